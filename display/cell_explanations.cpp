@@ -1,0 +1,1 @@
+#include "display/cell_explanations.h"

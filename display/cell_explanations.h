@@ -1,0 +1,5 @@
+// Fixed HL7 explanation of each grid cell, by position alone.
+#pragma once
+
+// The explanation of (col, row), or "" for a cell without one.
+const char* CellExplanation(int col, int row);

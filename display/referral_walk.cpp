@@ -1,0 +1,1 @@
+#include "display/referral_walk.h"

@@ -1,0 +1,98 @@
+// Errors are exceptions carrying the text the user is shown. The class names are
+// the ones the window's error display and the tests rely on.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const std::string& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Never shown by the error display; nothing in the program raises it.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// TCP link errors.
+class EIdException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EIdSocketError : public EIdException {
+public:
+    EIdSocketError(int lastError, std::string message)
+        : EIdException(std::move(message)), lastError_(lastError) {}
+    int LastError() const noexcept { return lastError_; }
+
+private:
+    int lastError_;
+};
+
+class EIdConnClosedGracefully : public EIdException {
+public:
+    EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
+};
+
+class EIdAlreadyConnected : public EIdException {
+public:
+    EIdAlreadyConnected() : EIdException("Already connected.") {}
+};
+
+// The server kept the connection open without sending within the wait bound.
+class EIdReadTimeout : public EIdException {
+public:
+    EIdReadTimeout() : EIdException("Read timed out.") {}
+};
+
+// The server sent more than the line bound without a line feed.
+class EIdLineTooLong : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+
+// XML document errors.
+class EDOMParseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EXMLDocError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EVariantTypeCastError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// File errors of the address history.
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A list control refused an entry ("Unable to insert a line").
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};

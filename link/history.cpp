@@ -1,0 +1,1 @@
+#include "link/history.h"

@@ -1,0 +1,1 @@
+#include "link/xml_document.h"

@@ -1,0 +1,72 @@
+// XML document and node model over libxml2. Nodes are counted references: a node
+// stays valid while referenced, also after its document has been replaced.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class IXMLNode;
+using IXMLNodePtr = std::shared_ptr<const IXMLNode>;
+
+// Text or null. Text is UTF-8.
+using Variant = std::optional<std::string>;
+
+// Null raises EVariantTypeCastError "Could not convert variant of type (Null) into type (String)".
+std::string VarToStr(const Variant& v);
+
+enum class TNodeType {
+    Element,
+    Text,
+    CData,
+    Comment,
+    ProcessingInstruction,
+    EntityReference,
+    DocumentType,
+};
+
+class IXMLNodeList {
+public:
+    virtual ~IXMLNodeList() = default;
+    virtual int Count() const = 0;
+    // 0 <= index < Count(); anything else throws EXMLDocError.
+    virtual IXMLNodePtr Get(int index) const = 0;
+};
+
+class IXMLNode {
+public:
+    virtual ~IXMLNode() = default;
+    // Element tag as written (prefix included), "#text", "#comment",
+    // "#cdata-section", a processing instruction's target, the doctype's name,
+    // an entity reference's entity name. UTF-8.
+    virtual const std::string& NodeName() const = 0;
+    virtual TNodeType NodeType() const = 0;
+    // The same list object on every call.
+    virtual const IXMLNodeList& ChildNodes() const = 0;
+    // Element: null without children; its single text child's text (null when
+    // empty); otherwise EXMLDocError "Element does not contain a single text node".
+    // Other nodes: their own text, null when empty.
+    virtual Variant NodeValue() const = 0;
+};
+
+class TXMLDocument {
+public:
+    TXMLDocument();
+    ~TXMLDocument();
+    TXMLDocument(const TXMLDocument&) = delete;
+    TXMLDocument& operator=(const TXMLDocument&) = delete;
+
+    // Replaces the document with one parsed from the bytes (cut at the first NUL).
+    // On a parse error no document is active and EDOMParseError is thrown.
+    void LoadFromXML(std::string_view bytes);
+    bool Active() const noexcept;
+    // True when there is no document or the document node has no children.
+    bool IsEmptyDoc() const noexcept;
+    // The document's top-level nodes; an empty list when none is active.
+    const IXMLNodeList& ChildNodes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,1 @@
+#include "shell/Client_unit.h"

@@ -1,0 +1,1 @@
+#include "tests/support/line_server.h"
