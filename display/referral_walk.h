@@ -5,8 +5,13 @@
 
 #include "link/xml_document.h"
 
-// Where the walk writes. The window implements it with its grid; cells outside
-// 9 x 5 are dropped by the caller of SetCell's implementation or by the walk.
+// Size of the window's grid; the walk never writes outside it.
+inline constexpr int kGridColumns = 9;
+inline constexpr int kGridRows = 5;
+
+// Where the walk writes. The window implements it with its grid. The walk calls
+// SetCell only for cells inside kGridColumns x kGridRows: a passing node whose
+// position lies beyond the grid is still walked, but its cell is dropped.
 class ICellWriter {
 public:
     virtual ~ICellWriter() = default;
@@ -21,6 +26,14 @@ struct ReferralNodes {
     IXMLNodePtr& FieldNode;
 };
 
-// Throws EXMLDocError or EVariantTypeCastError from a field's value; cells
-// written before stay written.
+// The level test of segments and fields: the name's first three characters are
+// "MSH", "PID", "OBX" or "AL1". Case-sensitive; shorter names never pass.
+bool PassesSegmentTest(const std::string& name);
+
+// Walks HL7XML / REF_I12 / segments / fields and writes the message name to
+// (0, 0), each segment's name to (0, segment position + 1) and each field's value
+// to (field position + 1, segment position + 1), in document order. Nothing is
+// cleared first. Throws EXMLDocError or EVariantTypeCastError from a field's
+// value and stops there; cells written before stay written, FieldNode holds the
+// failing field.
 void WalkReferral(const TXMLDocument& doc, ReferralNodes nodes, ICellWriter& grid);
