@@ -5,19 +5,30 @@
 #include <vector>
 
 // "$XDG_STATE_HOME/vomla_temp_IP.txt" when XDG_STATE_HOME is set and absolute,
-// else "$HOME/.local/state/vomla_temp_IP.txt".
+// else "$HOME/.local/state/vomla_temp_IP.txt" (the password database's home when
+// HOME is unset or empty).
 std::string HistoryFilePath();
-// Creates the folder of HistoryFilePath() when missing (with its parents).
+// Creates the folder of HistoryFilePath() when missing (with its parents, 0700 for
+// the folders it creates). Failures are not reported here: the read that follows
+// reports "Cannot open file <path>".
 void EnsureHistoryFolder();
 
-// True when a file (not a folder) is at the path.
+// True when a file (not a folder) is at the path; a symbolic link counts by its target.
 bool HistoryFileExists(const std::string& path);
-// Creates an empty file; the outcome is not examined.
+// Creates an empty file; the outcome is not examined. Never empties an existing file.
 void CreateEmptyHistoryFile(const std::string& path) noexcept;
-// The entries by the reading rules; EFOpenError "Cannot open file <path>".
+// The entries by the reading rules: a line ends at CR LF, CR or LF; a last line
+// without a line end is an entry; empty lines are entries. A NUL byte stays in its
+// entry. EFOpenError "Cannot open file <path>" when the path is not a readable
+// regular file.
 std::vector<std::string> ReadHistoryFile(const std::string& path);
-// Replaces the file atomically; each line followed by CR LF.
-// EFCreateError "Cannot create file <path>", EWriteError "Stream write error".
+// Replaces the file atomically (temporary file in the same folder, renamed over it),
+// each line followed by CR LF. Keeps the file's permissions and owner; a symbolic
+// link is written through to its target. On failure the old file stays whole.
+// EFCreateError "Cannot create file <path>" when the file is read-only (no write
+// permission for anyone, also for root) or the file or its folder is not writable;
+// EWriteError "Stream write error" when the data cannot be written (disk full, I/O).
 void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines);
 // Read, append `address` unless present (byte-exact), write back in every case.
+// A missing file gives EFOpenError and is not created again.
 void RecordAddress(const std::string& path, const std::string& address);
