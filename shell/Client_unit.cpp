@@ -1,1 +1,225 @@
 #include "shell/Client_unit.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QTimer>
+#include <new>
+#include <string>
+
+#include "shell/application.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QFont WindowFont(int pixelHeight) {
+    // "MS Sans Serif" is a Windows bitmap font; Liberation Sans has the same
+    // character heights at the same pixel sizes.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(pixelHeight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// The busy cursor for the time the exchange blocks the window; gone before any
+// box is shown, also when the exchange throws.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Closes the connection on every way out of the receipt.
+class DisconnectOnExit {
+public:
+    explicit DisconnectOnExit(TIdTCPClient& client) : client_(client) {}
+    ~DisconnectOnExit() { client_.Disconnect(); }
+    DisconnectOnExit(const DisconnectOnExit&) = delete;
+    DisconnectOnExit& operator=(const DisconnectOnExit&) = delete;
+
+private:
+    TIdTCPClient& client_;
+};
+
+constexpr int kClientWidth = 898;
+constexpr int kClientHeight = 349;
+// How long the first show waits for the window manager's frame before it
+// centres the window a second time, frame included.
+constexpr int kFramePollMs = 20;
+constexpr int kFramePollLimit = 50;
+
+} // namespace
+
+void* TForm1::operator new(std::size_t size) {
+    void* memory = ::operator new(size);
+    Form1 = static_cast<TForm1*>(memory);
+    return memory;
+}
+
+void TForm1::operator delete(void* memory) noexcept {
+    if (Form1 == memory) {
+        Form1 = nullptr;
+    }
+    ::operator delete(memory);
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      StringGrid1(nullptr), Button1(nullptr), Memo1(nullptr),
+      XMLDocument1(std::make_unique<TXMLDocument>()), TCPClient(std::make_unique<TIdTCPClient>()),
+      ComboBox1(nullptr), Label1(nullptr), Edit1(nullptr) {
+    setWindowTitle(QStringLiteral("Client"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(WindowFont(11));
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
+    windowPalette.setColor(QPalette::WindowText, windowPalette.color(QPalette::Text));
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    // Created in the description's order, which is also their stacking order.
+    Label1 = new QLabel(QStringLiteral("Click the above cells to see what they mean:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(WindowFont(16));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setFocusPolicy(Qt::NoFocus);
+    Label1->move(16, 264);
+    Label1->adjustSize();
+    Label1->setAccessibleName(Label1->text());
+
+    StringGrid1 = new TStringGrid(this);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->SetColWidths({64, 160, 53, 198, 163, 57, 88, 40, 36});
+    StringGrid1->SetRowHeights({24, 30, 24, 27, 24});
+    StringGrid1->setGeometry(16, 64, 873, 137);
+    StringGrid1->setFocusPolicy(Qt::ClickFocus);
+    StringGrid1->setAccessibleName(QStringLiteral("Referral message"));
+
+    Button1 = new TButton(this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setText(QStringLiteral("Connect"));
+    Button1->setGeometry(24, 8, 89, 33);
+    Button1->setFocusPolicy(Qt::StrongFocus);
+    Button1->setAccessibleName(QStringLiteral("Connect"));
+
+    Memo1 = new TMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(496, 16, 129, 33);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setFocusPolicy(Qt::ClickFocus);
+    Memo1->setAccessibleName(QStringLiteral("Received line"));
+    Memo1->setVisible(false);
+
+    ComboBox1 = new TComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->SetText("127.0.0.1");
+    // The height is the style's for this font, not the 21 of the description.
+    ComboBox1->setGeometry(136, 16, 145, ComboBox1->sizeHint().height());
+    ComboBox1->setFocusPolicy(Qt::StrongFocus);
+    ComboBox1->setAccessibleName(QStringLiteral("Server address"));
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setFont(WindowFont(16));
+    Edit1->setReadOnly(true);
+    Edit1->setFrame(true);
+    Edit1->setGeometry(16, 296, 873, 28);
+    Edit1->setFocusPolicy(Qt::ClickFocus);
+    QPalette editPalette = Edit1->palette();
+    editPalette.setColor(QPalette::Base, QColor(166, 202, 240));
+    editPalette.setColor(QPalette::Text, windowPalette.color(QPalette::WindowText));
+    Edit1->setPalette(editPalette);
+    Edit1->setAccessibleName(QStringLiteral("Cell explanation"));
+
+    setTabOrder(Button1, ComboBox1);
+    Button1->setFocus(Qt::OtherFocusReason);
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded([this] { Button1Click(Button1); }); });
+    StringGrid1->OnSelectCell = [this](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
+        Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
+    };
+
+    // The node references start empty; the creation event runs last, under its
+    // own guard, and the creation goes on whatever it reports.
+    Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    // The walk's nodes go before the document that holds them.
+    FieldNode.reset();
+    SegmentNode.reset();
+    MessageNode.reset();
+    HL7Node.reset();
+    XMLDocument1.reset();
+    TCPClient.reset();
+    if (Form1 == this) {
+        Form1 = nullptr;
+    }
+}
+
+void TForm1::Button1Click(QObject* Sender) {
+    (void)Sender;
+    {
+        BusyCursor busy;
+        TCPClient->Host = ComboBox1->Text();
+        TCPClient->Connect();
+        DisconnectOnExit disconnect(*TCPClient);
+        Memo1->SetText(TCPClient->ReadLn());
+        XMLDocument1->LoadFromXML(Memo1->Text());
+    }
+    if (XMLDocument1->IsEmptyDoc()) {
+        ShowMessage("Load XML Document from file failed!");
+        return;
+    }
+
+    // The walk of the loaded document into the grid goes here.
+
+    // The address history update goes here, after a walk that completed.
+}
+
+void TForm1::FormCreate(QObject* Sender) {
+    (void)Sender;
+    // The address history: make sure the file exists, then fill the list.
+}
+
+void TForm1::StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect) {
+    (void)Sender;
+    (void)ACol;
+    (void)ARow;
+    (void)CanSelect;
+    // The cell's explanation goes into Edit1 here.
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        // Centred once now (the client area), and again once the window manager
+        // has put its frame around it; never again after that.
+        CentreOnScreen(this);
+        framePolls_ = 0;
+        CentreWhenFramed();
+    }
+}
+
+void TForm1::CentreWhenFramed() {
+    if (frameGeometry().size() != geometry().size()) {
+        CentreOnScreen(this);
+        return;
+    }
+    if (++framePolls_ < kFramePollLimit) {
+        QTimer::singleShot(kFramePollMs, this, [this] { CentreWhenFramed(); });
+    }
+}

@@ -1,1 +1,66 @@
+// The application object: its title, the one place errors reach the user, the
+// plain message, and the guards that keep exceptions out of Qt's frames.
 #pragma once
+
+#include <QApplication>
+#include <functional>
+#include <string>
+
+#include "link/exception.h"
+
+class QWidget;
+
+// The title for a program file: directory dropped, name cut at its first ".",
+// every letter after the first character lower-cased ("ReportTool.Test" gives
+// "Reporttool").
+std::string ApplicationTitleFromPath(const std::string& programFile);
+
+// The title of this process, from its program file. Needs a QCoreApplication.
+const std::string& ApplicationTitle();
+
+// The text the default error display shows for a message: a "." is appended
+// when the message is not empty and its last byte sorts after ".".
+std::string ErrorDisplayText(const std::string& message);
+
+// Default error display: releases the mouse capture, ignores EAbort, and shows a
+// modal stop box with one OK button, captioned with the application title.
+void ShowException(const Exception& error);
+
+// Plain message: a modal box without an icon, one "OK" button, the application
+// title as caption, centred on the screen.
+void ShowMessage(const std::string& text);
+
+// To be called inside a catch block: an Exception goes to the default error
+// display, any other thrown object is shown as an empty message.
+void ShowCurrentException() noexcept;
+
+// Runs `body` so that nothing it throws leaves it. Used wherever Qt calls us.
+template <class Body> void Guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
+
+// Moves a top-level widget so that its outer frame is centred on its screen
+// (each edge raised to 0 if it would be negative).
+void CentreOnScreen(QWidget* window);
+
+// QApplication whose event dispatch is the last guard: nothing thrown inside a
+// handler may unwind into the event loop.
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Prepares the process before the application object exists: pixel sizes are
+// used unscaled at any screen resolution.
+void PrepareProcessEnvironment();
+
+// Start-up, event loop and shut-down: creates the main window with `createForm`,
+// shows it and runs the event loop. A failure while creating or showing goes to
+// the default error display and ends the run. Always returns 0.
+int RunApplication(TApplication& app, const std::function<QWidget*()>& createForm);

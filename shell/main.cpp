@@ -1,1 +1,9 @@
-int main() { return 0; }
+// referral-client: fetches one HL7 referral from port 21 and shows it.
+#include "shell/Client_unit.h"
+#include "shell/application.h"
+
+int main(int argc, char** argv) {
+    PrepareProcessEnvironment();
+    TApplication app(argc, argv);
+    return RunApplication(app, [] { return new TForm1(); });
+}

@@ -1,0 +1,96 @@
+#include "shell/controls.h"
+
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+
+bool IsEnter(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+    // The keypad's Enter carries KeypadModifier; only Shift, Ctrl and Alt count.
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (IsEnter(event) && !event->isAutoRepeat()) {
+        if (held == Qt::NoModifier) {
+            event->accept();
+            click();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setDuplicatesEnabled(true);
+    setMaxVisibleItems(8);
+    // Stated rather than relied upon: the first item in list order that begins
+    // with the typed text, case ignored, the rest selected, no popup.
+    QCompleter* completer = this->completer();
+    completer->setCompletionMode(QCompleter::InlineCompletion);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchStartsWith);
+    completer->setModelSorting(QCompleter::UnsortedModel);
+}
+
+std::string TComboBox::Text() const {
+    return currentText().toStdString();
+}
+
+void TComboBox::SetText(const std::string& text) {
+    setEditText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+    if (IsEnter(event)) {
+        // Qt would switch to a case-insensitively equal item and let the key
+        // travel on; the address stays exactly as typed and nothing connects.
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), text_("Memo1") {
+    setPlainText(QStringLiteral("Memo1"));
+}
+
+void TMemo::SetText(std::string text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        text.resize(nul);
+    }
+    text_ = std::move(text);
+    // Laying out a long line costs far more than receiving it; the widget is
+    // refreshed only if it is ever shown.
+    shownStale_ = true;
+    if (isVisible()) {
+        RefreshShown();
+    }
+}
+
+void TMemo::showEvent(QShowEvent* event) {
+    RefreshShown();
+    QPlainTextEdit::showEvent(event);
+}
+
+void TMemo::RefreshShown() {
+    if (shownStale_) {
+        shownStale_ = false;
+        setPlainText(QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())));
+    }
+}

@@ -1,0 +1,56 @@
+// The window's controls where Qt's stock widgets behave differently from what
+// the window needs.
+#pragma once
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <string>
+
+// Push button that Enter presses while it has the focus (no Shift, Ctrl or Alt),
+// and that is never a default button.
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TButton(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Editable combo box with inline, case-insensitive completion from its list.
+// Enter neither inserts an item, nor switches to a matching one, nor reaches
+// the window.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TComboBox(QWidget* parent = nullptr);
+
+    // The edit text as UTF-8, exactly as shown.
+    std::string Text() const;
+    void SetText(const std::string& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Hidden multi-line box whose text is kept as bytes: what is set is read back
+// unchanged (up to its first NUL), whatever its encoding. The widget shows the
+// bytes leniently decoded, and only if it is ever shown.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+
+    const std::string& Text() const noexcept { return text_; }
+    void SetText(std::string text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void RefreshShown();
+
+    std::string text_;
+    bool shownStale_ = false;
+};

@@ -1,0 +1,24 @@
+// Test helper: starts like the program, with a main window that fails to build,
+// and prints every box it shows (caption, text, icon) and the exit code, one
+// line each, so a test can run it under any file name.
+#include <QTextStream>
+#include <cstdio>
+
+#include "shell/application.h"
+#include "tests/shell/shell_test_support.h"
+
+int main(int argc, char** argv) {
+    PrepareProcessEnvironment();
+    TApplication app(argc, argv);
+    BoxWatcher watcher;
+    const int code = RunApplication(
+        app, []() -> QWidget* { throw Exception("The main window could not be built"); });
+    QTextStream out(stdout);
+    for (const SeenBox& box : watcher.seen()) {
+        out << "box\t" << box.title << '\t' << box.text << '\t' << int(box.icon) << '\t'
+            << box.visibleWindows.size() << '\n';
+    }
+    out << "exit\t" << code << '\n';
+    out.flush();
+    return code;
+}
