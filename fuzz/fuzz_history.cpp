@@ -1,0 +1,145 @@
+// The address history file read and updated in a private temp folder. The first
+// byte picks the address length and whether the path is a symbolic link; the
+// next bytes are the address, the rest the file's content. Entries and the file
+// after the update are checked against the reading and writing rules, and the
+// update must keep the file's permissions, follow a link, and leave nothing
+// else behind in the folder.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/exception.h"
+#include "link/history.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_history: %s\n", what);
+    std::abort();
+}
+
+const std::string& Folder() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/fuzz_history.XXXXXX";
+        if (!::mkdtemp(tmpl))
+            Fail("cannot create a temp folder");
+        std::string d = tmpl;
+        if (::mkdir((d + "/target").c_str(), 0700) != 0)
+            Fail("cannot create the link target folder");
+        return d;
+    }();
+    return dir;
+}
+
+// Lines end at CR LF, CR or LF; a last line without an end is an entry; an end
+// at the very end opens none.
+std::vector<std::string> Entries(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r' && s[i] != '\n')
+            continue;
+        out.emplace_back(s.substr(start, i - start));
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < s.size())
+        out.emplace_back(s.substr(start));
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Spit(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        Fail("cannot write the fixture");
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        Fail("cannot list the folder");
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const bool viaLink = data[0] & 0x80;
+    const std::size_t addressLength = std::min<std::size_t>(data[0] & 0x3f, size - 1);
+    const std::string address(reinterpret_cast<const char*>(data + 1), addressLength);
+    const std::string_view content(reinterpret_cast<const char*>(data + 1 + addressLength),
+                                   size - 1 - addressLength);
+
+    const std::string& dir = Folder();
+    const std::string path = dir + "/vomla_temp_IP.txt";
+    const std::string real = viaLink ? dir + "/target/history.txt" : path;
+    ::unlink(path.c_str());
+    ::unlink((dir + "/target/history.txt").c_str());
+    Spit(real, content);
+    ::chmod(real.c_str(), 0640);
+    if (viaLink && ::symlink(real.c_str(), path.c_str()) != 0)
+        Fail("cannot create the link");
+
+    // How a file holding a NUL reads is left open; it must only not break.
+    const bool checkEntries = content.find('\0') == std::string_view::npos;
+    const std::vector<std::string> before = ReadHistoryFile(path);
+    if (checkEntries && before != Entries(content))
+        Fail("entries differ from the reading rules");
+
+    RecordAddress(path, address);
+
+    std::vector<std::string> expected = before;
+    if (std::find(expected.begin(), expected.end(), address) == expected.end())
+        expected.push_back(address);
+    std::string bytes;
+    for (const std::string& e : expected)
+        bytes += e + "\r\n";
+    if (Slurp(real) != bytes)
+        Fail("file after the update is not the entries, each followed by CR LF");
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) != viaLink)
+        Fail("the update replaced the link, or lost the file");
+    if (::stat(real.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640)
+        Fail("the update changed the file's permissions");
+    if (Names(dir) != std::vector<std::string>{"target", "vomla_temp_IP.txt"} ||
+        Names(dir + "/target") !=
+            (viaLink ? std::vector<std::string>{"history.txt"} : std::vector<std::string>{}))
+        Fail("the update left other files behind");
+
+    // A second update with the same address changes nothing (an address holding
+    // a line end reads back as several entries, so it would be appended again).
+    if (!checkEntries || address.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return 0;
+    RecordAddress(path, address);
+    if (Slurp(real) != bytes)
+        Fail("a repeated update changed the file");
+    return 0;
+}

@@ -1,0 +1,125 @@
+// A received line loaded as an XML document and walked into a recording grid,
+// as Connect does. Beyond crashes and sanitizer reports it checks that a failed
+// load leaves no document, that loading is repeatable, and that the node model
+// answers consistently for every node the walk can reach.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "display/referral_walk.h"
+#include "link/exception.h"
+#include "link/xml_document.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_xml_walk: %s\n", what);
+    std::abort();
+}
+
+struct RecordingGrid : ICellWriter {
+    std::vector<std::tuple<int, int, std::string>> writes;
+    void SetCell(int col, int row, const std::string& text) override {
+        writes.emplace_back(col, row, text);
+    }
+};
+
+// What one load and walk gave, for comparing two runs of the same bytes.
+struct Result {
+    bool loaded = false;
+    bool empty = true;
+    std::string error; // message of the load's or the walk's error
+    std::vector<std::tuple<int, int, std::string>> writes;
+    bool operator==(const Result&) const = default;
+};
+
+// Visits every node below `list` (bounded by the parser's own depth limit) and
+// asks each for its name, kind and value, as the walk may.
+void Visit(const IXMLNodeList& list, int depth) {
+    if (depth > 300)
+        Fail("node tree deeper than the parser allows");
+    const int count = list.Count();
+    if (count < 0)
+        Fail("negative child count");
+    for (int i = 0; i < count; ++i) {
+        IXMLNodePtr node = list.Get(i);
+        if (!node)
+            Fail("null node inside the list's count");
+        (void)node->NodeName().size();
+        (void)node->NodeType();
+        if (&node->ChildNodes() != &node->ChildNodes())
+            Fail("a node gave two different child lists");
+        try {
+            (void)node->NodeValue();
+        } catch (const EXMLDocError&) {
+        }
+        Visit(node->ChildNodes(), depth + 1);
+    }
+    for (int bad : {-1, count}) {
+        try {
+            (void)list.Get(bad);
+            Fail("an index outside the list did not throw");
+        } catch (const EXMLDocError&) {
+        }
+    }
+}
+
+Result LoadAndWalk(std::string_view bytes, IXMLNodePtr& keep) {
+    Result r;
+    TXMLDocument doc;
+    try {
+        doc.LoadFromXML(bytes);
+    } catch (const EDOMParseError& e) {
+        if (doc.Active() || !doc.IsEmptyDoc() || doc.ChildNodes().Count() != 0)
+            Fail("a failed load left a document");
+        r.error = e.Message();
+        if (r.error.empty())
+            Fail("parse error without a message");
+        return r;
+    }
+    r.loaded = true;
+    r.empty = doc.IsEmptyDoc();
+    if (!doc.Active())
+        Fail("a successful load left no document");
+    if (r.empty)
+        return r;
+    Visit(doc.ChildNodes(), 0);
+
+    IXMLNodePtr hl7, message, segment, field;
+    RecordingGrid grid;
+    try {
+        WalkReferral(doc, {hl7, message, segment, field}, grid);
+    } catch (const EXMLDocError& e) {
+        r.error = e.Message();
+    } catch (const EVariantTypeCastError& e) {
+        r.error = e.Message();
+    }
+    r.writes = std::move(grid.writes);
+    keep = field ? field : segment ? segment : message ? message : hl7;
+    return r;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    IXMLNodePtr kept;
+    const Result first = LoadAndWalk(bytes, kept);
+    // A node held by the window outlives its document.
+    if (kept) {
+        (void)kept->NodeName().size();
+        Visit(kept->ChildNodes(), 0);
+    }
+    IXMLNodePtr unused;
+    if (!(LoadAndWalk(bytes, unused) == first))
+        Fail("the same bytes loaded and walked twice gave different results");
+    // The text reaching the parser ends at the first NUL.
+    const std::size_t nul = bytes.find('\0');
+    if (nul != std::string_view::npos && !(LoadAndWalk(bytes.substr(0, nul), unused) == first))
+        Fail("bytes after a NUL changed the result");
+    return 0;
+}

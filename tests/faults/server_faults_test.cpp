@@ -1,0 +1,265 @@
+// The fault table, server side: the window against a real server on port 21 that
+// misbehaves. Each row says what the server does and what the user must see; for
+// every row the grid keeps what the last good receipt showed (unless the row says
+// otherwise), the history file keeps its bytes, the connection is closed, and the
+// next Connect against a good server works as before.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/application.h"
+#include "tests/faults/window_harness.h"
+#include "tests/support/line_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// "%s%s%s: %d%s%s": reason, CR LF, "Line", the line, CR LF, the first 40
+// characters of that line; then the error display's "." rule.
+std::string ParseErrorBox(const std::string& reason, int line, const std::string& source) {
+    return ErrorDisplayText(reason + "\r\nLine: " + std::to_string(line) + "\r\n" +
+                            source.substr(0, 40));
+}
+
+std::string Wrapped(const std::string& inside) {
+    return "<HL7XML><REF_I12><MSH>" + inside + "</MSH></REF_I12></HL7XML>";
+}
+
+// A file the external-entity row names; the parser must never open it.
+const char kSecretMarker[] = "secret-marker-7d3f";
+
+struct ServerRow {
+    const char* name;
+    // The server's behaviour; empty when nothing listens (the refusal row).
+    std::function<LineServer::Script(const std::string& secretPath)> script;
+    // Exact text of the one stop box, or "" when the exchange completes.
+    std::function<std::string()> message;
+    // Bounds the row needs small (the window's own are 30 s and 64 MiB).
+    std::function<void(TIdTCPClient&)> tune = [](TIdTCPClient&) {};
+    // What the grid holds afterwards, given what it held before.
+    std::function<void(const GridCells& before, const GridCells& after)> grid =
+        [](const GridCells& before, const GridCells& after) { EXPECT_EQ(after, before); };
+    bool measureMemory = false;
+};
+
+std::string Big(std::size_t bytes) {
+    return std::string(bytes, 'A');
+}
+
+std::string FiftyMegabyteReferral() {
+    std::string line = SampleLine();
+    const std::string open = "<OBX.5>";
+    const std::size_t from = line.find(open) + open.size();
+    const std::size_t to = line.find("</OBX.5>");
+    return line.replace(from, to - from, Big(50'000'000));
+}
+
+std::string NestedTenThousand() {
+    std::string s = "<HL7XML><REF_I12>";
+    for (int i = 0; i < 10000; ++i) {
+        s += "<MSH>";
+    }
+    for (int i = 0; i < 10000; ++i) {
+        s += "</MSH>";
+    }
+    return s + "</REF_I12></HL7XML>";
+}
+
+std::string BillionLaughs() {
+    std::string s = "<?xml version=\"1.0\"?><!DOCTYPE HL7XML [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= 10; ++i) {
+        s += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) {
+            s += "&l" + std::to_string(i - 1) + ";";
+        }
+        s += "\">";
+    }
+    return s + "]>" + Wrapped("<MSH.1>&l10;</MSH.1>");
+}
+
+std::string ExternalEntity(const std::string& secretPath) {
+    return "<?xml version=\"1.0\"?><!DOCTYPE HL7XML [<!ENTITY x SYSTEM \"file://" + secretPath +
+           "\">]>" + Wrapped("<MSH.1>&x;</MSH.1>");
+}
+
+const char kGarbage[] = "\x01\x02\x7f\x80\xfe\xff garbage \x1b[2J\x9b\xc0";
+const char kInvalidUtf8[] = "<MSH.1>caf\xc3\x28</MSH.1>";
+
+const ServerRow kRows[] = {
+    {"Refuses", nullptr, [] { return std::string("Socket Error # 10061\r\nConnection refused."); }},
+    {"AcceptsAndCloses", [](const std::string&) { return LineServer::Script{LineServer::Close()}; },
+     [] { return std::string("Connection Closed Gracefully."); }},
+    {"ResetsMidLine",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML><REF_I12><MS"), LineServer::Wait(50),
+                                   LineServer::Reset()};
+     },
+     [] { return std::string("Socket Error # 10054\r\nConnection reset by peer."); }},
+    // The begun line is dropped and the empty text fails to parse.
+    {"PartOfALineThenCloses",
+     [](const std::string&) { return LineServer::Reply("<HL7XML><REF_I12><MSH>"); },
+     [] { return ParseErrorBox("Document is empty", 1, ""); }},
+    {"SilentPastTheWaitBound",
+     [](const std::string&) { return LineServer::Script{LineServer::Silent(20000)}; },
+     [] { return std::string("Read timed out."); }, [](TIdTCPClient& c) { c.ReadTimeout = 300ms; }},
+    {"LinePastTheSizeBound",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send(Big(64 * 1024)), LineServer::Silent(20000)};
+     },
+     [] { return std::string("The server's line is longer than 64 MiB."); },
+     [](TIdTCPClient& c) { c.MaxLineLength = 4096; }},
+    {"BinaryGarbage",
+     [](const std::string&) { return LineServer::Reply(std::string(kGarbage) + "\n"); },
+     [] { return ParseErrorBox("Start tag expected, '<' not found", 1, kGarbage); }},
+    {"InvalidUtf8",
+     [](const std::string&) { return LineServer::Reply(Wrapped(kInvalidUtf8) + "\n"); },
+     [] {
+         return ParseErrorBox(
+             "Input is not proper UTF-8, indicate encoding !\nBytes: 0xC3 0x28 0x3C 0x2F", 1,
+             Wrapped(kInvalidUtf8));
+     }},
+    // The parser sees the line up to the NUL: a complete document.
+    {"NulAfterTheDocument",
+     [](const std::string&) {
+         return LineServer::Reply(Wrapped("<MSH.1>nul-row</MSH.1>") + std::string("\0<junk", 6) +
+                                  "\n");
+     },
+     [] { return std::string(); }, [](TIdTCPClient&) {},
+     [](const GridCells& before, const GridCells& after) {
+         GridCells expected = before;
+         expected[9 + 1] = "nul-row";
+         EXPECT_EQ(after, expected);
+     }},
+    {"BillionLaughs", [](const std::string&) { return LineServer::Reply(BillionLaughs() + "\n"); },
+     [] { return ParseErrorBox("Detected an entity reference loop", 1, BillionLaughs()); }},
+    // The entity stays unexpanded, so the field holds no single text.
+    {"ExternalEntityNamingALocalFile",
+     [](const std::string& secret) { return LineServer::Reply(ExternalEntity(secret) + "\n"); },
+     [] { return std::string("Element does not contain a single text node."); }},
+    {"TenThousandNestedElements",
+     [](const std::string&) { return LineServer::Reply(NestedTenThousand() + "\n"); },
+     [] {
+         return ParseErrorBox("Excessive depth in document: 256 use XML_PARSE_HUGE option", 1,
+                              NestedTenThousand());
+     }},
+    {"FiftyMegabyteReferral",
+     [](const std::string&) { return LineServer::Reply(FiftyMegabyteReferral()); },
+     [] { return std::string(); }, [](TIdTCPClient&) {},
+     [](const GridCells& before, const GridCells& after) {
+         ASSERT_EQ(after.size(), before.size());
+         for (std::size_t i = 0; i < after.size(); ++i) {
+             if (i == 3 * 9 + 1) {
+                 EXPECT_EQ(after[i], Big(50'000'000)) << "OBX-5 lost or cut";
+             } else {
+                 EXPECT_EQ(after[i], before[i]) << "cell " << i % 9 << "," << i / 9;
+             }
+         }
+     },
+     true},
+};
+
+class ServerFaults : public ::testing::TestWithParam<ServerRow> {};
+
+TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
+    const ServerRow& row = GetParam();
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const std::string folder = state.path().toStdString();
+    const std::string history = folder + "/vomla_temp_IP.txt";
+    const std::string secret = folder + "/secret.txt";
+    WriteBytes(secret, kSecretMarker);
+
+    Window window(folder);
+    ASSERT_TRUE(window.StartupBoxes().empty()) << window.StartupBoxes().front().text;
+
+    GridCells before;
+    {
+        LineServer good(21, LineServer::Reply(SampleLine()));
+        if (!good.ok()) {
+            GTEST_SKIP() << "port 21: " << good.error();
+        }
+        const std::vector<SeenBox> boxes = window.Connect();
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text;
+        before = window.Grid();
+        ASSERT_EQ(before[0], "REF_I12");
+        ASSERT_EQ(before[2 * 9 + 1], "Quellmann^Ilse^Marta");
+    }
+    const std::string historyBefore = ReadBytes(history);
+    ASSERT_EQ(historyBefore, "127.0.0.1\r\n");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, secret.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    std::vector<SeenBox> boxes;
+    long growth = 0;
+    {
+        std::unique_ptr<LineServer> server;
+        if (row.script) {
+            server = std::make_unique<LineServer>(21, row.script(secret));
+            ASSERT_TRUE(server->ok()) << server->error();
+        } else {
+            std::string why;
+            if (!LineServer::CanBind(21, &why)) {
+                GTEST_SKIP() << "something else holds port 21: " << why;
+            }
+        }
+        row.tune(*window.form().TCPClient);
+        const long peakBefore = PeakRssBytes();
+        boxes = window.Connect();
+        growth = PeakRssBytes() - peakBefore;
+        EXPECT_FALSE(window.form().TCPClient->Connected());
+        if (server) {
+            EXPECT_EQ(server->connections(), 1);
+        }
+    }
+
+    const std::string expected = row.message();
+    if (expected.empty()) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, expected);
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes[0].title, ApplicationTitle());
+    }
+    for (const SeenBox& box : boxes) {
+        EXPECT_EQ(box.text.find(kSecretMarker), std::string::npos);
+    }
+    const GridCells after = window.Grid();
+    row.grid(before, after);
+    for (const std::string& cell : after) {
+        EXPECT_EQ(cell.find(kSecretMarker), std::string::npos) << "a local file reached the grid";
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the named local file was opened";
+    ::close(watch);
+    EXPECT_EQ(ReadBytes(history), historyBefore);
+    if (row.measureMemory) {
+        // Loose: the line, its copies on the way to the grid and the parser's
+        // working set, but nothing that grows without bound.
+        std::printf("[   info   ] peak RSS growth for the row: %.0f MB\n", growth / 1e6);
+        EXPECT_LT(growth, 16L * 50'000'000) << "peak memory grew by " << growth / 1000000 << " MB";
+    }
+
+    // The window is usable: the next Connect to a good server shows the sample.
+    LineServer good(21, LineServer::Reply(SampleLine()));
+    ASSERT_TRUE(good.ok()) << good.error();
+    boxes = window.Connect();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    EXPECT_EQ(window.Grid(), before);
+    EXPECT_EQ(ReadBytes(history), historyBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerFaults, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
