@@ -1,1 +1,682 @@
 #include "shell/string_grid.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// The grid of the main window: nine columns and five rows at these sizes.
+const std::vector<int> kDefaultColWidths{64, 160, 53, 198, 163, 57, 88, 40, 36};
+const std::vector<int> kDefaultRowHeights{24, 30, 24, 27, 24};
+
+const QColor kGridLineColour(192, 192, 192);
+constexpr int kTextInset = 2;
+constexpr int kBorderWidth = 2;
+constexpr int kWheelNotch = 120;
+
+void CheckSizes(const std::vector<int>& sizes, const char* what) {
+    if (sizes.empty())
+        throw std::invalid_argument(std::string("TStringGrid: no ") + what);
+    if (std::any_of(sizes.begin(), sizes.end(), [](int s) { return s < 0; }))
+        throw std::invalid_argument(std::string("TStringGrid: negative ") + what);
+}
+
+// Everything below exposes the cells to assistive technology as a table.
+class GridAccessible;
+
+class GridCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+public:
+    GridCellAccessible(GridAccessible* table, int row, int col)
+        : table_(table), row_(row), col_(col) {}
+
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {} // cells are read-only
+    QRect rect() const override;
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        return nullptr;
+    }
+
+    bool isSelected() const override;
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return col_; }
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override;
+
+private:
+    TStringGrid* grid() const;
+
+    GridAccessible* table_;
+    int row_;
+    int col_;
+};
+
+class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+public:
+    explicit GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+    ~GridAccessible() override {
+        for (const auto& entry : cells_)
+            QAccessible::deleteAccessibleInterface(entry.second);
+    }
+
+    TStringGrid* grid() const { return static_cast<TStringGrid*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.extSelectable = true;
+        return s;
+    }
+
+    int childCount() const override { return rowCount() * columnCount(); }
+    QAccessibleInterface* child(int index) const override {
+        const int cols = columnCount();
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return cellAt(index / cols, index % cols);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || child->role() != QAccessible::Cell)
+            return -1;
+        auto* cell = const_cast<QAccessibleInterface*>(child)->tableCellInterface();
+        if (cell == nullptr || cell->table() != this)
+            return -1;
+        return cell->rowIndex() * columnCount() + cell->columnIndex();
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        int col = 0;
+        int row = 0;
+        if (!grid()->CellAt(grid()->mapFromGlobal(QPoint(x, y)), col, row))
+            return nullptr;
+        return cellAt(row, col);
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!grid()->hasFocus())
+            return nullptr;
+        return cellAt(grid()->Row(), grid()->Col());
+    }
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+            return nullptr;
+        const auto key = std::make_pair(row, column);
+        auto found = cells_.find(key);
+        if (found == cells_.end()) {
+            auto* cell = new GridCellAccessible(const_cast<GridAccessible*>(this), row, column);
+            found = cells_.emplace(key, QAccessible::registerAccessibleInterface(cell)).first;
+        }
+        return QAccessible::accessibleInterface(found->second);
+    }
+    int selectedCellCount() const override { return selectedCellList().size(); }
+    QList<QAccessibleInterface*> selectedCells() const override { return selectedCellList(); }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return selectedColumns().size(); }
+    int selectedRowCount() const override { return selectedRows().size(); }
+    int columnCount() const override { return grid()->ColCount(); }
+    int rowCount() const override { return grid()->RowCount(); }
+    QList<int> selectedColumns() const override {
+        QList<int> columns;
+        for (int c = 0; c < columnCount(); ++c)
+            if (isColumnSelected(c))
+                columns.append(c);
+        return columns;
+    }
+    QList<int> selectedRows() const override {
+        QList<int> rows;
+        for (int r = 0; r < rowCount(); ++r)
+            if (isRowSelected(r))
+                rows.append(r);
+        return rows;
+    }
+    bool isColumnSelected(int column) const override {
+        for (int r = 0; r < rowCount(); ++r)
+            if (!grid()->IsSelected(column, r))
+                return false;
+        return column >= 0 && column < columnCount();
+    }
+    bool isRowSelected(int row) const override {
+        for (int c = 0; c < columnCount(); ++c)
+            if (!grid()->IsSelected(c, row))
+                return false;
+        return row >= 0 && row < rowCount();
+    }
+    // The selection changes only through the user's own actions on the grid.
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+private:
+    QList<QAccessibleInterface*> selectedCellList() const {
+        QList<QAccessibleInterface*> list;
+        for (int r = 0; r < rowCount(); ++r)
+            for (int c = 0; c < columnCount(); ++c)
+                if (grid()->IsSelected(c, r))
+                    list.append(cellAt(r, c));
+        return list;
+    }
+
+    mutable std::map<std::pair<int, int>, QAccessible::Id> cells_;
+};
+
+TStringGrid* GridCellAccessible::grid() const {
+    return table_->grid();
+}
+
+bool GridCellAccessible::isValid() const {
+    return table_->isValid() && row_ < grid()->RowCount() && col_ < grid()->ColCount();
+}
+
+QWindow* GridCellAccessible::window() const {
+    return table_->window();
+}
+
+QAccessibleInterface* GridCellAccessible::parent() const {
+    return table_;
+}
+
+QAccessibleInterface* GridCellAccessible::table() const {
+    return table_;
+}
+
+QString GridCellAccessible::text(QAccessible::Text t) const {
+    if (t != QAccessible::Name || !isValid())
+        return {};
+    return QString::fromStdString(grid()->Cell(col_, row_));
+}
+
+QRect GridCellAccessible::rect() const {
+    if (!isValid())
+        return {};
+    const QRect local = grid()->CellRect(col_, row_);
+    return QRect(grid()->mapToGlobal(local.topLeft()), local.size());
+}
+
+QAccessible::State GridCellAccessible::state() const {
+    QAccessible::State s;
+    if (!isValid()) {
+        s.invalid = true;
+        return s;
+    }
+    s.readOnly = true;
+    s.selectable = true;
+    s.focusable = true;
+    s.selected = isSelected();
+    s.focused = grid()->hasFocus() && grid()->Col() == col_ && grid()->Row() == row_;
+    return s;
+}
+
+bool GridCellAccessible::isSelected() const {
+    return isValid() && grid()->IsSelected(col_, row_);
+}
+
+QAccessibleInterface* GridAccessibleFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("TStringGrid"))
+        if (auto* grid = qobject_cast<TStringGrid*>(object))
+            return new GridAccessible(grid);
+    return nullptr;
+}
+
+QAccessibleInterface* CellInterface(TStringGrid* grid, int col, int row) {
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    if (table == nullptr || table->tableInterface() == nullptr)
+        return nullptr;
+    return table->tableInterface()->cellAt(row, col);
+}
+
+} // namespace
+
+TStringGrid::TStringGrid(QWidget* parent)
+    : QFrame(parent), colWidths_(kDefaultColWidths), rowHeights_(kDefaultRowHeights),
+      cells_(colWidths_.size() * rowHeights_.size()) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&GridAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(kBorderWidth);
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(QStringLiteral("StringGrid1"));
+    // Every pixel of the cell area is painted here.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TStringGrid::~TStringGrid() = default;
+
+int TStringGrid::ColCount() const {
+    return static_cast<int>(colWidths_.size());
+}
+int TStringGrid::RowCount() const {
+    return static_cast<int>(rowHeights_.size());
+}
+
+void TStringGrid::SetColWidths(const std::vector<int>& widths) {
+    CheckSizes(widths, "column widths");
+    const int oldCols = ColCount();
+    const int newCols = static_cast<int>(widths.size());
+    if (newCols != oldCols) {
+        std::vector<std::string> cells(static_cast<std::size_t>(newCols) * RowCount());
+        for (int r = 0; r < RowCount(); ++r)
+            for (int c = 0; c < std::min(oldCols, newCols); ++c)
+                cells[static_cast<std::size_t>(r) * newCols + c] =
+                    std::move(cells_[CellIndex(c, r)]);
+        cells_ = std::move(cells);
+    }
+    colWidths_ = widths;
+    ClampSelection();
+    update();
+}
+
+void TStringGrid::SetRowHeights(const std::vector<int>& heights) {
+    CheckSizes(heights, "row heights");
+    rowHeights_ = heights;
+    cells_.resize(static_cast<std::size_t>(ColCount()) * RowCount());
+    ClampSelection();
+    update();
+}
+
+int TStringGrid::ColWidth(int col) const {
+    return col >= 0 && col < ColCount() ? colWidths_[col] : -1;
+}
+
+int TStringGrid::RowHeight(int row) const {
+    return row >= 0 && row < RowCount() ? rowHeights_[row] : -1;
+}
+
+bool TStringGrid::Contains(int col, int row) const {
+    return col >= 0 && col < ColCount() && row >= 0 && row < RowCount();
+}
+
+void TStringGrid::SetCell(int col, int row, const std::string& text) {
+    if (!Contains(col, row))
+        return;
+    std::string& cell = cells_[CellIndex(col, row)];
+    if (cell == text)
+        return;
+    cell = text;
+    CellTextChanged(col, row);
+}
+
+std::string TStringGrid::Cell(int col, int row) const {
+    return Contains(col, row) ? cells_[CellIndex(col, row)] : std::string();
+}
+
+int TStringGrid::Col() const {
+    return col_;
+}
+int TStringGrid::Row() const {
+    return row_;
+}
+int TStringGrid::AnchorCol() const {
+    return anchorCol_;
+}
+int TStringGrid::AnchorRow() const {
+    return anchorRow_;
+}
+
+bool TStringGrid::IsSelected(int col, int row) const {
+    return Contains(col, row) && col >= std::min(col_, anchorCol_) &&
+           col <= std::max(col_, anchorCol_) && row >= std::min(row_, anchorRow_) &&
+           row <= std::max(row_, anchorRow_);
+}
+
+int TStringGrid::ColLeft(int col) const {
+    int x = 0;
+    for (int c = 0; c < col; ++c)
+        x += colWidths_[c] + 1;
+    return x;
+}
+
+int TStringGrid::RowTop(int row) const {
+    int y = 0;
+    for (int r = 0; r < row; ++r)
+        y += rowHeights_[r] + 1;
+    return y;
+}
+
+QRect TStringGrid::CellRect(int col, int row) const {
+    if (!Contains(col, row))
+        return {};
+    const QPoint origin = contentsRect().topLeft();
+    return QRect(origin.x() + ColLeft(col), origin.y() + RowTop(row), colWidths_[col],
+                 rowHeights_[row]);
+}
+
+bool TStringGrid::CellAt(const QPoint& pos, int& col, int& row) const {
+    const QRect area = contentsRect();
+    if (!area.contains(pos))
+        return false;
+    const int x = pos.x() - area.left();
+    const int y = pos.y() - area.top();
+    int c = 0;
+    for (int left = 0; c < ColCount(); ++c) {
+        left += colWidths_[c] + 1;
+        if (x < left)
+            break;
+    }
+    int r = 0;
+    for (int top = 0; r < RowCount(); ++r) {
+        top += rowHeights_[r] + 1;
+        if (y < top)
+            break;
+    }
+    if (c >= ColCount() || r >= RowCount())
+        return false;
+    col = c;
+    row = r;
+    return true;
+}
+
+bool TStringGrid::MoveCurrent(int col, int row, bool moveAnchor) {
+    bool canSelect = true;
+    if (OnSelectCell) {
+        // The handler may replace itself or delete the window: call a copy and
+        // look at the grid afterwards only if it still exists.
+        const TSelectCellEvent handler = OnSelectCell;
+        const QPointer<TStringGrid> self(this);
+        handler(this, col, row, canSelect);
+        if (!self)
+            return false;
+    }
+    if (!canSelect || !Contains(col, row))
+        return false;
+    col_ = col;
+    row_ = row;
+    if (moveAnchor) {
+        anchorCol_ = col;
+        anchorRow_ = row;
+    }
+    update();
+    CurrentChanged();
+    return true;
+}
+
+void TStringGrid::MoveAnchor(int col, int row) {
+    if (col == anchorCol_ && row == anchorRow_)
+        return;
+    anchorCol_ = col;
+    anchorRow_ = row;
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TStringGrid::ClampSelection() {
+    col_ = std::min(col_, ColCount() - 1);
+    row_ = std::min(row_, RowCount() - 1);
+    anchorCol_ = std::min(anchorCol_, ColCount() - 1);
+    anchorRow_ = std::min(anchorRow_, RowCount() - 1);
+}
+
+void TStringGrid::CellTextChanged(int col, int row) {
+    update(CellRect(col, row));
+    if (QAccessible::isActive())
+        if (QAccessibleInterface* cell = CellInterface(this, col, row)) {
+            QAccessibleEvent event(cell, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+}
+
+void TStringGrid::CurrentChanged() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent selection(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&selection);
+    if (hasFocus())
+        if (QAccessibleInterface* cell = CellInterface(this, col_, row_)) {
+            QAccessibleEvent focus(cell, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+}
+
+void TStringGrid::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event); // the sunken border
+
+    const QRect area = contentsRect();
+    QPainter painter(this);
+    painter.setClipRect(area & event->rect());
+
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QColor base = palette().color(group, QPalette::Base);
+    const QColor text = palette().color(group, QPalette::Text);
+    const QColor highlight = palette().color(group, QPalette::Highlight);
+    const QColor highlightText = palette().color(group, QPalette::HighlightedText);
+
+    painter.fillRect(area, base);
+
+    // One line after every column and every row, across the grid's extent.
+    const int gridWidth = ColLeft(ColCount());
+    const int gridHeight = RowTop(RowCount());
+    for (int c = 0; c < ColCount(); ++c)
+        painter.fillRect(area.left() + ColLeft(c) + colWidths_[c], area.top(), 1, gridHeight,
+                         kGridLineColour);
+    for (int r = 0; r < RowCount(); ++r)
+        painter.fillRect(area.left(), area.top() + RowTop(r) + rowHeights_[r], gridWidth, 1,
+                         kGridLineColour);
+
+    painter.setFont(font());
+    const bool focused = hasFocus();
+    for (int r = 0; r < RowCount(); ++r) {
+        for (int c = 0; c < ColCount(); ++c) {
+            const QRect cell = CellRect(c, r);
+            if (cell.isEmpty() || !cell.intersects(event->rect()))
+                continue;
+            const bool current = c == col_ && r == row_;
+            const bool highlighted = IsSelected(c, r) && !(current && focused);
+            if (highlighted)
+                painter.fillRect(cell, highlight);
+
+            const std::string& value = cells_[CellIndex(c, r)];
+            if (!value.empty()) {
+                painter.save();
+                painter.setClipRect(cell, Qt::IntersectClip);
+                painter.setPen(highlighted ? highlightText : text);
+                painter.drawText(cell.adjusted(kTextInset, kTextInset, 0, 0),
+                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                                 QString::fromStdString(value));
+                painter.restore();
+            }
+
+            if (current && focused) {
+                // A dotted rectangle on the cell's outermost pixels, every other
+                // pixel set.
+                painter.setPen(text);
+                for (int x = cell.left(); x <= cell.right(); x += 2) {
+                    painter.drawPoint(x, cell.top());
+                    painter.drawPoint(x, cell.bottom());
+                }
+                for (int y = cell.top(); y <= cell.bottom(); y += 2) {
+                    painter.drawPoint(cell.left(), y);
+                    painter.drawPoint(cell.right(), y);
+                }
+            }
+        }
+    }
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent* event) {
+    // Focus first: the select-cell handler runs with the grid focused.
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    int col = 0;
+    int row = 0;
+    if (!CellAt(event->position().toPoint(), col, row))
+        return;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        MoveAnchor(col, row);
+        selecting_ = true;
+    } else {
+        const QPointer<TStringGrid> self(this);
+        const bool moved = MoveCurrent(col, row, true);
+        if (self)
+            selecting_ = moved;
+    }
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click selects nothing; it may start a drag
+    // that extends the range from the current cell.
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    int col = 0;
+    int row = 0;
+    if (!CellAt(event->position().toPoint(), col, row))
+        return;
+    MoveAnchor(col, row);
+    selecting_ = true;
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    int col = 0;
+    int row = 0;
+    if (CellAt(event->position().toPoint(), col, row))
+        MoveAnchor(col, row);
+}
+
+void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        selecting_ = false;
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods & (Qt::AltModifier | Qt::MetaModifier)) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    const bool ctrl = mods & Qt::ControlModifier;
+    const int lastCol = ColCount() - 1;
+    const int lastRow = RowCount() - 1;
+
+    // A page is the number of rows that show in full; there is no scrolling, so
+    // the top row is always row 0.
+    int page = 0;
+    while (page < RowCount() && RowTop(page) + rowHeights_[page] <= contentsRect().height())
+        ++page;
+    page = std::max(page, 1);
+
+    int col = col_;
+    int row = row_;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        row = ctrl ? 0 : row - 1;
+        break;
+    case Qt::Key_Down:
+        row = ctrl ? lastRow : row + 1;
+        break;
+    case Qt::Key_Left:
+        col = ctrl ? 0 : col - 1;
+        break;
+    case Qt::Key_Right:
+        col = ctrl ? lastCol : col + 1;
+        break;
+    case Qt::Key_Home:
+        col = 0;
+        if (ctrl)
+            row = 0;
+        break;
+    case Qt::Key_End:
+        col = lastCol;
+        if (ctrl)
+            row = lastRow;
+        break;
+    case Qt::Key_PageUp:
+        if (ctrl)
+            col = 0;
+        else
+            row -= page;
+        break;
+    case Qt::Key_PageDown:
+        if (ctrl)
+            col = lastCol;
+        else
+            row += page;
+        break;
+    default:
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    col = std::clamp(col, 0, lastCol);
+    row = std::clamp(row, 0, lastRow);
+    if (col != col_ || row != row_)
+        MoveCurrent(col, row, !(mods & Qt::ShiftModifier));
+}
+
+void TStringGrid::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!hasFocus()) {
+        wheelDelta_ = 0;
+        return;
+    }
+    wheelDelta_ += event->angleDelta().y();
+    const QPointer<TStringGrid> self(this);
+    while (self && std::abs(wheelDelta_) >= kWheelNotch) {
+        const bool down = wheelDelta_ < 0;
+        wheelDelta_ += down ? kWheelNotch : -kWheelNotch;
+        const int target = row_ + (down ? 1 : -1);
+        if (target >= 0 && target < RowCount())
+            MoveCurrent(col_, target, true);
+    }
+}
+
+void TStringGrid::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    selecting_ = false;
+    wheelDelta_ = 0;
+    update();
+}

@@ -10,19 +10,28 @@
 class QObject;
 
 // Sender, ACol, ARow, CanSelect (true on entry; the cell becomes current only if
-// it stays true).
+// it stays true). The grid calls it from its event handlers: whoever sets it
+// keeps exceptions from leaving it.
 using TSelectCellEvent = std::function<void(QObject* Sender, int ACol, int ARow, bool& CanSelect)>;
 
+// The grid paints its own cells inside a 2-pixel sunken border. Each column
+// takes its width plus the 1-pixel line after it, each row likewise. There are
+// no scroll bars and no editing; it takes the focus only when clicked.
 class TStringGrid : public QFrame {
     Q_OBJECT
 public:
     explicit TStringGrid(QWidget* parent = nullptr);
+    ~TStringGrid() override;
 
     int ColCount() const;
     int RowCount() const;
+    // The number of widths (heights) becomes the number of columns (rows); cells
+    // that still exist keep their text, the current cell and the anchor are kept
+    // inside the grid. Throws std::invalid_argument for an empty list or a
+    // negative size.
     void SetColWidths(const std::vector<int>& widths);
     void SetRowHeights(const std::vector<int>& heights);
-    int ColWidth(int col) const;
+    int ColWidth(int col) const; // -1 outside the grid
     int RowHeight(int row) const;
 
     // Cell text (UTF-8). Writes outside the grid are dropped; writing never
@@ -34,9 +43,51 @@ public:
     int Row() const;
     int AnchorCol() const;
     int AnchorRow() const;
+    // Whether the cell lies in the rectangle spanned by the current cell and the
+    // anchor.
+    bool IsSelected(int col, int row) const;
 
     TSelectCellEvent OnSelectCell;
 
-    // Cell rectangle in widget coordinates (inside the frame).
+    // Cell rectangle in widget coordinates (inside the frame), without its grid
+    // lines; empty outside the grid.
     QRect CellRect(int col, int row) const;
+    // The cell under a point in widget coordinates, a cell's grid lines counting
+    // as part of it; false in the border or beyond the last line.
+    bool CellAt(const QPoint& pos, int& col, int& row) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int CellIndex(int col, int row) const { return row * ColCount() + col; }
+    bool Contains(int col, int row) const;
+    int ColLeft(int col) const; // in contents coordinates
+    int RowTop(int row) const;
+    // Asks OnSelectCell, then makes the cell current (and the anchor too when
+    // moveAnchor). Returns whether it became current.
+    bool MoveCurrent(int col, int row, bool moveAnchor);
+    void MoveAnchor(int col, int row);
+    void CellTextChanged(int col, int row);
+    void CurrentChanged();
+    // Keeps the current cell and the anchor inside the grid after a resize.
+    void ClampSelection();
+
+    std::vector<int> colWidths_;
+    std::vector<int> rowHeights_;
+    std::vector<std::string> cells_;
+    int col_ = 0;
+    int row_ = 0;
+    int anchorCol_ = 0;
+    int anchorRow_ = 0;
+    bool selecting_ = false; // left button held after a press on a cell
+    int wheelDelta_ = 0;     // wheel movement not yet used up in whole notches
 };
