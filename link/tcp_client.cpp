@@ -1,1 +1,249 @@
 #include "link/tcp_client.h"
+
+#include "link/exception.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+bool IsLocalhost(const std::string& host) {
+    static constexpr char kName[] = "localhost";
+    return host.size() == sizeof kName - 1 &&
+           std::equal(host.begin(), host.end(), kName, [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+           });
+}
+
+// Four decimal parts, each 0..255, separated by "."; nothing else.
+std::optional<std::uint32_t> DottedQuad(const std::string& host) {
+    std::uint32_t address = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= host.size() || host[i] != '.')
+                return std::nullopt;
+            ++i;
+        }
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < host.size() && host[i] >= '0' && host[i] <= '9') {
+            value = value * 10 + unsigned(host[i] - '0');
+            if (value > 255)
+                return std::nullopt;
+            ++i;
+        }
+        if (i == start)
+            return std::nullopt;
+        address = address << 8 | value;
+    }
+    if (i != host.size())
+        return std::nullopt;
+    return htonl(address);
+}
+
+[[noreturn]] void ThrowSocketError(int winsockError) {
+    throw EIdSocketError(winsockError, SocketErrorMessage(winsockError));
+}
+
+void CloseFd(int fd) {
+    // Linux releases the descriptor even when close() is interrupted: never retry.
+    ::close(fd);
+}
+
+std::string BoundText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+TIdTCPClient::~TIdTCPClient() {
+    Disconnect();
+}
+
+int TIdTCPClient::SystemResolve(const std::string& host, std::uint32_t& address) {
+    // A name with a NUL in it cannot be looked up as written.
+    if (host.find('\0') != std::string::npos)
+        return EAI_NONAME;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc != 0)
+        return rc;
+    int found = EAI_NONAME;
+    if (result && result->ai_family == AF_INET && result->ai_addr) {
+        address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+        found = 0;
+    }
+    ::freeaddrinfo(result);
+    return found;
+}
+
+std::uint32_t TIdTCPClient::ResolveHost() const {
+    if (IsLocalhost(Host))
+        return htonl(INADDR_LOOPBACK);
+    if (const auto quad = DottedQuad(Host))
+        return *quad;
+    std::uint32_t address = 0;
+    const int rc = Resolver ? Resolver(Host, address) : SystemResolve(Host, address);
+    if (rc != 0)
+        ThrowSocketError(WinsockErrorFromGai(rc));
+    return address;
+}
+
+void TIdTCPClient::FailSocket(int err) {
+    if (fd_ >= 0) {
+        CloseFd(fd_);
+        fd_ = -1;
+    }
+    ThrowSocketError(WinsockErrorFromErrno(err));
+}
+
+void TIdTCPClient::Connect() {
+    if (fd_ >= 0)
+        throw EIdAlreadyConnected();
+    buffer_.clear();
+    buffer_.shrink_to_fit(); // a huge line of the last exchange is not kept
+    searched_ = 0;
+    closedByServer_ = false;
+
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw EIdException("Cannot allocate socket.");
+    try {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = 0;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            if (errno == EADDRINUSE)
+                throw EIdException("Could not bind socket. Address and port are already in use.");
+            FailSocket(errno);
+        }
+
+        if (Port < 0 || Port > 65535)
+            ThrowSocketError(10022);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<std::uint16_t>(Port));
+        peer.sin_addr.s_addr = ResolveHost();
+        // Linux would quietly take the unspecified address for the local host.
+        if (peer.sin_addr.s_addr == htonl(INADDR_ANY))
+            ThrowSocketError(10049);
+
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+            if (errno != EINTR)
+                FailSocket(errno);
+            // An interrupted connect goes on in the background; wait for its outcome.
+            for (;;) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, -1) >= 0)
+                    break;
+                if (errno != EINTR)
+                    FailSocket(errno);
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                FailSocket(errno);
+            if (err != 0)
+                FailSocket(err);
+        }
+    } catch (...) {
+        if (fd_ >= 0) {
+            CloseFd(fd_);
+            fd_ = -1;
+        }
+        throw;
+    }
+}
+
+std::string TIdTCPClient::ReadLn() {
+    const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
+    for (;;) {
+        // Only bytes not searched before can hold the line feed.
+        const std::size_t lf = buffer_.find('\n', searched_);
+        if (lf != std::string::npos || buffer_.size() > MaxLineLength) {
+            if (lf == std::string::npos || lf > MaxLineLength) {
+                Disconnect();
+                throw EIdLineTooLong("The server's line is longer than " +
+                                     BoundText(MaxLineLength) + ".");
+            }
+            // The line keeps the buffer's storage; only the few bytes after it move.
+            std::string line = std::move(buffer_);
+            buffer_.assign(line, lf + 1);
+            line.resize(lf);
+            searched_ = 0;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        searched_ = buffer_.size();
+
+        if (fd_ < 0) {
+            if (closedByServer_)
+                throw EIdConnClosedGracefully();
+            ThrowSocketError(10057);
+        }
+
+        // Wait for data, the end of the stream or an error, at most ReadTimeout
+        // of silence.
+        const auto limit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start);
+            const int wait = static_cast<int>(
+                std::clamp<long long>(left.count(), 0, static_cast<long long>(INT_MAX)));
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, wait);
+            if (r > 0)
+                break;
+            if (r < 0 && errno != EINTR)
+                FailSocket(errno);
+            if (r == 0 && left.count() <= INT_MAX) {
+                Disconnect();
+                throw EIdReadTimeout();
+            }
+        }
+
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + chunk);
+        ssize_t n;
+        while ((n = ::recv(fd_, buffer_.data() + old, chunk, 0)) < 0 && errno == EINTR) {
+        }
+        const int err = errno;
+        buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0)
+            FailSocket(err);
+        if (n == 0) {
+            closedByServer_ = true;
+            Disconnect();
+            if (buffer_.empty())
+                throw EIdConnClosedGracefully();
+            return {}; // a line begun and never ended; its bytes stay unread
+        }
+    }
+}
+
+void TIdTCPClient::Disconnect() noexcept {
+    if (fd_ < 0)
+        return;
+    ::shutdown(fd_, SHUT_WR);
+    CloseFd(fd_);
+    fd_ = -1;
+}

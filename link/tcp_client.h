@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class TIdTCPClient {
@@ -12,24 +14,42 @@ public:
     TIdTCPClient& operator=(const TIdTCPClient&) = delete;
     ~TIdTCPClient();
 
+    // "localhost" in any case and dotted quads a.b.c.d (each 0..255) are used as
+    // they are; anything else goes to Resolver whole.
     std::string Host = "127.0.0.1";
     int Port = 21;
     std::size_t RecvBufferSize = 1024;
-    // Longest silence while waiting for data before the read gives up.
+    // Longest silence while waiting for data before the read gives up (0: data
+    // already received only).
     std::chrono::milliseconds ReadTimeout{30000};
     // Most bytes a line may hold before its line feed.
     std::size_t MaxLineLength = std::size_t{64} << 20;
 
-    // Throws EIdAlreadyConnected, EIdSocketError, EIdException.
+    // Turns a host name into an IPv4 address (network byte order). Returns 0, or a
+    // getaddrinfo() error code. Empty means SystemResolve.
+    using HostResolver = std::function<int(const std::string& host, std::uint32_t& address)>;
+    HostResolver Resolver;
+    // getaddrinfo() for IPv4 stream sockets; the first address it returns.
+    static int SystemResolve(const std::string& host, std::uint32_t& address);
+
+    // Throws EIdAlreadyConnected, EIdSocketError, EIdException; on an error the
+    // socket is closed again.
     void Connect();
-    // The line without its LF and one CR before it. Throws EIdConnClosedGracefully,
-    // EIdSocketError, EIdReadTimeout, EIdLineTooLong.
+    // The line without its LF and one CR before it. When the server closes after
+    // part of a line, the empty line. Throws EIdConnClosedGracefully,
+    // EIdSocketError, EIdReadTimeout, EIdLineTooLong; after any of these the
+    // socket is closed.
     std::string ReadLn();
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;
     bool Connected() const noexcept { return fd_ >= 0; }
+    // Set when a receive saw the server close its side; cleared by Connect.
+    bool ClosedGracefully() const noexcept { return closedByServer_; }
 
 private:
+    [[noreturn]] void FailSocket(int err);
+    std::uint32_t ResolveHost() const;
+
     int fd_ = -1;
     std::string buffer_;
     std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
@@ -40,7 +60,8 @@ private:
 std::string SocketErrorMessage(int winsockError);
 // Text of a Windows Sockets number, empty for a number without a row.
 const char* WinsockErrorText(int winsockError);
-// Linux errno to the Windows Sockets number that means the same.
+// Linux errno to the Windows Sockets number that means the same; an errno
+// without a counterpart is returned unchanged.
 int WinsockErrorFromErrno(int err);
 // getaddrinfo() result code to a resolver number (11001..11004).
 int WinsockErrorFromGai(int gaiError);
