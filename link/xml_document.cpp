@@ -1,1 +1,822 @@
+// The node model is built straight from libxml2's SAX2 events; libxml2's own tree
+// is never built for the document (only its doctype and entity declarations,
+// which the parser itself needs). Nodes live in an arena owned by one shared
+// block, and every node handed out shares ownership of that block.
 #include "link/xml_document.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "link/exception.h"
+
+std::string VarToStr(const Variant& v) {
+    if (!v)
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+    return *v;
+}
+
+namespace {
+
+const std::string kTextName = "#text";
+const std::string kCommentName = "#comment";
+const std::string kCDataName = "#cdata-section";
+const std::string kDocumentName = "#document";
+
+[[noreturn]] void ThrowIndex(int index) {
+    throw EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// Growable array of trivially copyable items on realloc, so large blocks move
+// by remapping pages instead of holding the old and the new copy at once.
+template <class T> class GrowBuffer {
+public:
+    GrowBuffer() = default;
+    GrowBuffer(const GrowBuffer&) = delete;
+    GrowBuffer& operator=(const GrowBuffer&) = delete;
+    ~GrowBuffer() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    const T* data() const noexcept { return data_; }
+    void append(const T* items, std::size_t n) {
+        if (n > cap_ - size_)
+            grow(n);
+        std::memcpy(data_ + size_, items, n * sizeof(T));
+        size_ += n;
+    }
+    void push_back(T item) { append(&item, 1); }
+    void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
+    // Returns unused capacity to the allocator once building is done.
+    void shrink() noexcept {
+        if (size_ == 0 || size_ == cap_)
+            return;
+        if (void* p = std::realloc(data_, size_ * sizeof(T))) {
+            data_ = static_cast<T*>(p);
+            cap_ = size_;
+        }
+    }
+
+private:
+    void grow(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T) - size_)
+            throw std::bad_alloc();
+        std::size_t want = std::max<std::size_t>({size_ + n, cap_ + cap_ / 2, 256});
+        if (want > SIZE_MAX / sizeof(T))
+            want = size_ + n;
+        void* p = std::realloc(data_, want * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        data_ = static_cast<T*>(p);
+        cap_ = want;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
+struct Store;
+
+// One node of the model. An element's children are a range of the store's child
+// index array; every other node's text is a range of the store's text arena.
+class Node final : public IXMLNode, public IXMLNodeList {
+public:
+    Node(const Store* store, TNodeType type, const std::string* name, std::size_t first,
+         std::size_t length) noexcept
+        : store_(store), name_(name), first_(first), length_(length), type_(type) {}
+
+    const std::string& NodeName() const override { return *name_; }
+    TNodeType NodeType() const override { return type_; }
+    const IXMLNodeList& ChildNodes() const override { return *this; }
+    Variant NodeValue() const override;
+
+    int Count() const override { return type_ == TNodeType::Element ? int(length_) : 0; }
+    IXMLNodePtr Get(int index) const override;
+
+    const Node& Child(std::size_t i) const;
+    std::string_view Text() const;
+    void SetChildren(std::size_t first, std::size_t count) noexcept {
+        first_ = first;
+        length_ = count;
+    }
+
+private:
+    const Store* store_;
+    const std::string* name_;
+    std::size_t first_;
+    std::size_t length_;
+    TNodeType type_;
+};
+
+// Nodes in fixed-size blocks: addresses never move, and no block is ever copied.
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+    ~NodeArena() {
+        for (std::size_t i = 0; i < count_; ++i)
+            (*this)[i].~Node();
+    }
+
+    std::size_t size() const noexcept { return count_; }
+    std::size_t Add(const Node& node) {
+        if (count_ == std::size_t{UINT32_MAX})
+            throw std::length_error("too many nodes");
+        if (count_ == blocks_.size() * kBlock)
+            blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
+        new (&blocks_[count_ / kBlock][count_ % kBlock]) Node(node);
+        return count_++;
+    }
+    Node& operator[](std::size_t i) noexcept {
+        return *std::launder(reinterpret_cast<Node*>(&blocks_[i / kBlock][i % kBlock]));
+    }
+    const Node& operator[](std::size_t i) const noexcept {
+        return *std::launder(reinterpret_cast<const Node*>(&blocks_[i / kBlock][i % kBlock]));
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+    struct Slot {
+        alignas(Node) unsigned char bytes[sizeof(Node)];
+    };
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::size_t count_ = 0;
+};
+
+// Everything one loaded document owns. Node 0 is the document node.
+struct Store : std::enable_shared_from_this<Store> {
+    NodeArena nodes;
+    GrowBuffer<std::uint32_t> children;
+    GrowBuffer<char> text;
+    std::deque<std::string> names;
+
+    const Node& Root() const { return nodes[0]; }
+};
+
+const Node& Node::Child(std::size_t i) const {
+    return store_->nodes[store_->children.data()[first_ + i]];
+}
+
+std::string_view Node::Text() const {
+    if (type_ == TNodeType::Element || length_ == 0)
+        return {};
+    return {store_->text.data() + first_, length_};
+}
+
+IXMLNodePtr Node::Get(int index) const {
+    if (index < 0 || index >= Count())
+        ThrowIndex(index);
+    return IXMLNodePtr(store_->shared_from_this(), &Child(std::size_t(index)));
+}
+
+Variant Node::NodeValue() const {
+    if (type_ != TNodeType::Element) {
+        const std::string_view t = Text();
+        if (t.empty())
+            return std::nullopt;
+        return std::string(t);
+    }
+    if (length_ == 0)
+        return std::nullopt;
+    if (length_ == 1) {
+        const Node& only = Child(0);
+        if (only.type_ == TNodeType::Text) {
+            const std::string_view t = only.Text();
+            if (t.empty())
+                return std::nullopt;
+            return std::string(t);
+        }
+    }
+    throw EXMLDocError("Element does not contain a single text node");
+}
+
+class EmptyList final : public IXMLNodeList {
+public:
+    int Count() const override { return 0; }
+    IXMLNodePtr Get(int index) const override { ThrowIndex(index); }
+};
+
+const EmptyList kEmptyList;
+
+bool IsBlank(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = s[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+const char* Str(const xmlChar* s) {
+    return reinterpret_cast<const char*>(s);
+}
+
+// The first fatal error of a parse (or, lacking one, its first error).
+struct ErrorSink {
+    bool haveFatal = false;
+    bool haveAny = false;
+    std::string message;
+    int line = 0;
+
+    void RecordFatal(const char* text, int at) {
+        if (haveFatal)
+            return;
+        message = text;
+        line = at;
+        haveAny = haveFatal = true;
+    }
+
+    static void OnError(void* data, xmlErrorPtr err) {
+        auto* sink = static_cast<ErrorSink*>(data);
+        if (!err || sink->haveFatal)
+            return;
+        const bool fatal = err->level == XML_ERR_FATAL;
+        if (!fatal && (sink->haveAny || err->level < XML_ERR_ERROR))
+            return;
+        try {
+            sink->message = err->message ? err->message : "";
+        } catch (...) {
+            sink->message.clear();
+        }
+        sink->line = err->line;
+        sink->haveAny = true;
+        sink->haveFatal = fatal;
+    }
+};
+
+// Turns the SAX2 events of the document itself into the store. Events that
+// libxml2 raises while it checks an entity's replacement text come from an inner
+// parser context; they go to libxml2's own handlers, so entity content never
+// reaches the model and each entity is parsed once.
+class Builder {
+public:
+    Builder(xmlParserCtxtPtr ctxt, Store& store, ErrorSink& errors)
+        : ctxt_(ctxt), s_(store), errors_(errors) {
+        s_.nodes.Add(Node(&s_, TNodeType::Element, &kDocumentName, 0, 0));
+    }
+
+    static Builder* Of(void* ctx) {
+        auto* c = static_cast<xmlParserCtxtPtr>(ctx);
+        auto* b = c ? static_cast<Builder*>(c->_private) : nullptr;
+        return b && b->ctxt_ == c ? b : nullptr;
+    }
+
+    void StartElement(const xmlChar* localname, const xmlChar* prefix) {
+        FlushText();
+        // libxml2 bounds the depth only while it builds its own tree.
+        if (open_.size() >= kMaxDepth) {
+            errors_.RecordFatal("Excessive depth in document: 256 use XML_PARSE_HUGE option\n",
+                                xmlSAX2GetLineNumber(ctxt_));
+            ctxt_->wellFormed = 0;
+            xmlStopParser(ctxt_);
+            return;
+        }
+        const std::string* name;
+        if (prefix) {
+            scratch_.assign(Str(prefix)).append(1, ':').append(Str(localname));
+            name = Intern(scratch_);
+        } else {
+            name = Intern(Str(localname));
+        }
+        const std::size_t id = s_.nodes.Add(Node(&s_, TNodeType::Element, name, 0, 0));
+        pending_.push_back(std::uint32_t(id));
+        open_.push_back({id, pending_.size()});
+    }
+
+    void EndElement() {
+        FlushText();
+        if (open_.empty())
+            return;
+        Close(open_.back());
+        open_.pop_back();
+    }
+
+    void Characters(const xmlChar* ch, int len) {
+        if (len <= 0)
+            return;
+        const char* p = Str(ch);
+        if (!inText_) {
+            inText_ = true;
+            textStart_ = s_.text.size();
+            textHasInk_ = false;
+        }
+        if (!textHasInk_)
+            textHasInk_ = !IsBlank(p, std::size_t(len));
+        s_.text.append(p, std::size_t(len));
+    }
+
+    void CData(const xmlChar* value, int len) {
+        FlushText();
+        AddLeaf(TNodeType::CData, &kCDataName, Str(value), len > 0 ? std::size_t(len) : 0);
+    }
+
+    void Comment(const xmlChar* value) {
+        FlushText();
+        AddLeaf(TNodeType::Comment, &kCommentName, Str(value), value ? std::strlen(Str(value)) : 0);
+    }
+
+    void ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
+        FlushText();
+        AddLeaf(TNodeType::ProcessingInstruction, Intern(target ? Str(target) : ""), Str(data),
+                data ? std::strlen(Str(data)) : 0);
+    }
+
+    void Reference(const xmlChar* name) {
+        FlushText();
+        AddLeaf(TNodeType::EntityReference, Intern(name ? Str(name) : ""), nullptr, 0);
+    }
+
+    void DocumentType(const xmlChar* name) {
+        FlushText();
+        AddLeaf(TNodeType::DocumentType, Intern(name ? Str(name) : ""), nullptr, 0);
+    }
+
+    // Closes the document node once the parse has ended well.
+    void Finish() {
+        FlushText();
+        while (!open_.empty()) {
+            Close(open_.back());
+            open_.pop_back();
+        }
+        Close({0, 0});
+        s_.text.shrink();
+        s_.children.shrink();
+    }
+
+    // A callback must not unwind through libxml2: remember the error, stop the parser.
+    void Fail() noexcept {
+        if (!failure_)
+            failure_ = std::current_exception();
+        xmlStopParser(ctxt_);
+    }
+    bool Failed() const noexcept { return bool(failure_); }
+    std::exception_ptr Failure() const noexcept { return failure_; }
+
+private:
+    static constexpr std::size_t kMaxDepth = 256;
+
+    struct Open {
+        std::size_t node;
+        std::size_t firstPending;
+    };
+
+    const std::string* Intern(std::string_view name) {
+        if (auto it = names_.find(name); it != names_.end())
+            return it->second;
+        const std::string& kept = s_.names.emplace_back(name);
+        names_.emplace(std::string_view(kept), &kept);
+        return &kept;
+    }
+
+    void AddLeaf(TNodeType type, const std::string* name, const char* value, std::size_t len) {
+        const std::size_t first = s_.text.size();
+        if (len)
+            s_.text.append(value, len);
+        pending_.push_back(std::uint32_t(s_.nodes.Add(Node(&s_, type, name, first, len))));
+    }
+
+    void FlushText() {
+        if (!inText_)
+            return;
+        inText_ = false;
+        if (!textHasInk_) {
+            s_.text.truncate(textStart_);
+            return;
+        }
+        // The text is already in the arena.
+        pending_.push_back(std::uint32_t(s_.nodes.Add(
+            Node(&s_, TNodeType::Text, &kTextName, textStart_, s_.text.size() - textStart_))));
+    }
+
+    void Close(const Open& o) {
+        const std::size_t count = pending_.size() - o.firstPending;
+        const std::size_t first = s_.children.size();
+        s_.children.append(pending_.data() + o.firstPending, count);
+        s_.nodes[o.node].SetChildren(first, count);
+        pending_.resize(o.firstPending);
+    }
+
+    xmlParserCtxtPtr ctxt_;
+    Store& s_;
+    ErrorSink& errors_;
+    std::vector<std::uint32_t> pending_; // children of the open elements, innermost last
+    std::vector<Open> open_;
+    std::unordered_map<std::string_view, const std::string*> names_;
+    std::string scratch_;
+    bool inText_ = false;
+    bool textHasInk_ = false;
+    std::size_t textStart_ = 0;
+    std::exception_ptr failure_;
+};
+
+// Runs `f` on the document's own builder, or `fallback` for an inner context.
+template <class F, class G> void Dispatch(void* ctx, F&& f, G&& fallback) {
+    Builder* b = Builder::Of(ctx);
+    if (!b) {
+        fallback();
+        return;
+    }
+    if (b->Failed())
+        return;
+    try {
+        f(*b);
+    } catch (...) {
+        b->Fail();
+    }
+}
+
+void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                      const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                      int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.StartElement(localname, prefix); },
+        [&] {
+            xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces,
+                                  nbAttributes, nbDefaulted, attributes);
+        });
+}
+
+void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                    const xmlChar* uri) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.EndElement(); },
+        [&] { xmlSAX2EndElementNs(ctx, localname, prefix, uri); });
+}
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Characters(ch, len); }, [&] { xmlSAX2Characters(ctx, ch, len); });
+}
+
+void OnCData(void* ctx, const xmlChar* value, int len) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.CData(value, len); }, [&] { xmlSAX2CDataBlock(ctx, value, len); });
+}
+
+void OnComment(void* ctx, const xmlChar* value) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Comment(value); }, [&] { xmlSAX2Comment(ctx, value); });
+}
+
+void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.ProcessingInstruction(target, data); },
+        [&] { xmlSAX2ProcessingInstruction(ctx, target, data); });
+}
+
+void OnReference(void* ctx, const xmlChar* name) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Reference(name); }, [&] { xmlSAX2Reference(ctx, name); });
+}
+
+void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                      const xmlChar* systemId) {
+    // libxml2 keeps the declarations it needs to recognise the entities.
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+    Dispatch(
+        ctx, [&](Builder& b) { b.DocumentType(name); }, [] {});
+}
+
+// No external subset is ever read.
+void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) {
+    return nullptr;
+}
+
+xmlParserInputPtr DenyExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
+
+void InitLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Process-wide: nothing in this program may load an external resource.
+        xmlSetExternalEntityLoader(DenyExternalEntity);
+    });
+}
+
+const xmlSAXHandler& Handler() {
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = OnStartElementNs;
+        h.endElementNs = OnEndElementNs;
+        h.characters = OnCharacters;
+        h.ignorableWhitespace = OnCharacters;
+        h.cdataBlock = OnCData;
+        h.comment = OnComment;
+        h.processingInstruction = OnProcessingInstruction;
+        h.reference = OnReference;
+        h.internalSubset = OnInternalSubset;
+        h.externalSubset = OnExternalSubset;
+        h.resolveEntity = OnResolveEntity;
+        h.serror = nullptr;
+        return h;
+    }();
+    return handler;
+}
+
+void Silent(void*, const char*, ...) {}
+
+// Routes libxml2's error reports of this thread to the sink while it lives, so
+// nothing reaches stderr, and puts back whatever was installed before.
+class QuietErrors {
+public:
+    explicit QuietErrors(ErrorSink& sink)
+        : oldStructured_(xmlStructuredError), oldStructuredCtx_(xmlStructuredErrorContext),
+          oldGeneric_(xmlGenericError), oldGenericCtx_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(&sink, ErrorSink::OnError);
+        xmlSetGenericErrorFunc(nullptr, Silent);
+    }
+    ~QuietErrors() {
+        xmlSetStructuredErrorFunc(oldStructuredCtx_, oldStructured_);
+        xmlSetGenericErrorFunc(oldGenericCtx_, oldGeneric_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    xmlStructuredErrorFunc oldStructured_;
+    void* oldStructuredCtx_;
+    xmlGenericErrorFunc oldGeneric_;
+    void* oldGenericCtx_;
+};
+
+// Feeds the parser from the caller's bytes without copying them whole.
+struct Source {
+    std::string_view bytes;
+    std::size_t pos = 0;
+
+    static int Read(void* ctx, char* buffer, int len) {
+        auto* src = static_cast<Source*>(ctx);
+        if (len <= 0)
+            return 0;
+        const std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);
+        std::memcpy(buffer, src->bytes.data() + src->pos, n);
+        src->pos += n;
+        return int(n);
+    }
+};
+
+// --- Source text of the error line -------------------------------------------
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at s (of n bytes), or 0.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
+    const unsigned char c = s[0];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+// Collects the first 40 characters of one line (1-based, lines end at LF) from
+// decoded text given in pieces. The CR of a CR LF belongs to the line break, and
+// a byte order mark is not part of the text.
+class LineCutter {
+public:
+    explicit LineCutter(int line) : wanted_(line) {}
+
+    // Takes UTF-8 (invalid sequences become U+FFFD); false once the cut is complete.
+    bool Feed(std::string_view utf8) {
+        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+        std::size_t i = 0;
+        while (i < utf8.size() && !Done()) {
+            if (current_ < wanted_) {
+                const void* lf = std::memchr(s + i, '\n', utf8.size() - i);
+                if (!lf) {
+                    docStart_ = false;
+                    return true;
+                }
+                i = std::size_t(static_cast<const unsigned char*>(lf) - s) + 1;
+                ++current_;
+                docStart_ = false;
+                continue;
+            }
+            std::size_t len = Utf8SequenceLength(s + i, utf8.size() - i);
+            const std::string_view ch = len ? utf8.substr(i, len) : std::string_view(kReplacement);
+            i += len ? len : 1;
+            const bool bom = docStart_ && ch == "\xEF\xBB\xBF";
+            docStart_ = false;
+            if (bom)
+                continue;
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (ch == "\n") {
+                    ended_ = true;
+                    break;
+                }
+                Append("\r");
+                if (Done())
+                    break;
+            }
+            if (ch == "\n") {
+                ended_ = true;
+                break;
+            }
+            if (ch == "\r")
+                pendingCr_ = true;
+            else
+                Append(ch);
+        }
+        return !Done();
+    }
+
+    std::string Result() const {
+        if (pendingCr_ && !Done())
+            return out_ + "\r";
+        return out_;
+    }
+
+private:
+    static constexpr int kChars = 40;
+    bool Done() const { return ended_ || chars_ >= kChars; }
+    void Append(std::string_view ch) {
+        out_ += ch;
+        ++chars_;
+    }
+
+    int wanted_;
+    int current_ = 1;
+    int chars_ = 0;
+    bool ended_ = false;
+    bool pendingCr_ = false;
+    bool docStart_ = true;
+    std::string out_;
+};
+
+// Decodes `bytes` with libxml2's converter for `encoding` and hands the UTF-8 to
+// `cut` piece by piece, replacing undecodable bytes with U+FFFD.
+void DecodeWith(xmlCharEncodingHandlerPtr handler, std::string_view bytes, LineCutter& cut) {
+    xmlBufferPtr in = xmlBufferCreate();
+    xmlBufferPtr out = xmlBufferCreate();
+    constexpr std::size_t kPiece = 16384;
+    std::size_t pos = 0;
+    bool more = true;
+    while (more && in && out && (pos < bytes.size() || xmlBufferLength(in) > 0)) {
+        if (pos < bytes.size()) {
+            const std::size_t n = std::min(kPiece, bytes.size() - pos);
+            xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data() + pos), int(n));
+            pos += n;
+        }
+        for (;;) {
+            const int before = xmlBufferLength(in);
+            const int r = xmlCharEncInFunc(handler, out, in);
+            more = cut.Feed({Str(xmlBufferContent(out)), std::size_t(xmlBufferLength(out))});
+            xmlBufferEmpty(out);
+            if (!more)
+                break;
+            if (r == -2 && xmlBufferLength(in) > 0) {
+                xmlBufferShrink(in, 1);
+                more = cut.Feed(kReplacement);
+                continue;
+            }
+            if (xmlBufferLength(in) == 0 || xmlBufferLength(in) == before)
+                break;
+        }
+        // Bytes left at the very end are an incomplete character.
+        if (more && pos >= bytes.size() && xmlBufferLength(in) > 0) {
+            cut.Feed(kReplacement);
+            break;
+        }
+    }
+    if (in)
+        xmlBufferFree(in);
+    if (out)
+        xmlBufferFree(out);
+}
+
+std::string SourceLine(std::string_view bytes, int line, const char* encoding) {
+    if (line < 1)
+        return {};
+    LineCutter cut(line);
+    xmlCharEncodingHandlerPtr handler = nullptr;
+    if (encoding && xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
+                                  reinterpret_cast<const xmlChar*>("UTF-8")) != 0)
+        handler = xmlFindCharEncodingHandler(encoding);
+    if (handler) {
+        DecodeWith(handler, bytes, cut);
+        xmlCharEncCloseFunc(handler);
+    } else {
+        cut.Feed(bytes);
+    }
+    return cut.Result();
+}
+
+std::string ParseErrorMessage(const ErrorSink& sink, std::string_view bytes, const char* encoding) {
+    std::string reason = sink.haveAny ? sink.message : "Unknown error";
+    if (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    return reason + "\r\nLine: " + std::to_string(sink.line) + "\r\n" +
+           SourceLine(bytes, sink.line, encoding);
+}
+
+struct CtxtFree {
+    void operator()(xmlParserCtxtPtr c) const noexcept {
+        if (c->myDoc)
+            xmlFreeDoc(c->myDoc);
+        c->myDoc = nullptr;
+        xmlFreeParserCtxt(c);
+    }
+};
+
+} // namespace
+
+struct TXMLDocument::Impl {
+    std::shared_ptr<Store> doc;
+};
+
+TXMLDocument::TXMLDocument() : impl_(std::make_unique<Impl>()) {}
+TXMLDocument::~TXMLDocument() = default;
+
+bool TXMLDocument::Active() const noexcept {
+    return bool(impl_->doc);
+}
+
+bool TXMLDocument::IsEmptyDoc() const noexcept {
+    return !impl_->doc || impl_->doc->Root().Count() == 0;
+}
+
+const IXMLNodeList& TXMLDocument::ChildNodes() const {
+    if (!impl_->doc)
+        return kEmptyList;
+    return impl_->doc->Root();
+}
+
+void TXMLDocument::LoadFromXML(std::string_view bytes) {
+    impl_->doc.reset();
+    if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size()))
+        bytes = bytes.substr(0, std::size_t(static_cast<const char*>(nul) - bytes.data()));
+
+    InitLibxml();
+    ErrorSink sink;
+    QuietErrors quiet(sink);
+
+    auto store = std::make_shared<Store>();
+    Source source{bytes};
+    xmlSAXHandler sax = Handler();
+    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateIOParserCtxt(
+        &sax, nullptr, Source::Read, nullptr, &source, XML_CHAR_ENCODING_NONE));
+    if (!ctxt)
+        throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+    Builder builder(ctxt.get(), *store, sink);
+    ctxt->_private = &builder;
+    xmlParseDocument(ctxt.get());
+    ctxt->_private = nullptr;
+
+    if (builder.Failed())
+        std::rethrow_exception(builder.Failure());
+    if (!ctxt->wellFormed) {
+        const char* encoding = nullptr;
+        if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder)
+            encoding = ctxt->input->buf->encoder->name;
+        throw EDOMParseError(ParseErrorMessage(sink, bytes, encoding));
+    }
+    builder.Finish();
+    impl_->doc = std::move(store);
+}
