@@ -1,0 +1,394 @@
+// The main window as built: geometry, texts, fonts, colours, flags, focus, the
+// keyboard on the button and the combo box, completion, and the memo's bytes.
+#include <QAccessible>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "shell/Client_unit.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace {
+
+std::unique_ptr<TForm1> NewForm() {
+    return std::unique_ptr<TForm1>(new TForm1());
+}
+
+// Shows the window and makes it the active one, as keyboard tests need.
+bool ShowActive(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+}
+
+// Keeps the button's own keyboard behaviour observable without connecting.
+void DetachConnect(TForm1& form) {
+    QObject::disconnect(form.Button1, &QPushButton::clicked, nullptr, nullptr);
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void window() {
+        auto form = NewForm();
+        QCOMPARE(Form1, form.get());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Client"));
+        QCOMPARE(form->size(), QSize(898, 349));
+        QCOMPARE(form->minimumSize(), QSize(898, 349));
+        QCOMPARE(form->maximumSize(), QSize(898, 349));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+        QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+        QVERIFY(form->autoFillBackground());
+        form.reset();
+        QCOMPARE(Form1, nullptr);
+    }
+
+    // Both font sizes resolve to the substitute at the same pixel heights.
+    void fonts_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("window") << "" << 11;
+        QTest::newRow("Button1") << "Button1" << 11;
+        QTest::newRow("ComboBox1") << "ComboBox1" << 11;
+        QTest::newRow("StringGrid1") << "StringGrid1" << 11;
+        QTest::newRow("Label1") << "Label1" << 16;
+        QTest::newRow("Edit1") << "Edit1" << 16;
+    }
+    void fonts() {
+        QFETCH(QString, control);
+        QFETCH(int, pixels);
+        auto form = NewForm();
+        QWidget* w = control.isEmpty() ? form.get() : form->findChild<QWidget*>(control);
+        QVERIFY(w != nullptr);
+        QCOMPARE(w->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(w->font().pixelSize(), pixels);
+        QVERIFY(!w->font().bold() && !w->font().italic() && !w->font().underline());
+        if (!QFontDatabase::families().contains(QStringLiteral("Liberation Sans"))) {
+            QSKIP("Liberation Sans is not installed (Debian fonts-liberation2)");
+        }
+        const QFontInfo info(w->font());
+        QCOMPARE(info.family(), QStringLiteral("Liberation Sans"));
+        QCOMPARE(info.pixelSize(), pixels);
+    }
+
+    void geometry_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("StringGrid1") << "StringGrid1" << QRect(16, 64, 873, 137);
+        QTest::newRow("Button1") << "Button1" << QRect(24, 8, 89, 33);
+        QTest::newRow("Memo1") << "Memo1" << QRect(496, 16, 129, 33);
+        QTest::newRow("Edit1") << "Edit1" << QRect(16, 296, 873, 28);
+    }
+    void geometry() {
+        QFETCH(QString, control);
+        QFETCH(QRect, rect);
+        auto form = NewForm();
+        QWidget* w = form->findChild<QWidget*>(control);
+        QVERIFY(w != nullptr);
+        QCOMPARE(w->geometry(), rect);
+    }
+
+    // The two controls whose size follows their font.
+    void sizedByFont() {
+        auto form = NewForm();
+        QCOMPARE(form->Label1->pos(), QPoint(16, 264));
+        const QSize text =
+            QFontMetrics(form->Label1->font()).size(Qt::TextSingleLine, form->Label1->text());
+        QCOMPARE(form->Label1->size(), text);
+        // The reference size is 310 x 20 in the original font.
+        QVERIFY2(std::abs(form->Label1->width() - 310) <= 10,
+                 qPrintable(QString::number(form->Label1->width())));
+        QVERIFY2(std::abs(form->Label1->height() - 20) <= 3,
+                 qPrintable(QString::number(form->Label1->height())));
+        QCOMPARE(form->ComboBox1->pos(), QPoint(136, 16));
+        QCOMPARE(form->ComboBox1->width(), 145);
+        QCOMPARE(form->ComboBox1->height(), form->ComboBox1->sizeHint().height());
+    }
+
+    void controlsInOrderWithoutOverlap() {
+        auto form = NewForm();
+        QStringList order;
+        QList<QWidget*> visible;
+        for (QObject* child : form->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (w == nullptr || w->objectName().isEmpty()) {
+                continue;
+            }
+            order << w->objectName();
+            if (!w->isHidden()) {
+                visible << w;
+            }
+        }
+        QCOMPARE(order,
+                 QStringList({"Label1", "StringGrid1", "Button1", "Memo1", "ComboBox1", "Edit1"}));
+        QCOMPARE(visible.size(), 5);
+        for (int i = 0; i < visible.size(); ++i) {
+            QVERIFY(QRect(QPoint(0, 0), form->size()).contains(visible[i]->geometry()));
+            QVERIFY(visible[i]->isEnabled());
+            for (int j = i + 1; j < visible.size(); ++j) {
+                QVERIFY2(!visible[i]->geometry().intersects(visible[j]->geometry()),
+                         qPrintable(visible[i]->objectName() + " / " + visible[j]->objectName()));
+            }
+        }
+    }
+
+    void initialState() {
+        auto form = NewForm();
+        QCOMPARE(form->Button1->text(), QStringLiteral("Connect"));
+        QVERIFY(!form->Button1->isDefault());
+        QVERIFY(!form->Button1->autoDefault());
+
+        QCOMPARE(form->Label1->text(),
+                 QStringLiteral("Click the above cells to see what they mean:"));
+        QCOMPARE(form->Label1->focusPolicy(), Qt::NoFocus);
+
+        QVERIFY(form->Memo1->isHidden());
+        QVERIFY(form->Memo1->isReadOnly());
+        QCOMPARE(form->Memo1->Text(), std::string("Memo1"));
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Memo1"));
+        QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+        QVERIFY(form->ComboBox1->isEditable());
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(form->ComboBox1->count(), 0);
+        QCOMPARE(form->ComboBox1->maxVisibleItems(), 8);
+        QCOMPARE(form->ComboBox1->insertPolicy(), QComboBox::NoInsert);
+        QCOMPARE(form->ComboBox1->lineEdit()->maxLength(), 32767); // Qt's largest
+
+        QVERIFY(form->Edit1->isReadOnly());
+        QVERIFY(form->Edit1->hasFrame());
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(form->Edit1->palette().color(QPalette::Base), QColor(166, 202, 240));
+
+        QCOMPARE(form->StringGrid1->ColCount(), 9);
+        QCOMPARE(form->StringGrid1->RowCount(), 5);
+        const std::vector<int> widths{64, 160, 53, 198, 163, 57, 88, 40, 36};
+        const std::vector<int> heights{24, 30, 24, 27, 24};
+        for (int c = 0; c < 9; ++c) {
+            QCOMPARE(form->StringGrid1->ColWidth(c), widths[c]);
+            for (int r = 0; r < 5; ++r) {
+                QCOMPARE(form->StringGrid1->Cell(c, r), std::string());
+            }
+        }
+        for (int r = 0; r < 5; ++r) {
+            QCOMPARE(form->StringGrid1->RowHeight(r), heights[r]);
+        }
+        QCOMPARE(form->StringGrid1->Col(), 0);
+        QCOMPARE(form->StringGrid1->Row(), 0);
+
+        QVERIFY(!form->XMLDocument1->Active());
+        QVERIFY(!form->TCPClient->Connected());
+        QCOMPARE(form->TCPClient->Port, 21);
+        QCOMPARE(form->TCPClient->RecvBufferSize, std::size_t{1024});
+        QVERIFY(form->HL7Node == nullptr && form->MessageNode == nullptr &&
+                form->SegmentNode == nullptr && form->FieldNode == nullptr);
+    }
+
+    void accessibleNames() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{form->StringGrid1, form->Button1, form->Memo1,
+                                             form->ComboBox1, form->Label1, form->Edit1}) {
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        }
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(form->Button1);
+        QVERIFY(button != nullptr);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Connect"));
+    }
+
+    void focusAndTabOrder() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QCOMPARE(QApplication::focusWidget(), form->Button1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->ComboBox1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->Button1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), form->ComboBox1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), form->Button1);
+        // Clicking the explanation box focuses it; Tab then leads back to a tab stop.
+        QTest::mouseClick(form->Edit1, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), form->Edit1);
+        QTest::keyClick(form->Edit1, Qt::Key_Tab);
+        const QWidget* next = QApplication::focusWidget();
+        QVERIFY(next == form->Button1 || next == form->ComboBox1);
+    }
+
+    // Enter presses the focused button, only without Shift, Ctrl or Alt; Space
+    // does too; Escape and Enter elsewhere press nothing.
+    void buttonKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("onButton");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << true << 1;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << 1;
+        QTest::newRow("Space") << int(Qt::Key_Space) << 0 << true << 1;
+        QTest::newRow("Shift+Return") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true << 0;
+        QTest::newRow("Ctrl+Return")
+            << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << 0;
+        QTest::newRow("Alt+Return") << int(Qt::Key_Return) << int(Qt::AltModifier) << true << 0;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << true << 0;
+        QTest::newRow("Return in combo box") << int(Qt::Key_Return) << 0 << false << 0;
+        QTest::newRow("Escape in combo box") << int(Qt::Key_Escape) << 0 << false << 0;
+    }
+    void buttonKeys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, onButton);
+        QFETCH(int, clicks);
+        auto form = NewForm();
+        DetachConnect(*form);
+        QVERIFY(ShowActive(form.get()));
+        QWidget* target = onButton ? static_cast<QWidget*>(form->Button1) : form->ComboBox1;
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        QSignalSpy clicked(form->Button1, &QPushButton::clicked);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(clicked.count(), clicks);
+    }
+
+    // Enter in the combo box leaves its text and list exactly as they were,
+    // also when the text equals an item but for case.
+    void enterInComboBox_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("new address") << "10.1.2.3";
+        QTest::newRow("item in other case") << "LOCALHOST";
+        QTest::newRow("empty") << "";
+    }
+    void enterInComboBox() {
+        QFETCH(QString, typed);
+        auto form = NewForm();
+        DetachConnect(*form);
+        form->ComboBox1->addItems({"localhost", "127.0.0.1"});
+        form->ComboBox1->setEditText(typed);
+        QVERIFY(ShowActive(form.get()));
+        form->ComboBox1->setFocus();
+        QSignalSpy clicked(form->Button1, &QPushButton::clicked);
+        QTest::keyClick(form->ComboBox1, Qt::Key_Return);
+        QTest::keyClick(form->ComboBox1, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(form->ComboBox1->currentText(), typed);
+        QCOMPARE(form->ComboBox1->count(), 2);
+        QCOMPARE(form->ComboBox1->itemText(0), QStringLiteral("localhost"));
+        QCOMPARE(form->ComboBox1->itemText(1), QStringLiteral("127.0.0.1"));
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void completion_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("selected");
+        const QStringList items{"alpha.example", "localhost.lan", "Localhost", "10.0.0.7"};
+        QTest::newRow("first in list order") << items << "loc"
+                                             << "localhost.lan"
+                                             << "alhost.lan";
+        QTest::newRow("typed case kept") << items << "LOC"
+                                         << "LOCalhost.lan"
+                                         << "alhost.lan";
+        QTest::newRow("longer typed text") << items << "localhost"
+                                           << "localhost.lan"
+                                           << ".lan";
+        QTest::newRow("whole item typed") << items << "Localhost.LAN"
+                                          << "Localhost.LAN"
+                                          << "";
+        QTest::newRow("digits") << items << "10"
+                                << "10.0.0.7"
+                                << ".0.0.7";
+        QTest::newRow("no match") << items << "x"
+                                  << "x"
+                                  << "";
+        QTest::newRow("empty list") << QStringList() << "loc"
+                                    << "loc"
+                                    << "";
+    }
+    void completion() {
+        QFETCH(QStringList, items);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        QFETCH(QString, selected);
+        auto form = NewForm();
+        DetachConnect(*form);
+        form->ComboBox1->addItems(items);
+        QVERIFY(ShowActive(form.get()));
+        form->ComboBox1->setFocus();
+        form->ComboBox1->lineEdit()->clear();
+        QTest::keyClicks(form->ComboBox1, typed);
+        QCOMPARE(form->ComboBox1->currentText(), text);
+        QCOMPARE(form->ComboBox1->lineEdit()->selectedText(), selected);
+        QVERIFY(!form->ComboBox1->view()->isVisible());
+        // Backspace takes the completed rest away, or else the last character.
+        QTest::keyClick(form->ComboBox1, Qt::Key_Backspace);
+        QCOMPARE(form->ComboBox1->currentText(), selected.isEmpty() ? typed.chopped(1) : typed);
+        // The next character replaces the selection instead of following it.
+        QTest::keyClicks(form->ComboBox1, "a");
+        QVERIFY(form->ComboBox1->currentText().startsWith(
+            (selected.isEmpty() ? typed.chopped(1) : typed) + "a"));
+        QCOMPARE(form->ComboBox1->count(), items.size());
+    }
+
+    void pickedItemBecomesText() {
+        auto form = NewForm();
+        form->ComboBox1->addItems({"first.example", "second.example"});
+        form->ComboBox1->setEditText("127.0.0.1");
+        form->ComboBox1->setCurrentIndex(1);
+        QCOMPARE(form->ComboBox1->Text(), std::string("second.example"));
+    }
+
+    // The memo hands back the bytes it was given, up to a NUL, whatever their
+    // encoding, and never re-encodes them.
+    void memoKeepsBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::newRow("Latin-1")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>");
+        QTest::newRow("UTF-8") << QByteArray("<a>\xc3\xa9</a>") << QByteArray("<a>\xc3\xa9</a>");
+        QTest::newRow("CR kept") << QByteArray("<a/>\r") << QByteArray("<a/>\r");
+        QTest::newRow("cut at NUL") << QByteArray("<a/>\0<b/>", 9) << QByteArray("<a/>");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    }
+    void memoKeepsBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, readBack);
+        auto form = NewForm();
+        form->Memo1->SetText(bytes.toStdString());
+        QCOMPARE(QByteArray::fromStdString(form->Memo1->Text()), readBack);
+    }
+
+    // Centred on the first show only; afterwards it stays where it was moved.
+    void centredOnFirstShow() {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QRect screen = form->screen()->geometry();
+        const QRect frame = form->frameGeometry();
+        QCOMPARE(frame.left(), std::max(0, (screen.width() - frame.width()) / 2));
+        QCOMPARE(frame.top(), std::max(0, (screen.height() - frame.height()) / 2));
+        form->move(10, 20);
+        form->hide();
+        form->show();
+        QTest::qWait(100);
+        QCOMPARE(form->pos(), QPoint(10, 20));
+    }
+};
+
+REFERRAL_QTEST_MAIN(WindowTest)
+#include "window_test.moc"
