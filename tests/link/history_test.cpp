@@ -202,6 +202,28 @@ ChildResult RunInChild(const std::function<std::string()>& body) {
     return {false, text};
 }
 
+bool WriteProcFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Without privileges a user namespace can still own a mount namespace; the
+// caller's own ids are mapped so that its files stay its own.
+bool EnterUserAndMountNamespace() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return WriteProcFile("/proc/self/setgroups", "deny") &&
+           WriteProcFile("/proc/self/uid_map",
+                         std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           WriteProcFile("/proc/self/gid_map",
+                         std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 class HistoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -326,6 +348,8 @@ TEST_F(HistoryTest, ReadsEntriesByTheLineRules) {
         {"a\nb", {"a", "b"}},
         {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
         {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
         {"\r\na\r\n", {"", "a"}},
         {"a\r", {"a"}},
         {"\r\r\n", {"", ""}},
@@ -497,7 +521,7 @@ TEST_F(HistoryTest, FullDiskKeepsTheOldFileWhole) {
     ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
     const std::string old = "10.0.0.1\r\nexample.org\r\nlocalhost\r\n";
     const ChildResult result = RunInChild([&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && !EnterUserAndMountNamespace()) {
             return std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
