@@ -1,1 +1,603 @@
+// The line client against the scripted loopback server: what comes back for each
+// way a server can answer, the host rules, and the error numbers and texts.
+#include "link/exception.h"
+#include "link/tcp_client.h"
+#include "tests/support/line_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using LS = LineServer;
+
+// What one exchange gave: the line, or the kind and message of the error.
+struct Outcome {
+    std::string error; // "" for a line; otherwise the class of the error
+    std::string line;
+    std::string message;
+    int number = 0; // EIdSocketError::LastError()
+    bool connectedAfter = true;
+};
+
+struct Options {
+    std::chrono::milliseconds readTimeout{2000};
+    std::size_t maxLine = std::size_t{64} << 20;
+    std::size_t recvSize = 1024;
+};
+
+// Connect, read one line, keep the state of the socket, disconnect.
+Outcome Exchange(TIdTCPClient& client) {
+    Outcome out;
+    try {
+        client.Connect();
+        out.line = client.ReadLn();
+    } catch (const EIdConnClosedGracefully& e) {
+        out.error = "EIdConnClosedGracefully";
+        out.message = e.Message();
+    } catch (const EIdSocketError& e) {
+        out.error = "EIdSocketError";
+        out.message = e.Message();
+        out.number = e.LastError();
+    } catch (const EIdReadTimeout& e) {
+        out.error = "EIdReadTimeout";
+        out.message = e.Message();
+    } catch (const EIdLineTooLong& e) {
+        out.error = "EIdLineTooLong";
+        out.message = e.Message();
+    } catch (const Exception& e) {
+        out.error = "Exception";
+        out.message = e.Message();
+    }
+    out.connectedAfter = client.Connected();
+    client.Disconnect();
+    return out;
+}
+
+Outcome Exchange(const LineServer& server, const Options& options = {},
+                 const std::string& host = "127.0.0.1") {
+    TIdTCPClient client;
+    client.Host = host;
+    client.Port = server.port();
+    client.ReadTimeout = options.readTimeout;
+    client.MaxLineLength = options.maxLine;
+    client.RecvBufferSize = options.recvSize;
+    return Exchange(client);
+}
+
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127)
+            out += char(c);
+        else
+            out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    }
+    return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+}
+
+// Open descriptors of this process, to see that a failed Connect leaves none behind.
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A port on 127.0.0.1 where nothing listens, held so that nothing else takes it.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// --- Lines the server sends -------------------------------------------------
+
+struct LineCase {
+    const char* name;
+    LS::Script script;
+    std::string expected;
+    std::size_t recvSize = 1024;
+};
+
+TEST(TcpClientLine, ReturnsTheFirstLineWithoutItsEnding) {
+    const std::string big(5000, 'x');
+    const std::string edge(1023, 'e'); // the LF is the last byte of the first receive
+    const LineCase cases[] = {
+        {"good line", LS::Reply("<HL7XML><REF_I12/></HL7XML>\n"), "<HL7XML><REF_I12/></HL7XML>"},
+        {"CR LF", LS::Reply("<a/>\r\n"), "<a/>"},
+        {"two CRs keep one", LS::Reply("<a/>\r\r\n"), "<a/>\r"},
+        {"CR inside stays", LS::Reply("a\rb\n"), "a\rb"},
+        {"further lines ignored", LS::Reply("first\nsecond\nthird\n"), "first"},
+        {"begins with LF", LS::Reply("\n<a/>\n"), ""},
+        {"only CR LF", LS::Reply("\r\n"), ""},
+        {"NUL kept", LS::Reply(std::string("<a>x\0y</a>\n", 11)), std::string("<a>x\0y</a>", 10)},
+        {"bytes after the LF then close", LS::Reply("<a/>\nrest without end"), "<a/>"},
+        {"line then silence", {LS::Send("<a/>\n"), LS::Silent(5000)}, "<a/>"},
+        {"line in pieces, CR and LF apart",
+         {LS::Send("<HL7"), LS::Wait(20), LS::Send("XML/>\r"), LS::Wait(20), LS::Send("\nnext\n")},
+         "<HL7XML/>"},
+        {"many receives", LS::Reply(big + "\r\n"), big},
+        {"LF ends a receive", LS::Reply(edge + "\nmore\n"), edge},
+        {"LF starts a receive", LS::Reply(edge + "e\nmore\n"), edge + "e"},
+        {"one byte per receive", LS::Reply("ab\r\r\ncd\n"), "ab\r", 1},
+        {"odd receive size", LS::Reply(big + "\n" + big), big, 7},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineServer server(0, c.script);
+        ASSERT_TRUE(server.ok()) << server.error();
+        Options options;
+        options.recvSize = c.recvSize;
+        const Outcome out = Exchange(server, options);
+        EXPECT_EQ(out.error, "") << out.message;
+        EXPECT_EQ(Printable(out.line), Printable(c.expected));
+        EXPECT_EQ(out.line.size(), c.expected.size());
+        EXPECT_TRUE(server.WaitFinished(1, 2s));
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// --- Ways a read can end without a line ------------------------------------
+
+struct EndCase {
+    const char* name;
+    LS::Script script;
+    Options options;
+    std::string error;
+    std::string message;
+    int number = 0;
+};
+
+TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
+    Options shortWait;
+    shortWait.readTimeout = 150ms;
+    Options small;
+    small.maxLine = 100;
+    Options oneMiB;
+    oneMiB.maxLine = std::size_t{1} << 20;
+    Options oddBound;
+    oddBound.maxLine = (std::size_t{1} << 20) + 1;
+    Options oneByte;
+    oneByte.maxLine = 1;
+    const std::string reset = "Socket Error # 10054\r\nConnection reset by peer.";
+
+    const EndCase cases[] = {
+        {"accept and close",
+         {LS::Close()},
+         {},
+         "EIdConnClosedGracefully",
+         "Connection Closed Gracefully."},
+        {"reset before any byte", {LS::Reset()}, {}, "EIdSocketError", reset, 10054},
+        {"reset after part of a line",
+         {LS::Send("<HL7XML>"), LS::Wait(50), LS::Reset()},
+         {},
+         "EIdSocketError",
+         reset,
+         10054},
+        {"silence", {LS::Silent(5000)}, shortWait, "EIdReadTimeout", "Read timed out."},
+        {"silence after part of a line",
+         {LS::Send("<HL7XML>"), LS::Silent(5000)},
+         shortWait,
+         "EIdReadTimeout",
+         "Read timed out."},
+        {"past a small bound",
+         {LS::Send(std::string(101, 'x')), LS::Silent(5000)},
+         small,
+         "EIdLineTooLong",
+         "The server's line is longer than 100 bytes."},
+        {"past the bound with its LF in the same piece", LS::Reply(std::string(101, 'x') + "\n"),
+         small, "EIdLineTooLong", "The server's line is longer than 100 bytes."},
+        {"past a bound of one byte", LS::Reply("ab\n"), oneByte, "EIdLineTooLong",
+         "The server's line is longer than 1 byte."},
+        {"past a bound of 1 MiB",
+         {LS::Send(std::string((1 << 20) + 1, 'x')), LS::Silent(5000)},
+         oneMiB,
+         "EIdLineTooLong",
+         "The server's line is longer than 1 MiB."},
+        {"past a bound that is not whole MiB",
+         {LS::Send(std::string((1 << 20) + 2, 'x')), LS::Silent(5000)},
+         oddBound,
+         "EIdLineTooLong",
+         "The server's line is longer than 1048577 bytes."},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineServer server(0, c.script);
+        ASSERT_TRUE(server.ok()) << server.error();
+        const Outcome out = Exchange(server, c.options);
+        EXPECT_EQ(out.error, c.error) << Printable(out.line);
+        EXPECT_EQ(Printable(out.message), Printable(c.message));
+        EXPECT_EQ(out.number, c.number);
+        EXPECT_FALSE(out.connectedAfter) << "the read should have closed the socket";
+        // A silent server sees the client go away, so its script ends at once.
+        EXPECT_TRUE(server.WaitFinished(1, 1s));
+    }
+}
+
+TEST(TcpClientEnd, DefaultBoundIs64MiB) {
+    LineServer server(0,
+                      {LS::Send(std::string((std::size_t{64} << 20) + 1, 'x')), LS::Silent(20000)});
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 5s;
+    const Outcome out = Exchange(client);
+    EXPECT_EQ(out.error, "EIdLineTooLong");
+    EXPECT_EQ(out.message, "The server's line is longer than 64 MiB.");
+}
+
+TEST(TcpClientEnd, LineAtTheBoundIsReturned) {
+    LineServer server(0, LS::Reply(std::string(100, 'x') + "\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    Options small;
+    small.maxLine = 100;
+    const Outcome out = Exchange(server, small);
+    EXPECT_EQ(out.error, "") << out.message;
+    EXPECT_EQ(out.line, std::string(100, 'x'));
+}
+
+// The bound is on silence, not on the whole exchange.
+TEST(TcpClientEnd, SlowServerThatKeepsSendingIsNotTimedOut) {
+    LineServer server(0, LS::Script{LS::Send("<a"), LS::Wait(60), LS::Send(">"), LS::Wait(60),
+                                    LS::Send("x"), LS::Wait(60), LS::Send("</a>\n")});
+    ASSERT_TRUE(server.ok()) << server.error();
+    Options wait;
+    wait.readTimeout = 150ms;
+    const Outcome out = Exchange(server, wait);
+    EXPECT_EQ(out.error, "") << out.message;
+    EXPECT_EQ(out.line, "<a>x</a>");
+}
+
+TEST(TcpClientEnd, PartOfALineThenCloseGivesTheEmptyLine) {
+    LineServer server(0, LS::Reply("<HL7XML>"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    client.Connect();
+    std::string line = "not read";
+    EXPECT_NO_THROW(line = client.ReadLn());
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(client.ClosedGracefully());
+    EXPECT_FALSE(client.Connected());
+    // The begun line is never completed by a later read.
+    EXPECT_THROW(client.ReadLn(), EIdConnClosedGracefully);
+    client.Disconnect();
+}
+
+// --- Connections -----------------------------------------------------------
+
+TEST(TcpClientConnect, TwoConnectionsInARowShareNothing) {
+    const struct {
+        const char* name;
+        LS::Script first;
+        std::string firstLine;
+    } cases[] = {
+        {"bytes after the first line", LS::Reply("first\nleft over"), "first"},
+        {"a begun line", LS::Reply("<HL7XML>"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineServer server(0, std::vector<LS::Script>{c.first, LS::Reply("second\n")});
+        ASSERT_TRUE(server.ok()) << server.error();
+        TIdTCPClient client;
+        client.Port = server.port();
+        client.ReadTimeout = 2s;
+        const Outcome first = Exchange(client);
+        const Outcome second = Exchange(client);
+        EXPECT_EQ(first.error, "") << first.message;
+        EXPECT_EQ(first.line, c.firstLine);
+        EXPECT_EQ(second.error, "") << second.message;
+        EXPECT_EQ(second.line, "second");
+        EXPECT_TRUE(server.WaitFinished(2, 2s));
+        EXPECT_EQ(server.connections(), 2);
+    }
+}
+
+TEST(TcpClientConnect, SendsNothingAndClosesOnDisconnect) {
+    LineServer server(0, {LS::Send("<a/>\n"), LS::Silent(5000)});
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    client.Connect();
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(client.ReadLn(), "<a/>");
+    EXPECT_TRUE(client.Connected());
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+    client.Disconnect(); // already closed: nothing happens
+    // The silent server ends its script only when it sees the client's side close.
+    EXPECT_TRUE(server.WaitFinished(1, 1s));
+    EXPECT_EQ(Printable(server.received()), "");
+}
+
+TEST(TcpClientConnect, SecondConnectWhileOpenFails) {
+    LineServer server(0, LS::Reply("<a/>\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    client.Connect();
+    try {
+        client.Connect();
+        ADD_FAILURE() << "no error";
+    } catch (const EIdAlreadyConnected& e) {
+        EXPECT_EQ(e.Message(), "Already connected.");
+    }
+    // The open connection is untouched.
+    EXPECT_EQ(client.ReadLn(), "<a/>");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    TIdTCPClient client;
+    client.Port = refusing.port();
+    const int before = OpenDescriptors();
+    const Outcome out = Exchange(client);
+    EXPECT_EQ(out.error, "EIdSocketError");
+    EXPECT_EQ(out.number, 10061);
+    EXPECT_EQ(Printable(out.message), Printable("Socket Error # 10061\r\nConnection refused."));
+    EXPECT_FALSE(out.connectedAfter);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// --- Host rules ------------------------------------------------------------
+
+// A resolver that records what it was asked and answers as told.
+struct FakeResolver {
+    std::vector<std::string> asked;
+    int result = 0;
+    std::uint32_t address = htonl(INADDR_LOOPBACK);
+    TIdTCPClient::HostResolver Hook() {
+        return [this](const std::string& host, std::uint32_t& out) {
+            asked.push_back(host);
+            out = address;
+            return result;
+        };
+    }
+};
+
+TEST(TcpClientHost, WhichTextsGoToTheResolver) {
+    const struct {
+        std::string host;
+        const char* serverAddress;
+        bool resolved; // handed to the resolver, whole
+    } cases[] = {
+        {"localhost", "127.0.0.1", false}, {"LocalHost", "127.0.0.1", false},
+        {"LOCALHOST", "127.0.0.1", false}, {"127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.2", "127.0.0.2", false}, {"127.000.0.001", "127.0.0.1", false},
+        {"256.1.1.1", "127.0.0.1", true},  {"1.2.3", "127.0.0.1", true},
+        {"1.2.3.4.5", "127.0.0.1", true},  {"127.0.0.1:80", "127.0.0.1", true},
+        {"127.0.0.1.", "127.0.0.1", true}, {" 127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.-1", "127.0.0.1", true}, {"0x7f.0.0.1", "127.0.0.1", true},
+        {"", "127.0.0.1", true},           {"localhost.", "127.0.0.1", true},
+        {"localhostx", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("host \"" + c.host + "\"");
+        LineServer server(0, LS::Reply("<a/>\n"), c.serverAddress);
+        ASSERT_TRUE(server.ok()) << server.error();
+        FakeResolver resolver;
+        TIdTCPClient client;
+        client.Host = c.host;
+        client.Port = server.port();
+        client.ReadTimeout = 2s;
+        client.Resolver = resolver.Hook();
+        const Outcome out = Exchange(client);
+        EXPECT_EQ(out.error, "") << Printable(out.message);
+        EXPECT_EQ(out.line, "<a/>");
+        if (c.resolved) {
+            EXPECT_EQ(resolver.asked, std::vector<std::string>{c.host});
+        } else {
+            EXPECT_TRUE(resolver.asked.empty());
+        }
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+TEST(TcpClientHost, UnspecifiedAddressIsRefusedBeforeConnecting) {
+    LineServer server(0, LS::Reply("<a/>\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    for (const char* host : {"0.0.0.0", "0.00.000.0"}) {
+        SCOPED_TRACE(host);
+        TIdTCPClient client;
+        client.Host = host;
+        client.Port = server.port();
+        const int before = OpenDescriptors();
+        const Outcome out = Exchange(client);
+        EXPECT_EQ(out.error, "EIdSocketError");
+        EXPECT_EQ(out.number, 10049);
+        EXPECT_EQ(Printable(out.message),
+                  Printable("Socket Error # 10049\r\nCannot assign requested address."));
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(TcpClientHost, ResolverFailuresCarryTheResolverNumber) {
+    const struct {
+        int gai;
+        int number;
+    } cases[] = {
+        {EAI_NONAME, 11001}, {EAI_AGAIN, 11002},  {EAI_FAIL, 11003},
+        {EAI_NODATA, 11004}, {EAI_MEMORY, 11003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        FakeResolver resolver;
+        resolver.result = c.gai;
+        TIdTCPClient client;
+        client.Host = "no.such.host";
+        client.Resolver = resolver.Hook();
+        const int before = OpenDescriptors();
+        const Outcome out = Exchange(client);
+        EXPECT_EQ(out.error, "EIdSocketError");
+        EXPECT_EQ(out.number, c.number);
+        // No text for a resolver number: the message ends with the line break.
+        EXPECT_EQ(Printable(out.message),
+                  Printable("Socket Error # " + std::to_string(c.number) + "\r\n"));
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
+// The system resolver, for texts the host rules hand to it. Where it answers
+// with an address that is not loopback, the row is skipped: tests never
+// connect anywhere but loopback.
+TEST(TcpClientHost, SystemResolverAnswersOrFailsWithAResolverNumber) {
+    LineServer server(0, {LS::Reply("<a/>\n")});
+    ASSERT_TRUE(server.ok()) << server.error();
+    int connections = 0;
+    for (const std::string host : {"256.1.1.1", "1.2.3", "127.0.0.1:80", "", "127.1"}) {
+        SCOPED_TRACE("host \"" + host + "\"");
+        std::uint32_t address = 0;
+        const int rc = TIdTCPClient::SystemResolve(host, address);
+        if (rc == 0 && (ntohl(address) >> 24) != 127) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address, text, sizeof text);
+            std::printf("[   SKIP   ] \"%s\" resolves to %s, not loopback\n", host.c_str(), text);
+            continue;
+        }
+        TIdTCPClient client;
+        client.Host = host;
+        client.Port = server.port();
+        client.ReadTimeout = 2s;
+        const Outcome out = Exchange(client);
+        if (rc != 0) {
+            EXPECT_EQ(out.error, "EIdSocketError");
+            EXPECT_GE(out.number, 11001);
+            EXPECT_LE(out.number, 11004);
+            EXPECT_EQ(Printable(out.message),
+                      Printable("Socket Error # " + std::to_string(out.number) + "\r\n"));
+        } else if (address == htonl(INADDR_LOOPBACK)) {
+            EXPECT_EQ(out.error, "") << Printable(out.message);
+            EXPECT_EQ(out.line, "<a/>");
+            ++connections;
+        } else {
+            EXPECT_EQ(out.number, 10061) << "nothing listens on that loopback address";
+        }
+    }
+    EXPECT_EQ(server.connections(), connections);
+}
+
+// --- Error numbers and texts -----------------------------------------------
+
+TEST(WinsockErrors, TextsOfTheNumbersUsersMeet) {
+    const struct {
+        int number;
+        const char* text;
+    } rows[] = {
+        {10048, "Address already in use."},
+        {10049, "Cannot assign requested address."},
+        {10050, "Network is down."},
+        {10051, "Network is unreachable."},
+        {10053, "Software caused connection abort."},
+        {10054, "Connection reset by peer."},
+        {10055, "No buffer space available."},
+        {10057, "Socket is not connected."},
+        {10060, "Connection timed out."},
+        {10061, "Connection refused."},
+        {10064, "Host is down."},
+        {10065, "No route to host."},
+        // Numbers without a row.
+        {0, ""},
+        {10000, ""},
+        {10003, ""},
+        {10005, ""},
+        {10067, ""},
+        {11001, ""},
+        {11004, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.number);
+        EXPECT_STREQ(WinsockErrorText(row.number), row.text);
+        EXPECT_EQ(Printable(SocketErrorMessage(row.number)),
+                  Printable("Socket Error # " + std::to_string(row.number) + "\r\n" + row.text));
+    }
+}
+
+TEST(WinsockErrors, TheStandardTableHas38NumbersFrom10004To10066) {
+    std::vector<int> numbers;
+    for (int n = 9000; n < 12000; ++n) {
+        const std::string text = WinsockErrorText(n);
+        if (text.empty())
+            continue;
+        numbers.push_back(n);
+        EXPECT_EQ(text.back(), '.') << n;
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.size(), 38u);
+    EXPECT_EQ(numbers.front(), 10004);
+    EXPECT_EQ(numbers.back(), 10066);
+}
+
+TEST(WinsockErrors, LinuxErrnoMapsToTheSameCondition) {
+    const struct {
+        int err;
+        int number;
+    } rows[] = {
+        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},     {ENETUNREACH, 10051}, {EHOSTUNREACH, 10065},
+        {EHOSTDOWN, 10064},    {ENETDOWN, 10050},      {ECONNRESET, 10054},  {ECONNABORTED, 10053},
+        {ENOBUFS, 10055},      {EADDRNOTAVAIL, 10049}, {EADDRINUSE, 10048},  {ENOTCONN, 10057},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::strerror(row.err));
+        EXPECT_EQ(WinsockErrorFromErrno(row.err), row.number);
+    }
+}
+
+// --- The real port ---------------------------------------------------------
+
+TEST(TcpClientPort21, ReceivesFromPort21) {
+    std::string why;
+    if (!LineServer::CanBind(21, &why))
+        GTEST_SKIP() << "port 21 cannot be bound here: " << why;
+    LineServer server(21, LS::Reply("<HL7XML><REF_I12/></HL7XML>\r\n"));
+    if (!server.ok())
+        GTEST_SKIP() << "port 21 cannot be bound here: " << server.error();
+    TIdTCPClient client; // the window's settings: port 21, 30 s and 64 MiB bounds
+    client.Host = "localhost";
+    EXPECT_EQ(client.Port, 21);
+    const Outcome out = Exchange(client);
+    EXPECT_EQ(out.error, "") << Printable(out.message);
+    EXPECT_EQ(out.line, "<HL7XML><REF_I12/></HL7XML>");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+} // namespace
