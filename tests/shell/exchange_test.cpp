@@ -1,0 +1,210 @@
+// "Connect" end to end against a scripted server on 127.0.0.1 port 21: what the
+// user sees for each kind of reply, and that the connection is closed and the
+// busy cursor gone before any box shows.
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+#include "shell/Client_unit.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/support/line_server.h"
+
+namespace {
+
+std::unique_ptr<TForm1> NewForm() {
+    return std::unique_ptr<TForm1>(new TForm1());
+}
+
+bool ShowActive(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+}
+
+#define SKIP_WITHOUT_PORT_21()                                                                     \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!LineServer::CanBind(21, &why)) {                                                      \
+            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
+                             QString::fromStdString(why)));                                        \
+        }                                                                                          \
+    } while (false)
+
+// Every box must find the connection closed and the normal cursor back.
+std::function<bool()> ClosedAndIdle(TForm1& form) {
+    return [&form] {
+        return !form.TCPClient->Connected() && QApplication::overrideCursor() == nullptr;
+    };
+}
+
+} // namespace
+
+class ExchangeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void oneClick_data() {
+        QTest::addColumn<bool>("listen");
+        QTest::addColumn<int>("kind"); // 0 reply and close, 1 close at once, 2 partial line
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("box"); // null: no box
+        QTest::addColumn<QByteArray>("memo");
+        QTest::addColumn<bool>("loaded");
+
+        const QString none;
+        const QByteArray good("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH></REF_I12></HL7XML>");
+        QTest::newRow("refused") << false << 0 << QByteArray() << "127.0.0.1"
+                                 << "Socket Error # 10061\r\nConnection refused."
+                                 << QByteArray("Memo1") << false;
+        QTest::newRow("closed at once")
+            << true << 1 << QByteArray() << "127.0.0.1"
+            << "Connection Closed Gracefully." << QByteArray("Memo1") << false;
+        QTest::newRow("unterminated tag")
+            << true << 0 << QByteArray("<HL7XML>\n") << "127.0.0.1"
+            << "Premature end of data in tag HL7XML line 1\r\nLine: 1\r\n<HL7XML>."
+            << QByteArray("<HL7XML>") << false;
+        QTest::newRow("not XML") << true << 0 << QByteArray("hello\n") << "127.0.0.1"
+                                 << "Start tag expected, '<' not found\r\nLine: 1\r\nhello."
+                                 << QByteArray("hello") << false;
+        // Markup in the quoted source is shown, not rendered.
+        QTest::newRow("markup in message")
+            << true << 0 << QByteArray("<b>x</i>\n") << "127.0.0.1"
+            << "Opening and ending tag mismatch: b line 1 and i\r\nLine: 1\r\n<b>x</i>."
+            << QByteArray("<b>x</i>") << false;
+        // A line begun and never ended is no network error: the empty text is loaded.
+        QTest::newRow("partial line") << true << 2 << QByteArray("<HL7XML>") << "127.0.0.1"
+                                      << "Document is empty\r\nLine: 1\r\n"
+                                      << QByteArray() << false;
+        QTest::newRow("line starts with LF") << true << 0 << QByteArray("\n<a/>\n") << "127.0.0.1"
+                                             << "Document is empty\r\nLine: 1\r\n"
+                                             << QByteArray() << false;
+        QTest::newRow("CR LF") << true << 0 << good + "\r\n"
+                               << "127.0.0.1" << none << good << true;
+        QTest::newRow("further lines ignored") << true << 0 << good + "\n<other/>\n"
+                                               << "127.0.0.1" << none << good << true;
+        QTest::newRow("Latin-1 byte for byte")
+            << true << 0
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><HL7XML>M\xfcller</HL7XML>\n")
+            << "127.0.0.1" << none
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><HL7XML>M\xfcller</HL7XML>")
+            << true;
+        QTest::newRow("host LocalHost") << true << 0 << good + "\n"
+                                        << "LocalHost" << none << good << true;
+    }
+    void oneClick() {
+        QFETCH(bool, listen);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, host);
+        QFETCH(QString, box);
+        QFETCH(QByteArray, memo);
+        QFETCH(bool, loaded);
+        SKIP_WITHOUT_PORT_21();
+
+        std::optional<LineServer> server;
+        if (listen) {
+            LineServer::Script script;
+            if (kind == 0) {
+                script = LineServer::Reply(sent.toStdString());
+            } else if (kind == 1) {
+                script = {LineServer::Close()};
+            } else {
+                script = {LineServer::Send(sent.toStdString()), LineServer::Close()};
+            }
+            server.emplace(21, script);
+            QVERIFY2(server->ok(), server->error().c_str());
+        }
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        form->ComboBox1->setEditText(host);
+        BoxWatcher watcher(ClosedAndIdle(*form));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+        if (box.isNull()) {
+            const QString shown = watcher.seen().empty() ? QString() : watcher.seen().front().text;
+            QVERIFY2(watcher.seen().empty(), qPrintable(shown));
+        } else {
+            QCOMPARE(watcher.seen().size(), std::size_t{1});
+            const SeenBox& seen = watcher.seen().front();
+            QCOMPARE(seen.text, box);
+            QCOMPARE(seen.labelText, box);
+            QCOMPARE(seen.icon, QMessageBox::Critical);
+            QCOMPARE(seen.buttons, QStringList{"OK"});
+            QCOMPARE(seen.title, QStringLiteral("exchange_test"));
+            QVERIFY2(seen.extra, "connection open or busy cursor while the box showed");
+        }
+        QCOMPARE(QByteArray::fromStdString(form->Memo1->Text()), memo);
+        QCOMPARE(form->XMLDocument1->Active(), loaded);
+        QVERIFY(!form->TCPClient->Connected());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(form->TCPClient->Port, 21);
+        if (server) {
+            QCOMPARE(server->connections(), 1);
+            // The client sends nothing at all.
+            QVERIFY(server->WaitFinished(1, std::chrono::seconds(10)));
+            QCOMPARE(server->received(), std::string());
+        }
+        QVERIFY(form->isVisible());
+    }
+
+    // An error leaves the window usable; the next press is a new connection
+    // that uses nothing of the first.
+    void nextPressStartsAfresh() {
+        SKIP_WITHOUT_PORT_21();
+        const std::string good = "<HL7XML><REF_I12/></HL7XML>";
+        LineServer server(21, std::vector<LineServer::Script>{
+                                  {LineServer::Send("<HL7"), LineServer::Close()},
+                                  LineServer::Reply(good + "\n"),
+                                  {LineServer::Close()},
+                              });
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QVERIFY(!form->XMLDocument1->Active());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(form->Memo1->Text(), good);
+        QVERIFY(form->XMLDocument1->Active());
+        // A failed receipt keeps the memo and the last document.
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{2});
+        QCOMPARE(watcher.seen().back().text, QStringLiteral("Connection Closed Gracefully."));
+        QCOMPARE(form->Memo1->Text(), good);
+        QVERIFY(form->XMLDocument1->Active());
+        QCOMPARE(server.connections(), 3);
+    }
+
+    // Enter connects from the button, never from the combo box.
+    void enterKey_data() {
+        QTest::addColumn<bool>("onButton");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("button") << true << 1;
+        QTest::newRow("combo box") << false << 0;
+    }
+    void enterKey() {
+        QFETCH(bool, onButton);
+        QFETCH(int, connections);
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, LineServer::Reply("<HL7XML/>\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QWidget* target = onButton ? static_cast<QWidget*>(form->Button1) : form->ComboBox1;
+        target->setFocus();
+        BoxWatcher watcher;
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::qWait(100);
+        QCOMPARE(server.connections(), connections);
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(form->XMLDocument1->Active(), onButton);
+    }
+};
+
+REFERRAL_QTEST_MAIN(ExchangeTest)
+#include "exchange_test.moc"
