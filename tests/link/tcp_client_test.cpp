@@ -8,13 +8,17 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -297,6 +301,51 @@ TEST(TcpClientEnd, PartOfALineThenCloseGivesTheEmptyLine) {
     // The begun line is never completed by a later read.
     EXPECT_THROW(client.ReadLn(), EIdConnClosedGracefully);
     client.Disconnect();
+}
+
+// Signals arriving while the client waits must neither end the read early nor
+// stretch the wait bound.
+TEST(TcpClientEnd, SignalsDuringTheReadAreSurvived) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) {};
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = 0; // no SA_RESTART: every blocking call sees EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
+
+    Options shortWait;
+    shortWait.readTimeout = 150ms;
+    const struct {
+        const char* name;
+        LS::Script script;
+        std::string error;
+        std::string line;
+    } cases[] = {
+        {"line in pieces", {LS::Send("<a"), LS::Wait(80), LS::Send("/>\n")}, "", "<a/>"},
+        {"silence", {LS::Silent(3000)}, "EIdReadTimeout", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineServer server(0, c.script);
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::atomic<bool> done{false};
+        const pthread_t reader = ::pthread_self();
+        std::thread signaller([&] {
+            while (!done) {
+                ::pthread_kill(reader, SIGUSR1);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome out = Exchange(server, shortWait);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        signaller.join();
+        EXPECT_EQ(out.error, c.error) << Printable(out.message);
+        EXPECT_EQ(out.line, c.line);
+        EXPECT_LT(took, 2s) << "the wait bound was restarted by the signals";
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // --- Connections -----------------------------------------------------------
