@@ -297,6 +297,10 @@ const WalkCase kWalkCases[] = {
      {{0, 0, "REF_I12"}, {0, 1, "MSH"}, {3, 1, "c"}, {0, 2, "OBX"}}},
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WalkTable : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkTable, WritesAndOutcome) {
@@ -417,6 +421,10 @@ std::vector<Write> ShiftedDown() {
             writes.push_back({w.col, w.row + 1, w.text});
     }
     return writes;
+}
+
+void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << c.file;
 }
 
 class SampleTable : public testing::TestWithParam<SampleCase> {};
