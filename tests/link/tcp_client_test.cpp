@@ -168,8 +168,9 @@ TEST(TcpClientLine, ReturnsTheFirstLineWithoutItsEnding) {
         options.recvSize = c.recvSize;
         const Outcome out = Exchange(server, options);
         EXPECT_EQ(out.error, "") << out.message;
-        EXPECT_EQ(Printable(out.line), Printable(c.expected));
-        EXPECT_EQ(out.line.size(), c.expected.size());
+        EXPECT_TRUE(out.line == c.expected)
+            << "got " << out.line.size() << " bytes: " << Printable(out.line) << "\nwanted "
+            << c.expected.size() << " bytes: " << Printable(c.expected);
         EXPECT_TRUE(server.WaitFinished(1, 2s));
         EXPECT_EQ(server.connections(), 1);
     }
