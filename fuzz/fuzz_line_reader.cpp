@@ -22,7 +22,11 @@
 namespace {
 
 constexpr std::size_t kMaxLine = 2048;
-constexpr std::chrono::milliseconds kReadTimeout{20};
+// A silent server is only ever silent after all its bytes are queued, so a short
+// wait can tell silence from slowness; a server that ends its stream gets a wait
+// no healthy run reaches.
+constexpr std::chrono::milliseconds kSilentTimeout{20};
+constexpr std::chrono::milliseconds kReadTimeout{5000};
 
 enum class Ending { Close, Reset, Silent };
 
@@ -92,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TIdTCPClient client;
     client.Host = "127.0.0.1";
     client.Port = port;
-    client.ReadTimeout = kReadTimeout;
+    client.ReadTimeout = ending == Ending::Silent ? kSilentTimeout : kReadTimeout;
     client.MaxLineLength = kMaxLine;
     client.RecvBufferSize = recvSizes[(control >> 4) & 3];
     client.Connect();
@@ -103,29 +107,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0)
         Fail("accept failed");
-    std::thread server(Serve, conn, bytes, slice, ending);
+    std::thread server;
+    if (ending == Ending::Silent)
+        Serve(conn, bytes, slice, ending); // at most -max_len bytes: fits the socket buffers
+    else
+        server = std::thread(Serve, conn, bytes, slice, ending);
 
     enum class Outcome { Line, Closed, SocketError, Timeout, TooLong };
     Outcome outcome{};
-    std::string line;
+    std::string line, error;
     try {
         line = client.ReadLn();
         outcome = Outcome::Line;
-    } catch (const EIdConnClosedGracefully&) {
+    } catch (const EIdConnClosedGracefully& e) {
         outcome = Outcome::Closed;
+        error = e.Message();
     } catch (const EIdSocketError& e) {
         outcome = Outcome::SocketError;
+        error = e.Message();
         if (e.LastError() != 10054 && e.LastError() != 10053)
             Fail("unexpected socket error", e.Message());
-    } catch (const EIdReadTimeout&) {
+    } catch (const EIdReadTimeout& e) {
         outcome = Outcome::Timeout;
-    } catch (const EIdLineTooLong&) {
+        error = e.Message();
+    } catch (const EIdLineTooLong& e) {
         outcome = Outcome::TooLong;
+        error = e.Message();
     }
     client.Disconnect();
     if (client.Connected())
         Fail("still connected after Disconnect");
-    server.join();
+    if (server.joinable())
+        server.join();
     if (ending == Ending::Silent)
         ::close(conn);
 
@@ -138,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (lf != std::string_view::npos && lf + 1 < kMaxLine) {
         if (outcome != Outcome::Line)
-            Fail("a complete line within the bound was not returned");
+            Fail("a complete line within the bound was not returned:", error);
         if (line != Expected(bytes, lf))
             Fail("returned line differs from the bytes before the first LF");
         return 0;

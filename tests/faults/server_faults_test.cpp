@@ -50,6 +50,11 @@ struct ServerRow {
     bool measureMemory = false;
 };
 
+// Rows print by name in test output.
+void PrintTo(const ServerRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 std::string Big(std::size_t bytes) {
     return std::string(bytes, 'A');
 }
