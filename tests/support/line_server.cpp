@@ -124,7 +124,7 @@ bool LineServer::Stopping(int timeoutMs) const {
 }
 
 void LineServer::Run() {
-    for (std::size_t index = 0;; ++index) {
+    for (std::size_t index = 0;;) {
         pollfd p[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR)
@@ -139,7 +139,7 @@ void LineServer::Run() {
         ++connections_;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        RunScript(fd, scripts_[std::min(index, scripts_.size() - 1)]);
+        RunScript(fd, scripts_[std::min(index++, scripts_.size() - 1)]);
         ++finished_;
     }
 }
