@@ -54,6 +54,8 @@ public:
     std::size_t size() const noexcept { return size_; }
     const T* data() const noexcept { return data_; }
     void append(const T* items, std::size_t n) {
+        if (n == 0)
+            return; // memcpy from a null buffer is undefined even for 0 bytes
         if (n > cap_ - size_)
             grow(n);
         std::memcpy(data_ + size_, items, n * sizeof(T));
