@@ -9,6 +9,9 @@
 #include <new>
 #include <string>
 
+#include "display/cell_explanations.h"
+#include "display/referral_walk.h"
+#include "link/history.h"
 #include "shell/application.h"
 
 TForm1* Form1 = nullptr;
@@ -33,6 +36,18 @@ public:
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The walk writes into the window's grid.
+class GridWriter : public ICellWriter {
+public:
+    explicit GridWriter(TStringGrid& grid) : grid_(grid) {}
+    void SetCell(int col, int row, const std::string& text) override {
+        grid_.SetCell(col, row, text);
+    }
+
+private:
+    TStringGrid& grid_;
 };
 
 // Closes the connection on every way out of the receipt.
@@ -184,22 +199,32 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
 
-    // The walk of the loaded document into the grid goes here.
+    GridWriter grid(*StringGrid1);
+    WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
 
-    // The address history update goes here, after a walk that completed.
+    // Only an exchange whose walk completed is remembered.
+    const std::string path = HistoryFilePath();
+    RecordAddress(path, ComboBox1->Text());
+    ComboBox1->SetItems(ReadHistoryFile(path));
 }
 
 void TForm1::FormCreate(QObject* Sender) {
     (void)Sender;
-    // The address history: make sure the file exists, then fill the list.
+    EnsureHistoryFolder();
+    const std::string path = HistoryFilePath();
+    if (!HistoryFileExists(path)) {
+        CreateEmptyHistoryFile(path);
+    }
+    ComboBox1->SetItems(ReadHistoryFile(path));
 }
 
 void TForm1::StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect) {
     (void)Sender;
-    (void)ACol;
-    (void)ARow;
     (void)CanSelect;
-    // The cell's explanation goes into Edit1 here.
+    Edit1->setText(QString());
+    Edit1->setText(QString::fromUtf8(CellExplanation(ACol, ARow)));
+    // Show the start of a long explanation, not its end.
+    Edit1->setCursorPosition(0);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

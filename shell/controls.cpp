@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "link/exception.h"
+
 namespace {
 
 bool IsEnter(const QKeyEvent* event) {
@@ -53,6 +55,26 @@ std::string TComboBox::Text() const {
 
 void TComboBox::SetText(const std::string& text) {
     setEditText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TComboBox::SetItems(const std::vector<std::string>& items) {
+    // Clearing and refilling moves the current item, which rewrites the edit
+    // text; the text is the user's and is put back however the fill ends.
+    struct KeepText {
+        TComboBox& box;
+        QString text = box.currentText();
+        ~KeepText() { box.setEditText(text); }
+    } keep{*this};
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(items.size()));
+    for (const std::string& item : items) {
+        list << QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+    }
+    clear();
+    addItems(list);
+    if (count() != list.size()) {
+        throw EOutOfResources("Unable to insert a line");
+    }
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {

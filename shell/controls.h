@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <string>
+#include <vector>
 
 // Push button that Enter presses while it has the focus (no Shift, Ctrl or Alt),
 // and that is never a default button.
@@ -29,6 +30,10 @@ public:
     // The edit text as UTF-8, exactly as shown.
     std::string Text() const;
     void SetText(const std::string& text);
+    // Replaces every item by `items` in order; the edit text stays as it was.
+    // EOutOfResources "Unable to insert a line" when the list takes fewer,
+    // holding those it took.
+    void SetItems(const std::vector<std::string>& items);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

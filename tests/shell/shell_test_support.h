@@ -4,7 +4,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,8 +18,10 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "link/history.h"
 #include "shell/application.h"
 
 struct SeenBox {
@@ -99,6 +105,40 @@ private:
 inline QTemporaryDir& TestStateHome() {
     static QTemporaryDir dir;
     return dir;
+}
+
+inline QString HistoryPath() {
+    return QString::fromStdString(HistoryFilePath());
+}
+
+// Puts the history file in a known state: absent, or holding `bytes`.
+inline void ResetHistory(const QByteArray* bytes = nullptr) {
+    QDir().mkpath(QFileInfo(HistoryPath()).path());
+    QFile::remove(HistoryPath());
+    QDir(HistoryPath()).removeRecursively();
+    if (bytes != nullptr) {
+        QFile file(HistoryPath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(*bytes);
+        }
+    }
+}
+
+// The file's bytes; nothing when there is no file.
+inline std::optional<QByteArray> HistoryBytes() {
+    QFile file(HistoryPath());
+    if (!QFileInfo(HistoryPath()).isFile() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+inline QStringList ItemsOf(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    return items;
 }
 
 #define REFERRAL_QTEST_MAIN(TestClass)                                                             \

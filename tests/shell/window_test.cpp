@@ -36,6 +36,8 @@ void DetachConnect(TForm1& form) {
 class WindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void init() { ResetHistory(); }
+
     void window() {
         auto form = NewForm();
         QCOMPARE(Form1, form.get());
@@ -371,6 +373,133 @@ private slots:
         auto form = NewForm();
         form->Memo1->SetText(bytes.toStdString());
         QCOMPARE(QByteArray::fromStdString(form->Memo1->Text()), readBack);
+    }
+
+    // A click selects the cell and shows its explanation, whatever the cell
+    // holds; a cell without one empties the box.
+    void cellClickExplains_data() {
+        QTest::addColumn<int>("col");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("(0,0) before any message") << 0 << 0 << "Patient Referral";
+        QTest::newRow("(1,2)") << 1 << 2 << "PID-5 Patient name";
+        QTest::newRow("(3,1)") << 3 << 1 << "MSH-4 Sending facility";
+        QTest::newRow("(4,4) last entry") << 4 << 4 << "AL1-4 Allergy severity code";
+        QTest::newRow("(5,2) holds a value, no entry") << 5 << 2 << "";
+        QTest::newRow("(8,0) no entry") << 8 << 0 << "";
+        QTest::newRow("(0,1) long text")
+            << 0 << 1
+            << "The MSH segment defines the intent, source, destination, and some specifics "
+               "of the syntax of a message.";
+    }
+    void cellClickExplains() {
+        QFETCH(int, col);
+        QFETCH(int, row);
+        QFETCH(QString, text);
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QCOMPARE(form->Edit1->text(), QString());
+        form->StringGrid1->SetCell(5, 2, "written");
+        QCOMPARE(form->Edit1->text(), QString()); // writing cells explains nothing
+        // Start from a cell with an explanation so that emptying shows.
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(2, 1).center());
+        QCOMPARE(form->Edit1->text(), QStringLiteral("MSH-2 Encoding characters"));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(col, row).center());
+        QCOMPARE(form->Edit1->text(), text);
+        QCOMPARE(form->Edit1->cursorPosition(), 0);
+        // The handler never refuses a cell.
+        QCOMPARE(form->StringGrid1->Col(), col);
+        QCOMPARE(form->StringGrid1->Row(), row);
+        // Clicking the current cell again explains it again.
+        form->Edit1->setText("stale");
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(col, row).center());
+        QCOMPARE(form->Edit1->text(), text);
+    }
+
+    // Start-up makes sure the history file exists and fills the list from it;
+    // the box's text is always the design's.
+    void historyAtStartup_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("no file") << false << QByteArray() << QStringList();
+        QTest::newRow("empty file") << true << QByteArray("") << QStringList();
+        QTest::newRow("CR LF") << true << QByteArray("10.0.0.1\r\nserver.example\r\n")
+                               << QStringList({"10.0.0.1", "server.example"});
+        QTest::newRow("LF, no final line end")
+            << true << QByteArray("a\nb") << QStringList({"a", "b"});
+        QTest::newRow("empty line and duplicates")
+            << true << QByteArray("x\r\n\r\nx\r\n") << QStringList({"x", "", "x"});
+        QTest::newRow("file order, not sorted")
+            << true << QByteArray("zeta\r\nalpha\r\n") << QStringList({"zeta", "alpha"});
+    }
+    void historyAtStartup() {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, items);
+        ResetHistory(present ? &content : nullptr);
+        BoxWatcher watcher;
+        auto form = NewForm();
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(ItemsOf(form->ComboBox1), items);
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
+        // Start-up only reads: the file is created when absent, never rewritten.
+        QCOMPARE(HistoryBytes(), std::optional<QByteArray>(present ? content : QByteArray("")));
+    }
+
+    // A history that cannot be read is reported once; the window is built all
+    // the same, with an empty list.
+    void unreadableHistoryAtStartup() {
+        ResetHistory();
+        QVERIFY(QDir().mkpath(HistoryPath())); // a folder where the file should be
+        BoxWatcher watcher;
+        auto form = NewForm();
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(watcher.seen().front().text,
+                 QStringLiteral("Cannot open file %1.").arg(HistoryPath()));
+        QCOMPARE(watcher.seen().front().icon, QMessageBox::Critical);
+        QCOMPARE(form->ComboBox1->count(), 0);
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
+        QVERIFY(form->StringGrid1 != nullptr && form->Edit1 != nullptr);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        ResetHistory();
+    }
+
+    // Refilling the list leaves the text alone, whether or not it is an item.
+    void refillKeepsText_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty list, text not an item") << QStringList() << "typed.host";
+        QTest::newRow("text is an item") << QStringList({"a", "b"}) << "b";
+        QTest::newRow("empty text") << QStringList({"a"}) << "";
+    }
+    void refillKeepsText() {
+        QFETCH(QStringList, before);
+        QFETCH(QString, text);
+        auto form = NewForm();
+        form->ComboBox1->addItems(before);
+        form->ComboBox1->setEditText(text);
+        form->ComboBox1->SetItems({"first", "b", "first"});
+        QCOMPARE(ItemsOf(form->ComboBox1), QStringList({"first", "b", "first"}));
+        QCOMPARE(form->ComboBox1->currentText(), text);
+    }
+
+    void refusedItem() {
+        auto form = NewForm();
+        form->ComboBox1->setEditText("kept");
+        form->ComboBox1->setMaxCount(2);
+        try {
+            form->ComboBox1->SetItems({"a", "b", "c"});
+            QFAIL("no error");
+        } catch (const EOutOfResources& e) {
+            QCOMPARE(e.Message(), std::string("Unable to insert a line"));
+        }
+        QCOMPARE(ItemsOf(form->ComboBox1), QStringList({"a", "b"}));
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("kept"));
     }
 
     // Centred on the first show only; afterwards it stays where it was moved.
