@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
@@ -36,7 +37,16 @@ void BM_ConnectToGridFilled(benchmark::State& state) {
         state.SkipWithError(("port 21: " + server.error()).c_str());
         return;
     }
-    QTemporaryDir history;
+    // Arg 0: the history on tmpfs, so the figure is the exchange, the load, the
+    // walk and the paint; arg 1: on the build's disk, adding the history's
+    // flush-to-disk (fsync of the file and its folder) that every Connect ends with.
+    const bool onDisk = state.range(0) != 0;
+    if (!onDisk && !QDir(QStringLiteral("/dev/shm")).exists()) {
+        state.SkipWithError("no tmpfs at /dev/shm");
+        return;
+    }
+    QTemporaryDir history(onDisk ? QDir::tempPath() + QStringLiteral("/connect_bench-XXXXXX")
+                                 : QStringLiteral("/dev/shm/connect_bench-XXXXXX"));
     ::setenv("XDG_STATE_HOME", history.path().toLocal8Bit().constData(), 1);
     std::unique_ptr<TForm1> form(new TForm1);
     form->show();
@@ -58,7 +68,12 @@ void BM_ConnectToGridFilled(benchmark::State& state) {
                             static_cast<std::int64_t>(line.size()));
     state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_ConnectToGridFilled)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConnectToGridFilled)
+    ->ArgName("history_on_disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 

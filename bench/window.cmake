@@ -2,13 +2,14 @@
 # filled for the sample referral (bench/window-figures runs both).
 if(REFERRAL_GUI)
   find_package(benchmark REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
   add_executable(startup_bench ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)
   target_link_libraries(startup_bench PRIVATE shell Qt6::Test)
 
   # The tests' line server, built in so the benchmark needs no test build.
   add_executable(connect_bench ${CMAKE_CURRENT_LIST_DIR}/connect_bench.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/support/line_server.cpp)
-  target_compile_definitions(connect_bench PRIVATE REFERRAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                 ${CMAKE_CURRENT_LIST_DIR}/../tests/support/line_server.cpp)
+  target_compile_definitions(connect_bench PRIVATE REFERRAL_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/..")
   target_link_libraries(connect_bench PRIVATE shell benchmark::benchmark)
 endif()

@@ -24,10 +24,12 @@ using namespace std::chrono_literals;
 
 // "%s%s%s: %d%s%s": reason, CR LF, "Line", the line, CR LF, the first 40
 // characters of that line; then the error display's "." rule.
-std::string ParseErrorBox(const std::string& reason, int line, const std::string& source) {
-    return ErrorDisplayText(reason + "\r\nLine: " + std::to_string(line) + "\r\n" +
-                            source.substr(0, 40));
+std::string ParseErrorBox(const std::string& reason, int line, const std::string& first40) {
+    return ErrorDisplayText(reason + "\r\nLine: " + std::to_string(line) + "\r\n" + first40);
 }
+
+// How the box shows a byte that is not UTF-8.
+#define REPLACEMENT "\xEF\xBF\xBD"
 
 std::string Wrapped(const std::string& inside) {
     return "<HL7XML><REF_I12><MSH>" + inside + "</MSH></REF_I12></HL7XML>";
@@ -119,17 +121,21 @@ const ServerRow kRows[] = {
      [](const std::string&) {
          return LineServer::Script{LineServer::Send(Big(64 * 1024)), LineServer::Silent(20000)};
      },
-     [] { return std::string("The server's line is longer than 64 MiB."); },
+     [] { return std::string("The server's line is longer than 4096 bytes."); },
      [](TIdTCPClient& c) { c.MaxLineLength = 4096; }},
     {"BinaryGarbage",
      [](const std::string&) { return LineServer::Reply(std::string(kGarbage) + "\n"); },
-     [] { return ParseErrorBox("Start tag expected, '<' not found", 1, kGarbage); }},
+     [] {
+         return ParseErrorBox("Start tag expected, '<' not found", 1,
+                              "\x01\x02\x7f" REPLACEMENT REPLACEMENT REPLACEMENT
+                              " garbage \x1b[2J" REPLACEMENT REPLACEMENT);
+     }},
     {"InvalidUtf8",
      [](const std::string&) { return LineServer::Reply(Wrapped(kInvalidUtf8) + "\n"); },
      [] {
          return ParseErrorBox(
              "Input is not proper UTF-8, indicate encoding !\nBytes: 0xC3 0x28 0x3C 0x2F", 1,
-             Wrapped(kInvalidUtf8));
+             "<HL7XML><REF_I12><MSH><MSH.1>caf" REPLACEMENT "(</MSH.");
      }},
     // The parser sees the line up to the NUL: a complete document.
     {"NulAfterTheDocument",
@@ -144,7 +150,10 @@ const ServerRow kRows[] = {
          EXPECT_EQ(after, expected);
      }},
     {"BillionLaughs", [](const std::string&) { return LineServer::Reply(BillionLaughs() + "\n"); },
-     [] { return ParseErrorBox("Detected an entity reference loop", 1, BillionLaughs()); }},
+     [] {
+         return ParseErrorBox("Detected an entity reference loop", 1,
+                              BillionLaughs().substr(0, 40));
+     }},
     // The entity stays unexpanded, so the field holds no single text.
     {"ExternalEntityNamingALocalFile",
      [](const std::string& secret) { return LineServer::Reply(ExternalEntity(secret) + "\n"); },
@@ -153,7 +162,7 @@ const ServerRow kRows[] = {
      [](const std::string&) { return LineServer::Reply(NestedTenThousand() + "\n"); },
      [] {
          return ParseErrorBox("Excessive depth in document: 256 use XML_PARSE_HUGE option", 1,
-                              NestedTenThousand());
+                              NestedTenThousand().substr(0, 40));
      }},
     {"FiftyMegabyteReferral",
      [](const std::string&) { return LineServer::Reply(FiftyMegabyteReferral()); },
