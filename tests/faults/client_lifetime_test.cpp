@@ -1,0 +1,65 @@
+// The client's whole life as main() runs it: the application object, TForm1
+// built and shown by RunApplication, one Connect (when port 21 can be bound),
+// the window closed, the event loop left with exit code 0. Under the sanitizer
+// build the process's exit is where LeakSanitizer looks for anything the
+// window, its components or the exchange failed to release.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "shell/Client_unit.h"
+#include "shell/application.h"
+#include "tests/faults/window_harness.h"
+#include "tests/support/line_server.h"
+
+TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
+    LineServer server(21, LineServer::Reply(SampleLine()));
+    const bool port21 = server.ok();
+
+    int argc = 1;
+    char name[] = "referral-client";
+    char* argv[] = {name, nullptr};
+    PrepareProcessEnvironment();
+    TApplication app(argc, argv);
+    BoxCatcher boxes;
+
+    bool shown = false;
+    std::string cell;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Form1 == nullptr || !Form1->isVisible()) {
+            return;
+        }
+        poll.stop();
+        shown = true;
+        if (port21) {
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            cell = Form1->StringGrid1->Cell(0, 0);
+        }
+        Form1->close();
+    });
+    poll.start();
+    QTimer::singleShot(20000, &app, [] { QCoreApplication::quit(); }); // bound if it never shows
+
+    const int code = RunApplication(app, [] { return new TForm1(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Form1, nullptr) << "the window outlived the event loop";
+    const std::vector<SeenBox> seen = boxes.Take();
+    EXPECT_TRUE(seen.empty()) << seen.front().text;
+    if (port21) {
+        EXPECT_EQ(cell, "REF_I12");
+        EXPECT_EQ(server.connections(), 1);
+    } else {
+        std::printf("[   info   ] no Connect: port 21: %s\n", server.error().c_str());
+    }
+}
