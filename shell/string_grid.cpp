@@ -270,7 +270,8 @@ TStringGrid::TStringGrid(QWidget* parent)
     }();
     (void)factoryInstalled;
 
-    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The Windows client edge: two pixels, sunken.
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setLineWidth(kBorderWidth);
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(QStringLiteral("StringGrid1"));

@@ -534,6 +534,13 @@ void StringGridTest::painting() {
     QCOMPARE(Pixel(image, {30, 26}), silver);
     QCOMPARE(Pixel(image, {66, 26}), silver);
     QCOMPARE(Pixel(image, {869, 60}), silver);
+    // The sunken border: two pixels on each side, darker above and left than
+    // below and right.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(Pixel(image, {i, 60}) != base);
+        QVERIFY(Pixel(image, {300, i}) != base);
+        QVERIFY(Pixel(image, {i, 60}).lightness() < Pixel(image, {872 - i, 60}).lightness());
+    }
     // Plain cells, the selection and the focused current cell.
     QCOMPARE(Pixel(image, grid->CellRect(6, 3).center()), base);
     QCOMPARE(Pixel(image, selected.center()), highlight);
