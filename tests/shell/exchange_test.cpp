@@ -1,6 +1,8 @@
 // "Connect" end to end against a scripted server on 127.0.0.1 port 21: what the
 // user sees for each kind of reply, and that the connection is closed and the
 // busy cursor gone before any box shows.
+#include <QFile>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -94,6 +96,8 @@ private slots:
         QTest::newRow("host LocalHost") << true << 0 << good + "\n"
                                         << "LocalHost" << none << good << true;
     }
+    void init() { ResetHistory(); }
+
     void oneClick() {
         QFETCH(bool, listen);
         QFETCH(int, kind);
@@ -148,6 +152,146 @@ private slots:
             QCOMPARE(server->received(), std::string());
         }
         QVERIFY(form->isVisible());
+        // Only an exchange that completed is remembered.
+        const QByteArray history = loaded ? host.toUtf8() + "\r\n" : QByteArray("");
+        QCOMPARE(HistoryBytes(), std::optional<QByteArray>(history));
+        QCOMPARE(ItemsOf(form->ComboBox1), loaded ? QStringList{host} : QStringList());
+        QCOMPARE(form->ComboBox1->currentText(), host);
+    }
+
+    // The sample referrals end to end: the grid read back, errors of the walk,
+    // and the history recorded only after a walk that completed.
+    void samples_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QStringList>("cells"); // "col,row=text" of the cells written
+        QTest::addColumn<bool>("recorded");
+        const QStringList msh{"0,0=REF_I12",
+                              "0,1=MSH",
+                              "1,1=|",
+                              "2,1=^~\\&",
+                              "3,1=NORTHVALE GP PRACTICE",
+                              "4,1=20261221093015",
+                              "5,1=REF^I12",
+                              "6,1=RFC20261221-0042",
+                              "7,1=P",
+                              "8,1=2.5"};
+        const QStringList rest{"0,2=PID",
+                               "2,2=F",
+                               "3,2=NV-0048213^^^NORTHVALE^MR",
+                               "4,2=(555)555-0147",
+                               "0,3=OBX",
+                               "1,3=Referred to cardiology: exertional chest pain for 3 weeks, ECG "
+                               "normal at rest",
+                               "0,4=AL1",
+                               "1,4=1",
+                               "2,4=DA",
+                               "3,4=PCN^Penicillin",
+                               "4,4=SV"};
+        QTest::newRow("referral") << "referral.xml" << QString()
+                                  << msh + rest + QStringList{"1,2=Quellmann^Ilse^Marta"} << true;
+        QTest::newRow("Latin-1") << "referral-latin1.xml" << QString()
+                                 << msh + rest +
+                                        QStringList{
+                                            QString::fromUtf8("1,2=Lef\xc3\xa8vre^Ren\xc3\xa9"
+                                                              "e")}
+                                 << true;
+        QTest::newRow("empty field")
+            << "referral-empty-field.xml"
+            << "Could not convert variant of type (Null) into type (String)"
+            << msh + QStringList{"0,2=PID", "1,2=Quellmann^Ilse^Marta"} << false;
+        QTest::newRow("nested component") << "referral-nested-component.xml"
+                                          << "Element does not contain a single text node."
+                                          << msh + QStringList{"0,2=PID"} << false;
+    }
+    void samples() {
+        QFETCH(QString, file);
+        QFETCH(QString, box);
+        QFETCH(QStringList, cells);
+        QFETCH(bool, recorded);
+        SKIP_WITHOUT_PORT_21();
+        QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/") + file);
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        LineServer server(21, LineServer::Reply(sample.readAll().toStdString()));
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 2).center());
+        QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        if (box.isNull()) {
+            QVERIFY(watcher.seen().empty());
+        } else {
+            QCOMPARE(watcher.seen().size(), std::size_t{1});
+            QCOMPARE(watcher.seen().front().text, box);
+        }
+        QStringList expected[9][5];
+        for (const QString& cell : cells) {
+            const qsizetype eq = cell.indexOf('=');
+            const QStringList at = cell.left(eq).split(',');
+            expected[at[0].toInt()][at[1].toInt()] << cell.mid(eq + 1);
+        }
+        for (int c = 0; c < 9; ++c) {
+            for (int r = 0; r < 5; ++r) {
+                const QString want = expected[c][r].isEmpty() ? QString() : expected[c][r].front();
+                QCOMPARE(QString::fromStdString(form->StringGrid1->Cell(c, r)), want);
+            }
+        }
+        // A receipt changes neither the explanation nor the selection.
+        QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
+        QCOMPARE(form->StringGrid1->Col(), 1);
+        QCOMPARE(form->StringGrid1->Row(), 2);
+        QCOMPARE(HistoryBytes(),
+                 std::optional<QByteArray>(recorded ? "127.0.0.1\r\n" : QByteArray("")));
+        QVERIFY(form->MessageNode != nullptr);
+        QCOMPARE(form->MessageNode->NodeName(), std::string("REF_I12"));
+        QVERIFY(form->FieldNode != nullptr);
+    }
+
+    // Each completed exchange appends its address unless present, byte for
+    // byte; the list follows the file and the text stays.
+    void historyAcrossExchanges() {
+        SKIP_WITHOUT_PORT_21();
+        const QByteArray outside("a\nb");
+        ResetHistory(&outside);
+        LineServer server(21, LineServer::Reply("<HL7XML/>\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QCOMPARE(ItemsOf(form->ComboBox1), QStringList({"a", "b"}));
+        BoxWatcher watcher;
+        for (const char* host : {"localhost", "localhost", "LOCALHOST", "127.0.0.1"}) {
+            form->ComboBox1->setEditText(host);
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QCOMPARE(form->ComboBox1->currentText(), QString::fromUtf8(host));
+        }
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(server.connections(), 4);
+        QCOMPARE(HistoryBytes(),
+                 std::optional<QByteArray>("a\r\nb\r\nlocalhost\r\nLOCALHOST\r\n127.0.0.1\r\n"));
+        QCOMPARE(ItemsOf(form->ComboBox1),
+                 QStringList({"a", "b", "localhost", "LOCALHOST", "127.0.0.1"}));
+    }
+
+    // The file removed while the program runs: the walk still shows, the
+    // update reports the file, and the file is not created again.
+    void historyDeletedWhileRunning() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, LineServer::Reply("<HL7XML><REF_I12/></HL7XML>\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        form->ComboBox1->SetItems({"kept"});
+        form->ComboBox1->setEditText("127.0.0.1");
+        ResetHistory();
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(watcher.seen().front().text,
+                 QStringLiteral("Cannot open file %1.").arg(HistoryPath()));
+        QCOMPARE(form->StringGrid1->Cell(0, 0), std::string("REF_I12"));
+        QCOMPARE(HistoryBytes(), std::nullopt);
+        QCOMPARE(ItemsOf(form->ComboBox1), QStringList{"kept"});
     }
 
     // An error leaves the window usable; the next press is a new connection
