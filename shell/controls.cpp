@@ -3,6 +3,7 @@
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <limits>
 
 #include "link/exception.h"
 
@@ -40,6 +41,8 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setDuplicatesEnabled(true);
     setMaxVisibleItems(8);
+    // An address has no length limit; Qt's line edit stops at 32767 by default.
+    lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // Stated rather than relied upon: the first item in list order that begins
     // with the typed text, case ignored, the rest selected, no popup.
     QCompleter* completer = this->completer();

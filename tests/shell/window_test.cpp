@@ -169,7 +169,12 @@ private slots:
         QCOMPARE(form->ComboBox1->count(), 0);
         QCOMPARE(form->ComboBox1->maxVisibleItems(), 8);
         QCOMPARE(form->ComboBox1->insertPolicy(), QComboBox::NoInsert);
-        QCOMPARE(form->ComboBox1->lineEdit()->maxLength(), 32767); // Qt's largest
+        const std::string longText(100000, 'h');
+        form->ComboBox1->SetText(longText);
+        QCOMPARE(form->ComboBox1->Text(), longText);
+        form->ComboBox1->SetItems({longText + "x"});
+        QCOMPARE(form->ComboBox1->itemText(0).size(), 100001);
+        QCOMPARE(form->ComboBox1->Text(), longText);
 
         QVERIFY(form->Edit1->isReadOnly());
         QVERIFY(form->Edit1->hasFrame());
