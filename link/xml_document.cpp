@@ -5,6 +5,7 @@
 #include "link/xml_document.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -99,8 +100,11 @@ struct Store;
 class Node final : public IXMLNode, public IXMLNodeList {
 public:
     Node(const Store* store, TNodeType type, const std::string* name, std::size_t first,
-         std::size_t length) noexcept
-        : store_(store), name_(name), first_(first), length_(length), type_(type) {}
+         std::size_t length)
+        : store_(store), name_(name), first_(first), length_(std::uint32_t(length)), type_(type) {
+        if (length > kMaxLength)
+            throw std::length_error("a text of the document is longer than 2 GiB");
+    }
 
     const std::string& NodeName() const override { return *name_; }
     TNodeType NodeType() const override { return type_; }
@@ -114,14 +118,16 @@ public:
     std::string_view Text() const;
     void SetChildren(std::size_t first, std::size_t count) noexcept {
         first_ = first;
-        length_ = count;
+        length_ = std::uint32_t(count);
     }
 
 private:
     const Store* store_;
     const std::string* name_;
     std::size_t first_;
-    std::size_t length_;
+    // A child count or a text length; int-sized, as Count() is.
+    static constexpr std::size_t kMaxLength = INT32_MAX;
+    std::uint32_t length_;
     TNodeType type_;
 };
 
@@ -138,7 +144,7 @@ public:
 
     std::size_t size() const noexcept { return count_; }
     std::size_t Add(const Node& node) {
-        if (count_ == std::size_t{UINT32_MAX})
+        if (count_ == std::size_t{INT32_MAX})
             throw std::length_error("too many nodes");
         if (count_ == blocks_.size() * kBlock)
             blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
@@ -153,7 +159,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kBlock = 512;
     struct Slot {
         alignas(Node) unsigned char bytes[sizeof(Node)];
     };
@@ -289,14 +295,8 @@ public:
             xmlStopParser(ctxt_);
             return;
         }
-        const std::string* name;
-        if (prefix) {
-            scratch_.assign(Str(prefix)).append(1, ':').append(Str(localname));
-            name = Intern(scratch_);
-        } else {
-            name = Intern(Str(localname));
-        }
-        const std::size_t id = s_.nodes.Add(Node(&s_, TNodeType::Element, name, 0, 0));
+        const std::size_t id =
+            s_.nodes.Add(Node(&s_, TNodeType::Element, ElementName(localname, prefix), 0, 0));
         pending_.push_back(std::uint32_t(id));
         open_.push_back({id, pending_.size()});
     }
@@ -372,11 +372,41 @@ public:
 
 private:
     static constexpr std::size_t kMaxDepth = 256;
+    static constexpr int kNameCacheBits = 8;
+
+    struct NameSlot {
+        const xmlChar* localname = nullptr;
+        const xmlChar* prefix = nullptr;
+        const std::string* name = nullptr;
+    };
 
     struct Open {
         std::size_t node;
         std::size_t firstPending;
     };
+
+    // Element names come from the parser's dictionary, whose strings live as long
+    // as the parse: while one lives, no other string can have its address, so the
+    // pair of addresses identifies the name without hashing its text.
+    const std::string* ElementName(const xmlChar* localname, const xmlChar* prefix) {
+        const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
+                                   std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
+                                  0x9E3779B97F4A7C15ull;
+        NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
+        if (slot.localname == localname && slot.prefix == prefix && slot.name)
+            return slot.name;
+        const std::string* name;
+        if (prefix) {
+            scratch_.assign(Str(prefix)).append(1, ':').append(Str(localname));
+            name = Intern(scratch_);
+        } else {
+            name = Intern(Str(localname));
+        }
+        if (ctxt_->dict && xmlDictOwns(ctxt_->dict, localname) == 1 &&
+            (!prefix || xmlDictOwns(ctxt_->dict, prefix) == 1))
+            slot = {localname, prefix, name};
+        return name;
+    }
 
     const std::string* Intern(std::string_view name) {
         if (auto it = names_.find(name); it != names_.end())
@@ -420,6 +450,7 @@ private:
     std::vector<std::uint32_t> pending_; // children of the open elements, innermost last
     std::vector<Open> open_;
     std::unordered_map<std::string_view, const std::string*> names_;
+    NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;
     bool inText_ = false;
     bool textHasInk_ = false;
