@@ -342,8 +342,9 @@ public:
         for (;;) {
             std::vector<pollfd> fds;
             fds.push_back({g_signalPipe[0], POLLIN, 0});
-            fds.push_back(
-                {listenFd_, static_cast<short>(open_.size() < kMaxConnections ? POLLIN : 0), 0});
+            const bool accepting =
+                open_.size() < kMaxConnections && Clock::now() >= acceptPausedUntil_;
+            fds.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
             for (const Connection& c : open_)
                 fds.push_back({c.fd, static_cast<short>(c.started ? POLLOUT : 0), 0});
             if (poll(fds.data(), fds.size(), Timeout()) < 0) {
@@ -383,9 +384,11 @@ public:
 
 private:
     int Timeout() const {
-        if (open_.empty())
-            return -1;
         Clock::time_point next = Clock::time_point::max();
+        if (acceptPausedUntil_ > Clock::now())
+            next = acceptPausedUntil_;
+        else if (open_.empty())
+            return -1;
         for (const Connection& c : open_)
             next = std::min(next, c.started ? c.lastProgress + sendTimeout_ : c.due);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
@@ -400,9 +403,13 @@ private:
             if (fd < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     return;
-                // A connection that died in the backlog, or a shortage of descriptors:
-                // report it and keep serving.
-                Log(std::string("accept failed: ") + std::strerror(errno));
+                if (errno == ECONNABORTED || errno == EPROTO)
+                    continue; // it died in the backlog; take the next one
+                // Out of descriptors or memory: the backlog stays readable, so wait a
+                // moment instead of spinning on it.
+                Log(std::string("accept failed: ") + std::strerror(errno) +
+                    "; pausing for a second");
+                acceptPausedUntil_ = Clock::now() + std::chrono::seconds(1);
                 return;
             }
             CloseOnExec(fd);
@@ -505,6 +512,7 @@ private:
     Clock::duration sendTimeout_;
     std::vector<Connection> open_;
     std::size_t next_ = 0;
+    Clock::time_point acceptPausedUntil_{};
 };
 
 void InstallSignalHandlers() {

@@ -331,6 +331,31 @@ TEST_F(ReferralServer, ServesAtMostEightAtOnceAndGivesUpOnPeersThatNeverRead) {
         close(fd);
 }
 
+TEST_F(ReferralServer, OutOfDescriptorsItPausesAcceptingAndServesEveryoneLater) {
+    // 0-2, the signal pipe and the listening socket leave room for three connections.
+    server_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--port", "0", kSampleDir + "/referral.xml"}, std::nullopt, 9);
+    const int port = server_->WaitListening();
+    ASSERT_GT(port, 0) << server_->Log();
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i) {
+        fds.push_back(ConnectRaw(port));
+        ASSERT_GE(fds.back(), 0);
+    }
+    for (int fd : fds) {
+        EXPECT_TRUE(ReadAll(fd, 20s).ends_with("</HL7XML>\n"));
+        close(fd);
+    }
+    EXPECT_TRUE(server_->WaitForLog(" bytes of ", 8)) << server_->Log();
+    // A pause per shortage, not a spin on the readable backlog.
+    const std::string& log = server_->Log();
+    int pauses = 0;
+    for (auto at = log.find("pausing"); at != std::string::npos; at = log.find("pausing", at + 1))
+        ++pauses;
+    EXPECT_GE(pauses, 1) << log;
+    EXPECT_LE(pauses, 10) << log;
+}
+
 struct SignalCase {
     const char* name;
     int signal;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,8 @@ std::string ServerPath() {
     return REFERRAL_SERVER_PATH;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> args, std::optional<uid_t> uid) {
+ServerProcess::ServerProcess(std::vector<std::string> args, std::optional<uid_t> uid,
+                             std::optional<int> maxFiles) {
     args.insert(args.begin(), ServerPath());
     int fds[2];
     if (pipe(fds) != 0)
@@ -31,6 +33,11 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::optional<uid_t>
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
+        if (maxFiles) {
+            const rlimit limit{static_cast<rlim_t>(*maxFiles), static_cast<rlim_t>(*maxFiles)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(126);
+        }
         if (uid) {
             if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)
                 _exit(126);

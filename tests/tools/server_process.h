@@ -11,8 +11,10 @@
 class ServerProcess {
 public:
     // Starts the server with these arguments (the program path is added). With
-    // uid set, the child drops to that user and group before exec.
-    explicit ServerProcess(std::vector<std::string> args, std::optional<uid_t> uid = {});
+    // uid set, the child drops to that user and group before exec; with
+    // maxFiles set, it may hold at most that many open descriptors.
+    explicit ServerProcess(std::vector<std::string> args, std::optional<uid_t> uid = {},
+                           std::optional<int> maxFiles = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
