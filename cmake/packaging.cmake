@@ -43,15 +43,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The summary becomes the first line of the package's description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- referral-client connects to TCP port 21 of a server, reads one line holding
- an HL7 version 2 referral message in its XML encoding, and shows the message,
- its segments MSH, PID, OBX and AL1 and their fields in a grid, with an
- explanation of each cell. It remembers the server addresses it has used.
- .
- referral-server is a small demo server that sends sample referrals, with
- fault modes for testing how a client copes with misbehaving servers.")
+  "referral-client connects to TCP port 21 of a server, reads one line holding
+an HL7 version 2 referral message in its XML encoding, and shows the message,
+its segments MSH, PID, OBX and AL1 and their fields in a grid, with an
+explanation of each cell. It remembers the server addresses it has used.
+.
+referral-server is a small demo server that sends sample referrals, with
+fault modes for testing how a client copes with misbehaving servers.")
 # Library dependencies come from the binaries; the window also needs a Qt
 # platform plugin, which no binary links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -604,6 +604,8 @@ struct Source {
         if (len <= 0)
             return 0;
         const std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);
+        if (n == 0)
+            return 0;
         std::memcpy(buffer, src->bytes.data() + src->pos, n);
         src->pos += n;
         return int(n);
@@ -821,7 +823,7 @@ const IXMLNodeList& TXMLDocument::ChildNodes() const {
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
     impl_->doc.reset();
-    if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size()))
+    if (const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\0', bytes.size()))
         bytes = bytes.substr(0, std::size_t(static_cast<const char*>(nul) - bytes.data()));
 
     InitLibxml();
@@ -834,7 +836,7 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateIOParserCtxt(
         &sax, nullptr, Source::Read, nullptr, &source, XML_CHAR_ENCODING_NONE));
     if (!ctxt)
-        throw std::bad_alloc();
+        throw Exception("Microsoft MSXML is not installed");
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
     Builder builder(ctxt.get(), *store, sink);

@@ -57,8 +57,15 @@ public:
     TXMLDocument(const TXMLDocument&) = delete;
     TXMLDocument& operator=(const TXMLDocument&) = delete;
 
-    // Replaces the document with one parsed from the bytes (cut at the first NUL).
-    // On a parse error no document is active and EDOMParseError is thrown.
+    // Replaces the document with one parsed from the bytes (cut at the first NUL);
+    // the old one is released first. The declaration or byte order mark decides
+    // the decoding. Text made only of space, tab, CR and LF is dropped; entity
+    // references stay nodes and are never expanded; nothing external (DTD,
+    // entity, network) is ever read: the first load installs a deny-all external
+    // entity loader for the whole process. Nothing is written to stderr.
+    // On a parse error no document is active and EDOMParseError is thrown with
+    // "<libxml2's reason>\r\nLine: <n>\r\n<first 40 characters of line n>".
+    // Documents on different threads may load at the same time.
     void LoadFromXML(std::string_view bytes);
     bool Active() const noexcept;
     // True when there is no document or the document node has no children.

@@ -12,6 +12,7 @@
 #include <map>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -24,6 +25,19 @@ const QColor kGridLineColour(192, 192, 192);
 constexpr int kTextInset = 2;
 constexpr int kBorderWidth = 2;
 constexpr int kWheelNotch = 120;
+// A cell shows a few dozen characters at most; laying out a whole 50 MB value
+// would take gigabytes, so only this much of its start is painted.
+constexpr std::size_t kPaintedPrefix = 4096;
+
+// The start of a cell's value, cut on a UTF-8 character boundary.
+std::string_view PaintedPart(const std::string& value) {
+    if (value.size() <= kPaintedPrefix)
+        return value;
+    std::size_t end = kPaintedPrefix;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string_view(value).substr(0, end);
+}
 
 void CheckSizes(const std::vector<int>& sizes, const char* what) {
     if (sizes.empty())
@@ -513,7 +527,7 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
                 painter.setPen(highlighted ? highlightText : text);
                 painter.drawText(cell.adjusted(kTextInset, kTextInset, 0, 0),
                                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                                 QString::fromStdString(value));
+                                 QString::fromUtf8(PaintedPart(value)));
                 painter.restore();
             }
 

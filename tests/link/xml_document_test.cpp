@@ -257,6 +257,18 @@ TEST(XmlLoad, ManyReferencesToALargeEntityStayReferences) {
     }
 }
 
+// An embedded attachment: one field far larger than libxml2's own tree accepts
+// for a text node (10 MB without XML_PARSE_HUGE).
+TEST(XmlLoad, AHugeFieldValueLoadsWhole) {
+    std::string value(24 << 20, 'A');
+    for (std::size_t i = 0; i < value.size(); i += 77)
+        value[i] = char('a' + i % 26);
+    TXMLDocument doc;
+    doc.LoadFromXML("<HL7XML><OBX.5>" + value + "</OBX.5></HL7XML>");
+    const IXMLNodePtr field = doc.ChildNodes().Get(0)->ChildNodes().Get(0);
+    EXPECT_TRUE(field->NodeValue() == value);
+}
+
 // Every way a document can name a local file; none may even open it.
 TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
     const auto dir =
@@ -399,6 +411,9 @@ TEST(XmlDocument, EmptyDocumentTest) {
     EXPECT_TRUE(doc.Active());
     EXPECT_FALSE(doc.IsEmptyDoc());
 
+    EXPECT_THROW(doc.LoadFromXML(std::string_view()), EDOMParseError);
+    EXPECT_FALSE(doc.Active());
+    doc.LoadFromXML("<a/>");
     EXPECT_THROW(doc.LoadFromXML("<a>"), EDOMParseError);
     EXPECT_FALSE(doc.Active());
     EXPECT_TRUE(doc.IsEmptyDoc());
