@@ -548,16 +548,18 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TStringGrid::mousePressEvent(QMouseEvent* event) {
+bool TStringGrid::PressedCell(QMouseEvent* event, int& col, int& row) {
     // Focus first: the select-cell handler runs with the grid focused.
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
     event->accept();
-    if (event->button() != Qt::LeftButton)
-        return;
+    return event->button() == Qt::LeftButton && CellAt(event->position().toPoint(), col, row);
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent* event) {
     int col = 0;
     int row = 0;
-    if (!CellAt(event->position().toPoint(), col, row))
+    if (!PressedCell(event, col, row))
         return;
     if (event->modifiers() & Qt::ShiftModifier) {
         MoveAnchor(col, row);
@@ -573,14 +575,9 @@ void TStringGrid::mousePressEvent(QMouseEvent* event) {
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     // The second press of a double click selects nothing; it may start a drag
     // that extends the range from the current cell.
-    if (!hasFocus())
-        setFocus(Qt::MouseFocusReason);
-    event->accept();
-    if (event->button() != Qt::LeftButton)
-        return;
     int col = 0;
     int row = 0;
-    if (!CellAt(event->position().toPoint(), col, row))
+    if (!PressedCell(event, col, row))
         return;
     MoveAnchor(col, row);
     selecting_ = true;

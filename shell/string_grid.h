@@ -76,6 +76,9 @@ private:
     // moveAnchor). Returns whether it became current.
     bool MoveCurrent(int col, int row, bool moveAnchor);
     void MoveAnchor(int col, int row);
+    // Focuses the grid for a press; true with the cell when it is a left press
+    // on one.
+    bool PressedCell(QMouseEvent* event, int& col, int& row);
     void CellTextChanged(int col, int row);
     void CurrentChanged();
     // Keeps the current cell and the anchor inside the grid after a resize.

@@ -9,20 +9,11 @@
 #include <optional>
 
 #include "shell/Client_unit.h"
+#include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
 
 namespace {
-
-std::unique_ptr<TForm1> NewForm() {
-    return std::unique_ptr<TForm1>(new TForm1());
-}
-
-bool ShowActive(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
-}
 
 #define SKIP_WITHOUT_PORT_21()                                                                     \
     do {                                                                                           \

@@ -11,20 +11,10 @@
 #include <memory>
 
 #include "shell/Client_unit.h"
+#include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {
-
-std::unique_ptr<TForm1> NewForm() {
-    return std::unique_ptr<TForm1>(new TForm1());
-}
-
-// Shows the window and makes it the active one, as keyboard tests need.
-bool ShowActive(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
-}
 
 // Keeps the button's own keyboard behaviour observable without connecting.
 void DetachConnect(TForm1& form) {
