@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/referral_walk.h"
 #include "link/exception.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
@@ -187,11 +188,29 @@ std::string Self() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// Child: receive the line `reps` times from the server and load it; prints the
-// median receive and load seconds.
+// The grid the walk writes into: the cells are kept, as the window keeps them.
+class Cells : public ICellWriter {
+public:
+    void SetCell(int col, int row, const std::string& text) override {
+        cells_[std::size_t(row * kGridColumns + col)] = text;
+    }
+
+private:
+    std::string cells_[kGridColumns * kGridRows];
+};
+
+// Walks the document into a grid, as Connect does after the load.
+void Walk(const TXMLDocument& doc, Cells& grid) {
+    IXMLNodePtr hl7, message, segment, field;
+    WalkReferral(doc, ReferralNodes{hl7, message, segment, field}, grid);
+}
+
+// Child: receive the line `reps` times from the server, load it and walk it;
+// prints the median receive and load-and-walk seconds.
 int ChildReceive(int port, int reps) {
     std::vector<double> recv, load;
     TXMLDocument doc;
+    Cells grid;
     for (int i = 0; i < reps; ++i) {
         TIdTCPClient client;
         client.Host = "127.0.0.1";
@@ -202,6 +221,7 @@ int ChildReceive(int port, int reps) {
         client.Disconnect();
         const auto t1 = Clock::now();
         doc.LoadFromXML(line);
+        Walk(doc, grid);
         const auto t2 = Clock::now();
         recv.push_back(std::chrono::duration<double>(t1 - t0).count());
         load.push_back(std::chrono::duration<double>(t2 - t1).count());
@@ -210,17 +230,22 @@ int ChildReceive(int port, int reps) {
     return 0;
 }
 
-// Child: load the file's bytes `reps` times; prints the median load seconds.
+// Child: load the file's bytes `reps` times and walk each; prints the median
+// load and walk seconds.
 int ChildLoad(const std::string& file, int reps) {
     const std::string line = ReadFile(file);
-    std::vector<double> load;
+    std::vector<double> load, walk;
     TXMLDocument doc;
+    Cells grid;
     for (int i = 0; i < reps; ++i) {
         const auto t0 = Clock::now();
         doc.LoadFromXML(line);
-        load.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        Walk(doc, grid);
+        load.push_back(std::chrono::duration<double>(t1 - t0).count());
+        walk.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
     }
-    std::printf("%.9f %d\n", Median(load), doc.ChildNodes().Count());
+    std::printf("%.9f %.9f %d\n", Median(load), Median(walk), doc.ChildNodes().Count());
     return 0;
 }
 
@@ -317,12 +342,12 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     const std::string self = Self();
     const double idlePeak = Run({self, "--child-idle"}).peakMiB;
 
-    std::printf("%-20s %8s | %8s %8s %8s %14s %14s | %8s %8s %14s\n", "", "", "receipt", "load",
-                "r+l", "peak r+l", "peak load", "xmllint", "xmllint", "xmllint peak");
-    std::printf("%-20s %8s | %8s %8s %8s %14s %14s | %8s %8s %14s\n", "line", "size", "MB/s",
-                "MB/s", "MB/s", "MiB (x line)", "MiB (x line)", "run MB/s", "parse",
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s\n", "", "", "receipt", "load",
+                "walk", "r+l+w", "peak r+l+w", "peak l+w", "xmllint", "xmllint", "xmllint peak");
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s\n", "line", "size", "MB/s",
+                "MB/s", "ms", "MB/s", "MiB (x line)", "MiB (x line)", "run MB/s", "parse",
                 "MiB (x line)");
-    std::printf("%s\n", std::string(130, '-').c_str());
+    std::printf("%s\n", std::string(139, '-').c_str());
     std::vector<std::string> notes;
     for (const Case& c : cases) {
         const double mb = double(c.size) / 1e6;
@@ -337,9 +362,9 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
                 throw std::runtime_error("receipt child failed for " + c.file + ": " + r.err);
             peakRecv = r.peakMiB;
         }
-        double load = 0;
+        double load = 0, walk = 0;
         const ChildResult l = Run({self, "--child-load", c.file, std::to_string(c.reps)});
-        if (l.status != 0 || std::sscanf(l.out.c_str(), "%lf", &load) != 1)
+        if (l.status != 0 || std::sscanf(l.out.c_str(), "%lf %lf", &load, &walk) != 2)
             throw std::runtime_error("load child failed for " + c.file + ": " + l.err);
 
         std::vector<double> runTimes, parseTimes;
@@ -362,18 +387,19 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
             return Cell(mib, 1) + " (" + Cell(mib / lineMiB, lineMiB < 1 ? 0 : 1) + ")";
         };
         const double parse = Median(parseTimes);
-        std::printf("%-20s %8s | %8s %8s %8s %14s %14s | %8s %8s %14s%s\n", c.name.c_str(),
+        std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s%s\n", c.name.c_str(),
                     SizeText(c.size).c_str(), Cell(mb / recv).c_str(), Cell(mb / load).c_str(),
-                    Cell(mb / (recv + loadInRecv)).c_str(), peak(peakRecv).c_str(),
-                    peak(l.peakMiB).c_str(), Cell(mb / Median(runTimes)).c_str(),
-                    parse > 0 ? Cell(mb / parse).c_str() : "-", peak(lintPeak).c_str(),
-                    lintError.empty() ? "" : " *");
+                    Cell(walk * 1000, 3).c_str(), Cell(mb / (recv + loadInRecv)).c_str(),
+                    peak(peakRecv).c_str(), peak(l.peakMiB).c_str(),
+                    Cell(mb / Median(runTimes)).c_str(), parse > 0 ? Cell(mb / parse).c_str() : "-",
+                    peak(lintPeak).c_str(), lintError.empty() ? "" : " *");
     }
     std::printf(
         "\nMB/s: 10^6 bytes of the line per second (median of repeated runs). receipt: connect,\n"
         "read the line and close, from a loopback server, through TIdTCPClient; load: "
-        "LoadFromXML;\nr+l: both. peak: ru_maxrss of a fresh process (GNU time); peak r+l: a "
-        "process that\nreceives and loads; peak load: one that reads the file and loads it. A "
+        "LoadFromXML;\nwalk: the referral into a 9 x 5 grid; r+l+w: all three. peak: ru_maxrss "
+        "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks; "
+        "peak l+w: one\nthat reads the file, loads and walks it. A "
         "process that does\nnothing peaks at %.1f MiB. xmllint: `xmllint --noout --timing FILE`; "
         "run: its whole run\n(start, read, parse, free); parse: the time it reports for "
         "parsing.\n",
