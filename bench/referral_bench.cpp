@@ -191,8 +191,8 @@ std::string Self() {
 // The grid the walk writes into: the cells are kept, as the window keeps them.
 class Cells : public ICellWriter {
 public:
-    void SetCell(int col, int row, const std::string& text) override {
-        cells_[std::size_t(row * kGridColumns + col)] = text;
+    void SetCell(int col, int row, std::string text) override {
+        cells_[std::size_t(row * kGridColumns + col)] = std::move(text);
     }
 
 private:
@@ -210,8 +210,9 @@ void Walk(const TXMLDocument& doc, Cells& grid) {
 int ChildReceive(int port, int reps) {
     std::vector<double> recv, load;
     TXMLDocument doc;
-    Cells grid;
     for (int i = 0; i < reps; ++i) {
+        // Each exchange fills an empty grid, as the first Connect does.
+        Cells grid;
         TIdTCPClient client;
         client.Host = "127.0.0.1";
         client.Port = port;
@@ -236,8 +237,8 @@ int ChildLoad(const std::string& file, int reps) {
     const std::string line = ReadFile(file);
     std::vector<double> load, walk;
     TXMLDocument doc;
-    Cells grid;
     for (int i = 0; i < reps; ++i) {
+        Cells grid;
         const auto t0 = Clock::now();
         doc.LoadFromXML(line);
         const auto t1 = Clock::now();
@@ -399,8 +400,9 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
         "read the line and close, from a loopback server, through TIdTCPClient; load: "
         "LoadFromXML;\nwalk: the referral into a 9 x 5 grid; r+l+w: all three. peak: ru_maxrss "
         "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks; "
-        "peak l+w: one\nthat reads the file, loads and walks it. A "
-        "process that does\nnothing peaks at %.1f MiB. xmllint: `xmllint --noout --timing FILE`; "
+        "peak l+w: one\nthat reads the file, loads and walks it; each walk fills an empty grid "
+        "(a later\nConnect also holds the cells it overwrites). A process that does nothing "
+        "peaks at %.1f MiB.\nxmllint: `xmllint --noout --timing FILE`; "
         "run: its whole run\n(start, read, parse, free); parse: the time it reports for "
         "parsing.\n",
         idlePeak);

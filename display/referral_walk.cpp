@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -10,9 +11,9 @@ constexpr std::string_view kMessageName = "REF_I12";
 constexpr std::array<std::string_view, 4> kSegmentPrefixes = {"MSH", "PID", "OBX", "AL1"};
 
 // The grid does not grow, so a write past its edge would never be seen.
-void WriteCell(ICellWriter& grid, int col, int row, const std::string& text) {
+void WriteCell(ICellWriter& grid, int col, int row, std::string text) {
     if (col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
-        grid.SetCell(col, row, text);
+        grid.SetCell(col, row, std::move(text));
 }
 
 void WalkFields(const IXMLNode& segment, int segmentPos, ReferralNodes nodes, ICellWriter& grid) {
@@ -25,8 +26,7 @@ void WalkFields(const IXMLNode& segment, int segmentPos, ReferralNodes nodes, IC
         // Assigned before the value is read, so after a failing read it names
         // the field that failed.
         nodes.FieldNode = field;
-        const std::string text = VarToStr(field->NodeValue());
-        WriteCell(grid, fieldPos + 1, segmentPos + 1, text);
+        WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToStr(field->NodeValue()));
     }
 }
 

@@ -15,7 +15,8 @@ inline constexpr int kGridRows = 5;
 class ICellWriter {
 public:
     virtual ~ICellWriter() = default;
-    virtual void SetCell(int col, int row, const std::string& text) = 0;
+    // Takes the text by value so that a large field value is moved, not copied.
+    virtual void SetCell(int col, int row, std::string text) = 0;
 };
 
 // The window's four node references, assigned as the walk finds nodes.

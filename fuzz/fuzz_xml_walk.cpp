@@ -23,7 +23,7 @@ namespace {
 
 struct RecordingGrid : ICellWriter {
     std::vector<std::tuple<int, int, std::string>> writes;
-    void SetCell(int col, int row, const std::string& text) override {
+    void SetCell(int col, int row, std::string text) override {
         writes.emplace_back(col, row, text);
     }
 };

@@ -32,6 +32,12 @@ std::string VarToStr(const Variant& v) {
     return *v;
 }
 
+std::string VarToStr(Variant&& v) {
+    if (!v)
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+    return std::move(*v);
+}
+
 namespace {
 
 const std::string kTextName = "#text";

@@ -15,6 +15,8 @@ using Variant = std::optional<std::string>;
 
 // Null raises EVariantTypeCastError "Could not convert variant of type (Null) into type (String)".
 std::string VarToStr(const Variant& v);
+// The same, taking the text over: a field value can be an attachment of many MB.
+std::string VarToStr(Variant&& v);
 
 enum class TNodeType {
     Element,

@@ -42,8 +42,8 @@ public:
 class GridWriter : public ICellWriter {
 public:
     explicit GridWriter(TStringGrid& grid) : grid_(grid) {}
-    void SetCell(int col, int row, const std::string& text) override {
-        grid_.SetCell(col, row, text);
+    void SetCell(int col, int row, std::string text) override {
+        grid_.SetCell(col, row, std::move(text));
     }
 
 private:

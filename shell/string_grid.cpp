@@ -339,13 +339,13 @@ bool TStringGrid::Contains(int col, int row) const {
     return col >= 0 && col < ColCount() && row >= 0 && row < RowCount();
 }
 
-void TStringGrid::SetCell(int col, int row, const std::string& text) {
+void TStringGrid::SetCell(int col, int row, std::string text) {
     if (!Contains(col, row))
         return;
     std::string& cell = cells_[CellIndex(col, row)];
     if (cell == text)
         return;
-    cell = text;
+    cell = std::move(text);
     CellTextChanged(col, row);
 }
 

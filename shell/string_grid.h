@@ -36,7 +36,7 @@ public:
 
     // Cell text (UTF-8). Writes outside the grid are dropped; writing never
     // raises OnSelectCell and never moves the selection.
-    void SetCell(int col, int row, const std::string& text);
+    void SetCell(int col, int row, std::string text);
     std::string Cell(int col, int row) const;
 
     int Col() const; // current cell

@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
 // Records every call that reaches the writer, in order.
 class RecordingWriter : public ICellWriter {
 public:
-    void SetCell(int col, int row, const std::string& text) override {
+    void SetCell(int col, int row, std::string text) override {
         writes.push_back({col, row, text});
     }
     std::vector<Write> writes;
@@ -37,7 +37,7 @@ public:
 // Behaves like the window's grid: 9 x 5 cells that keep their text.
 class GridState : public ICellWriter {
 public:
-    void SetCell(int col, int row, const std::string& text) override {
+    void SetCell(int col, int row, std::string text) override {
         ASSERT_TRUE(col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
             << "write outside the grid reached the writer: " << col << "," << row;
         cells[row][col] = text;
@@ -631,7 +631,7 @@ TEST(NodeReferences, FailingFieldIsHeld) {
 class SnapshotWriter : public ICellWriter {
 public:
     explicit SnapshotWriter(Refs& refs) : refs_(refs) {}
-    void SetCell(int col, int row, const std::string& text) override {
+    void SetCell(int col, int row, std::string text) override {
         seen.push_back({Write{col, row, text}, refs_.message, refs_.segment, refs_.field});
     }
     struct Seen {

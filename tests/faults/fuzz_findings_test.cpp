@@ -15,7 +15,7 @@ namespace {
 
 struct Recorder : ICellWriter {
     std::vector<std::tuple<int, int, std::string>> cells;
-    void SetCell(int col, int row, const std::string& text) override {
+    void SetCell(int col, int row, std::string text) override {
         cells.emplace_back(col, row, text);
     }
 };
