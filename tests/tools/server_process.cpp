@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 using Clock = std::chrono::steady_clock;
@@ -78,13 +77,31 @@ const std::string& ServerProcess::Log() {
     return log_;
 }
 
+namespace {
+
+// The port of the server's "listening on ADDRESS:PORT" line, or 0 before it.
+int ListeningPort(const std::string& log) {
+    const std::string marker = "listening on ";
+    const std::size_t at = log.find(marker);
+    if (at == std::string::npos)
+        return 0;
+    const std::size_t colon = log.find(':', at + marker.size());
+    if (colon == std::string::npos)
+        return 0;
+    int port = 0;
+    std::size_t i = colon + 1;
+    for (; i < log.size() && log[i] >= '0' && log[i] <= '9' && port <= 65535; ++i)
+        port = port * 10 + (log[i] - '0');
+    return i > colon + 1 ? port : 0;
+}
+
+} // namespace
+
 int ServerProcess::WaitListening(std::chrono::milliseconds bound) {
-    static const std::regex listening("listening on [0-9.]+:([0-9]+)");
     const auto end = Clock::now() + bound;
     while (Clock::now() < end) {
-        std::smatch m;
-        if (std::regex_search(log_, m, listening))
-            return std::stoi(m[1]);
+        if (const int port = ListeningPort(log_))
+            return port;
         if (!status_) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_)
@@ -92,7 +109,7 @@ int ServerProcess::WaitListening(std::chrono::milliseconds bound) {
         }
         if (status_) {
             Drain(std::chrono::milliseconds(0));
-            return std::regex_search(log_, m, listening) ? std::stoi(m[1]) : 0;
+            return ListeningPort(log_);
         }
         Drain(std::chrono::milliseconds(20));
     }
