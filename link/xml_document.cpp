@@ -26,16 +26,14 @@
 
 #include "link/exception.h"
 
-std::string VarToStr(const Variant& v) {
-    if (!v)
-        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
-    return *v;
-}
-
 std::string VarToStr(Variant&& v) {
     if (!v)
         throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
     return std::move(*v);
+}
+
+std::string VarToStr(const Variant& v) {
+    return VarToStr(Variant(v));
 }
 
 namespace {
