@@ -1,5 +1,6 @@
 // Grid of text cells with its own current cell and anchor, raising the
-// select-cell notification on exactly the user's selecting actions.
+// select-cell notification on exactly the user's selecting actions. What
+// assistive technology sees of it lives in shell/grid_accessibility.h.
 #pragma once
 
 #include <QFrame>
@@ -80,7 +81,6 @@ private:
     // on one.
     bool PressedCell(QMouseEvent* event, int& col, int& row);
     void CellTextChanged(int col, int row);
-    void CurrentChanged();
     // Keeps the current cell and the anchor inside the grid after a resize.
     void ClampSelection();
 
