@@ -3,11 +3,8 @@
 
 #include <string>
 
+#include "display/grid_shape.h"
 #include "link/xml_document.h"
-
-// Size of the window's grid; the walk never writes outside it.
-inline constexpr int kGridColumns = 9;
-inline constexpr int kGridRows = 5;
 
 // Where the walk writes. The window implements it with its grid. The walk calls
 // SetCell only for cells inside kGridColumns x kGridRows: a passing node whose

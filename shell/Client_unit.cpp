@@ -8,8 +8,10 @@
 #include <QTimer>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "display/cell_explanations.h"
+#include "display/grid_shape.h"
 #include "display/referral_walk.h"
 #include "link/history.h"
 #include "shell/application.h"
@@ -112,8 +114,8 @@ TForm1::TForm1(QWidget* parent)
 
     StringGrid1 = new TStringGrid(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->SetColWidths({64, 160, 53, 198, 163, 57, 88, 40, 36});
-    StringGrid1->SetRowHeights({24, 30, 24, 27, 24});
+    StringGrid1->SetColWidths(std::vector<int>(kGridColWidths.begin(), kGridColWidths.end()));
+    StringGrid1->SetRowHeights(std::vector<int>(kGridRowHeights.begin(), kGridRowHeights.end()));
     StringGrid1->setGeometry(16, 64, 873, 137);
     StringGrid1->setFocusPolicy(Qt::ClickFocus);
     StringGrid1->setAccessibleName(QStringLiteral("Referral message"));

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The grid of the main window: nine columns and five rows at these sizes.
-const std::vector<int> kDefaultColWidths{64, 160, 53, 198, 163, 57, 88, 40, 36};
-const std::vector<int> kDefaultRowHeights{24, 30, 24, 27, 24};
-
 const QColor kGridLineColour(192, 192, 192);
 constexpr int kTextInset = 2;
 constexpr int kBorderWidth = 2;
@@ -47,9 +43,7 @@ void CheckSizes(const std::vector<int>& sizes, const char* what) {
 
 } // namespace
 
-TStringGrid::TStringGrid(QWidget* parent)
-    : QFrame(parent), colWidths_(kDefaultColWidths), rowHeights_(kDefaultRowHeights),
-      cells_(colWidths_.size() * rowHeights_.size()) {
+TStringGrid::TStringGrid(QWidget* parent) : QFrame(parent) {
     GridAccessibility::Install();
 
     // The Windows client edge: two pixels, sunken.
@@ -221,10 +215,11 @@ void TStringGrid::MoveAnchor(int col, int row) {
 }
 
 void TStringGrid::ClampSelection() {
-    col_ = std::min(col_, ColCount() - 1);
-    row_ = std::min(row_, RowCount() - 1);
-    anchorCol_ = std::min(anchorCol_, ColCount() - 1);
-    anchorRow_ = std::min(anchorRow_, RowCount() - 1);
+    // Row and column 0 stay current while the grid has none yet.
+    col_ = std::clamp(col_, 0, std::max(ColCount() - 1, 0));
+    row_ = std::clamp(row_, 0, std::max(RowCount() - 1, 0));
+    anchorCol_ = std::clamp(anchorCol_, 0, std::max(ColCount() - 1, 0));
+    anchorRow_ = std::clamp(anchorRow_, 0, std::max(RowCount() - 1, 0));
 }
 
 void TStringGrid::CellTextChanged(int col, int row) {
@@ -407,6 +402,8 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
+    if (!Contains(0, 0))
+        return; // no layout yet: nowhere to move
     col = std::clamp(col, 0, lastCol);
     row = std::clamp(row, 0, lastRow);
     if (col != col_ || row != row_)

@@ -17,7 +17,8 @@ using TSelectCellEvent = std::function<void(QObject* Sender, int ACol, int ARow,
 
 // The grid paints its own cells inside a 2-pixel sunken border. Each column
 // takes its width plus the 1-pixel line after it, each row likewise. There are
-// no scroll bars and no editing; it takes the focus only when clicked.
+// no scroll bars and no editing; it takes the focus only when clicked. It starts
+// with no columns and no rows: its owner gives it its layout.
 class TStringGrid : public QFrame {
     Q_OBJECT
 public:

@@ -13,9 +13,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "display/grid_shape.h"
 #include "shell/string_grid.h"
 
 namespace {
+
+// The layout the main window gives its grid.
+void LayOut(TStringGrid& grid) {
+    grid.SetColWidths(std::vector<int>(kGridColWidths.begin(), kGridColWidths.end()));
+    grid.SetRowHeights(std::vector<int>(kGridRowHeights.begin(), kGridRowHeights.end()));
+}
 
 // One user action (or program action) on the grid.
 struct Step {
@@ -120,6 +127,7 @@ struct Host {
         font.setPixelSize(11);
         window.setFont(font);
         grid = new TStringGrid(&window);
+        LayOut(*grid);
         grid->setGeometry(16, 64, 873, 137);
         other = new QLineEdit(&window);
         other->setGeometry(16, 220, 200, 24);
@@ -240,6 +248,7 @@ private slots:
     void textIsInsetAndClipped();
     void accessibleTable();
     void resizingKeepsCells();
+    void startsWithoutLayout();
 };
 
 void StringGridTest::cellGeometry_data() {
@@ -262,6 +271,7 @@ void StringGridTest::cellGeometry() {
     QFETCH(int, row);
     QFETCH(QRect, rect);
     TStringGrid grid;
+    LayOut(grid);
     grid.resize(873, 137);
     QCOMPARE(grid.contentsRect(), QRect(2, 2, 869, 133));
     QCOMPARE(grid.CellRect(col, row), rect);
@@ -291,6 +301,7 @@ void StringGridTest::hitTest() {
     QFETCH(int, col);
     QFETCH(int, row);
     TStringGrid grid;
+    LayOut(grid);
     grid.resize(873, 137);
     int c = -1;
     int r = -1;
@@ -303,6 +314,7 @@ void StringGridTest::hitTest() {
 
 void StringGridTest::allCellsFit() {
     TStringGrid grid;
+    LayOut(grid);
     grid.resize(873, 137);
     QCOMPARE(grid.ColCount(), 9);
     QCOMPARE(grid.RowCount(), 5);
@@ -688,6 +700,32 @@ void StringGridTest::resizingKeepsCells() {
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, grid->SetRowHeights({10, -1}));
     QCOMPARE(grid->ColCount(), 7);
     QCOMPARE(grid->RowCount(), 2);
+}
+
+void StringGridTest::startsWithoutLayout() {
+    TStringGrid grid;
+    grid.resize(873, 137);
+    QCOMPARE(grid.ColCount(), 0);
+    QCOMPARE(grid.RowCount(), 0);
+    int c = -1;
+    int r = -1;
+    QVERIFY(!grid.CellAt(QPoint(10, 10), c, r));
+    QCOMPARE(grid.CellRect(0, 0), QRect());
+    grid.SetCell(0, 0, "dropped");
+    QCOMPARE(grid.Cell(0, 0), std::string());
+    Recorder recorder(&grid);
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    QTest::mouseClick(&grid, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(recorder.events, QList<QPoint>{});
+
+    // Given a layout, it starts at (0,0) with every cell empty.
+    LayOut(grid);
+    QCOMPARE(grid.ColCount(), kGridColumns);
+    QCOMPARE(grid.RowCount(), kGridRows);
+    QCOMPARE(QPoint(grid.Col(), grid.Row()), QPoint(0, 0));
+    QCOMPARE(grid.Cell(0, 0), std::string());
+    QCOMPARE(grid.CellRect(1, 1), QRect(2 + 65, 2 + 25, 160, 30));
 }
 
 namespace {
