@@ -15,12 +15,6 @@ private:
     std::string message_;
 };
 
-// Never shown by the error display; nothing in the program raises it.
-class EAbort : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // TCP link errors.
 class EIdException : public Exception {
 public:
@@ -87,12 +81,6 @@ public:
 };
 
 class EWriteError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// A list control refused an entry ("Unable to insert a line").
-class EOutOfResources : public Exception {
 public:
     using Exception::Exception;
 };

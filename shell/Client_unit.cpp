@@ -102,7 +102,7 @@ TForm1::TForm1(QWidget* parent)
     setPalette(windowPalette);
     setAutoFillBackground(true);
 
-    // Created in the description's order, which is also their stacking order.
+    // Created in the window's layout order, which is also their stacking order.
     Label1 = new QLabel(QStringLiteral("Click the above cells to see what they mean:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(WindowFont(16));
@@ -141,7 +141,7 @@ TForm1::TForm1(QWidget* parent)
     ComboBox1 = new TComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->SetText("127.0.0.1");
-    // The height is the style's for this font, not the 21 of the description.
+    // The height is the style's for this font, not the nominal 21 pixels.
     ComboBox1->setGeometry(136, 16, 145, ComboBox1->sizeHint().height());
     ComboBox1->setFocusPolicy(Qt::StrongFocus);
     ComboBox1->setAccessibleName(QStringLiteral("Server address"));
@@ -174,13 +174,6 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    // The walk's nodes go before the document that holds them.
-    FieldNode.reset();
-    SegmentNode.reset();
-    MessageNode.reset();
-    HL7Node.reset();
-    XMLDocument1.reset();
-    TCPClient.reset();
     if (Form1 == this) {
         Form1 = nullptr;
     }

@@ -14,8 +14,9 @@
 class QLabel;
 class QLineEdit;
 
+// No signals, slots or properties of its own, hence no Q_OBJECT: the meta-type
+// code it brings would need a placement form of the operator new below.
 class TForm1 : public QWidget {
-    Q_OBJECT
 public:
     // Builds the window with every control, then runs FormCreate under its own
     // guard. Not shown yet: the first show centres it.
@@ -25,9 +26,11 @@ public:
     // Sets Form1 before construction starts and resets it when it fails.
     static void* operator new(std::size_t size);
     static void operator delete(void* memory) noexcept;
-    static void* operator new(std::size_t, void* where) noexcept { return where; }
-    static void operator delete(void*, void*) noexcept {}
 
+    // Released in reverse order after the destructor's body: the four node
+    // references first (FieldNode to HL7Node), then the TCP client and the
+    // document; the controls go with the widget. A node stays valid while
+    // referenced, so the order is tidiness, not safety.
     TStringGrid* StringGrid1;
     TButton* Button1;
     TMemo* Memo1;

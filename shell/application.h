@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/exception.h"
+#include "shell/window_errors.h"
 
 class QWidget;
 

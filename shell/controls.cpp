@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <limits>
 
-#include "link/exception.h"
+#include "shell/window_errors.h"
 
 namespace {
 

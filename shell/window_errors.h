@@ -1,0 +1,17 @@
+// Errors that belong to the window rather than to the link: the silent abort
+// the error display never shows, and a list control refusing an entry.
+#pragma once
+
+#include "link/exception.h"
+
+// Never shown by the error display; nothing in the program raises it.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A list control refused an entry ("Unable to insert a line").
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
