@@ -57,8 +57,20 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// The scale factors the window takes from QT_SCALE_FACTOR: below half its size
+// the 11-pixel text is unreadable, beyond eight times it outgrows any screen;
+// Qt itself would take 0 or a negative number and draw nothing.
+inline constexpr double kMinScaleFactor = 0.5;
+inline constexpr double kMaxScaleFactor = 8;
+
+// Whether the text is a scale factor the window takes.
+bool IsUsableScaleFactor(const char* text);
+
 // Prepares the process before the application object exists: pixel sizes are
-// used unscaled at any screen resolution.
+// used unscaled at any screen resolution (Qt's automatic scaling off, the
+// desktop's per-screen factors dropped), unless the user asks for a factor in
+// QT_SCALE_FACTOR; one outside the range above is dropped with a note on
+// stderr.
 void PrepareProcessEnvironment();
 
 // Start-up, event loop and shut-down: creates the main window with `createForm`,

@@ -1,9 +1,14 @@
 #include "shell/string_grid.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/application.h"
+#include "shell/cell_tooltip.h"
 #include "shell/grid_accessibility.h"
 
 namespace {
@@ -31,6 +38,35 @@ std::string_view PaintedPart(const std::string& value) {
     while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
         --end;
     return std::string_view(value).substr(0, end);
+}
+
+// The widest a tooltip's lines grow, and its distance from the screen's edges.
+constexpr int kToolTipWidth = 600;
+constexpr int kToolTipScreenMargin = 40;
+
+// Ctrl+C, Ctrl+Insert, and whatever else the platform calls copy.
+bool IsCopyKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy))
+        return true;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::ControlModifier &&
+           (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
+}
+
+// One cell of a copied range, quoted where its own text would break the rows
+// or cells apart.
+void AppendField(std::string& out, const std::string& value) {
+    if (value.find_first_of("\t\n\r\"") == std::string::npos) {
+        out += value;
+        return;
+    }
+    out += '"';
+    for (char c : value) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
 void CheckSizes(const std::vector<int>& sizes, const char* what) {
@@ -178,6 +214,91 @@ bool TStringGrid::CellAt(const QPoint& pos, int& col, int& row) const {
     col = c;
     row = r;
     return true;
+}
+
+bool TStringGrid::TextFits(int col, int row) const {
+    if (!Contains(col, row))
+        return true;
+    const std::string& value = cells_[CellIndex(col, row)];
+    const std::string_view painted = PaintedPart(value);
+    if (painted.size() < value.size())
+        return false;
+    // Measured as it is painted: one line, from the inset to the cell's edges.
+    const QRect cell = CellRect(col, row);
+    const QSize needed = fontMetrics().size(
+        Qt::TextSingleLine, QString::fromUtf8(painted.data(), qsizetype(painted.size())));
+    return needed.width() <= cell.width() - kTextInset &&
+           needed.height() <= cell.height() - kTextInset;
+}
+
+std::string TStringGrid::SelectionText() const {
+    if (!Contains(col_, row_))
+        return {};
+    const int left = std::min(col_, anchorCol_);
+    const int right = std::max(col_, anchorCol_);
+    const int top = std::min(row_, anchorRow_);
+    const int bottom = std::max(row_, anchorRow_);
+    if (left == right && top == bottom)
+        return cells_[CellIndex(left, top)];
+    std::size_t size = 0;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c)
+            size += cells_[CellIndex(c, r)].size() + 1;
+    std::string text;
+    text.reserve(size);
+    for (int r = top; r <= bottom; ++r) {
+        if (r > top)
+            text += '\n';
+        for (int c = left; c <= right; ++c) {
+            if (c > left)
+                text += '\t';
+            AppendField(text, cells_[CellIndex(c, r)]);
+        }
+    }
+    return text;
+}
+
+void TStringGrid::CopySelection() const {
+    const std::string text = SelectionText();
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TStringGrid::ShowToolTip(const QPoint& pos, const QPoint& globalPos) {
+    int col = 0;
+    int row = 0;
+    if (!CellAt(pos, col, row) || TextFits(col, row)) {
+        QToolTip::hideText();
+        return;
+    }
+    int width = kToolTipWidth;
+    if (const QScreen* shown = screen())
+        width = std::clamp(shown->availableGeometry().width() - 2 * kToolTipScreenMargin, 100,
+                           kToolTipWidth);
+    const QString text = CellToolTipText(cells_[CellIndex(col, row)], QToolTip::font(), width);
+    // Hidden again as soon as the pointer leaves the cell.
+    QToolTip::showText(globalPos, CellToolTipMarkup(text), this, CellRect(col, row));
+}
+
+bool TStringGrid::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        Guarded([&] { ShowToolTip(help->pos(), help->globalPos()); });
+        return true;
+    }
+    case QEvent::ShortcutOverride:
+        // Copy belongs to the grid while it has the focus, whatever the window
+        // binds to the same keys.
+        if (IsCopyKey(static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QFrame::event(event);
 }
 
 bool TStringGrid::MoveCurrent(int col, int row, bool moveAnchor) {
@@ -346,6 +467,11 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) {
         QFrame::keyPressEvent(event);
+        return;
+    }
+    if (IsCopyKey(event)) {
+        event->accept();
+        Guarded([this] { CopySelection(); });
         return;
     }
     const bool ctrl = mods & Qt::ControlModifier;

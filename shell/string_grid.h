@@ -58,7 +58,19 @@ public:
     // as part of it; false in the border or beyond the last line.
     bool CellAt(const QPoint& pos, int& col, int& row) const;
 
+    // Whether the cell shows its whole text; a cell that cuts it shows it in a
+    // tooltip instead.
+    bool TextFits(int col, int row) const;
+    // What copying puts on the clipboard: the whole value of a single selected
+    // cell; for a range, its rows joined by line feeds and the cells of a row
+    // by tabs, a value holding a tab, a line break or a quote in quotes (its
+    // quotes doubled), so that a spreadsheet pastes the same rectangle.
+    std::string SelectionText() const;
+    // Puts SelectionText() on the clipboard; the selection stays as it is.
+    void CopySelection() const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -84,6 +96,7 @@ private:
     void CellTextChanged(int col, int row);
     // Keeps the current cell and the anchor inside the grid after a resize.
     void ClampSelection();
+    void ShowToolTip(const QPoint& pos, const QPoint& globalPos);
 
     std::vector<int> colWidths_;
     std::vector<int> rowHeights_;

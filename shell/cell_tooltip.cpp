@@ -1,0 +1,111 @@
+#include "shell/cell_tooltip.h"
+
+#include <QFont>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
+#include <cstddef>
+
+namespace {
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Characters of UTF-8 text; a stray continuation byte counts with its lead.
+std::size_t CharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text)
+        count += IsContinuationByte(c) ? 0 : 1;
+    return count;
+}
+
+// The first `chars` characters, cut on a character boundary.
+std::string_view FirstCharacters(std::string_view text, std::size_t chars) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        if (!IsContinuationByte(text[end]) && seen++ == chars)
+            break;
+    }
+    return text.substr(0, end);
+}
+
+// Wraps one line of the value into lines of at most `width` pixels and appends
+// them, up to `maxLines` in all. Returns how many characters of `line` made it.
+qsizetype WrapInto(const QString& line, const QFont& font, int width, QStringList& lines,
+                   int maxLines) {
+    if (line.isEmpty()) {
+        lines << QString();
+        return 0;
+    }
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qsizetype shown = 0;
+    while (lines.size() < maxLines) {
+        QTextLine row = layout.createLine();
+        if (!row.isValid())
+            break;
+        row.setLineWidth(width);
+        QString text = line.mid(row.textStart(), row.textLength());
+        shown = row.textStart() + row.textLength();
+        while (!text.isEmpty() && text.back() == u' ')
+            text.chop(1);
+        lines << text;
+    }
+    layout.endLayout();
+    return shown;
+}
+
+} // namespace
+
+QString CellToolTipText(std::string_view value, const QFont& font, int width) {
+    const std::size_t total = CharacterCount(value);
+    const std::string_view head = FirstCharacters(value, kToolTipMaxChars);
+    QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    text.replace(u'\t', u' ');
+
+    // Line by line: LF, CR LF and a lone CR each end one.
+    QStringList lines;
+    bool cut = CharacterCount(head) < total;
+    qsizetype consumed = 0;
+    for (qsizetype pos = 0;;) {
+        if (lines.size() >= kToolTipMaxLines) {
+            cut = true;
+            break;
+        }
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        const QString line = text.mid(pos, end - pos);
+        const qsizetype shown = WrapInto(line, font, width, lines, kToolTipMaxLines);
+        if (shown < line.size()) {
+            consumed = pos + shown;
+            cut = true;
+            break;
+        }
+        consumed = end;
+        if (end == text.size())
+            break;
+        pos = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        consumed = pos;
+    }
+    if (cut) {
+        // Characters as the value counts them: a surrogate pair is one.
+        const qsizetype shownChars = text.left(consumed).toUcs4().size();
+        lines << QStringLiteral("\u2026 (%1 of %2 characters shown; Ctrl+C copies the whole value)")
+                     .arg(shownChars)
+                     .arg(total);
+    }
+    return lines.join(u'\n');
+}
+
+QString CellToolTipMarkup(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = line.toHtmlEscaped();
+    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+           QStringLiteral("</p>");
+}
