@@ -13,6 +13,8 @@ class QFont;
 // screen. The whole value stays available through copy and screen readers.
 inline constexpr int kToolTipMaxChars = 3000;
 inline constexpr int kToolTipMaxLines = 40;
+// The widest its lines grow: about a hundred characters.
+inline constexpr int kToolTipMaxWidth = 600;
 
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
 // value's own line breaks kept, long lines wrapped at spaces (a word longer

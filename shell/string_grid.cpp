@@ -40,8 +40,7 @@ std::string_view PaintedPart(const std::string& value) {
     return std::string_view(value).substr(0, end);
 }
 
-// The widest a tooltip's lines grow, and its distance from the screen's edges.
-constexpr int kToolTipWidth = 600;
+// A tooltip's distance from the screen's edges.
 constexpr int kToolTipScreenMargin = 40;
 
 // Ctrl+C, Ctrl+Insert, and whatever else the platform calls copy.
@@ -271,10 +270,10 @@ void TStringGrid::ShowToolTip(const QPoint& pos, const QPoint& globalPos) {
         QToolTip::hideText();
         return;
     }
-    int width = kToolTipWidth;
+    int width = kToolTipMaxWidth;
     if (const QScreen* shown = screen())
         width = std::clamp(shown->availableGeometry().width() - 2 * kToolTipScreenMargin, 100,
-                           kToolTipWidth);
+                           kToolTipMaxWidth);
     const QString text = CellToolTipText(cells_[CellIndex(col, row)], QToolTip::font(), width);
     // Hidden again as soon as the pointer leaves the cell.
     QToolTip::showText(globalPos, CellToolTipMarkup(text), this, CellRect(col, row));

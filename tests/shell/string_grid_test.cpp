@@ -5,15 +5,23 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QShortcut>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <memory>
 #include <stdexcept>
 
 #include "display/grid_shape.h"
+#include "shell/cell_tooltip.h"
 #include "shell/string_grid.h"
 
 namespace {
@@ -229,6 +237,25 @@ QColor Pixel(const QImage& image, QPoint p) {
     return image.pixelColor(p);
 }
 
+// Asks the grid for the tooltip at a point, as resting the mouse there does.
+void RestMouse(TStringGrid* grid, QPoint pos) {
+    QHelpEvent event(QEvent::ToolTip, pos, grid->mapToGlobal(pos));
+    QApplication::sendEvent(grid, &event);
+}
+
+// The tooltip's text as the user reads it.
+QString ShownToolTip() {
+    QTextDocument document;
+    document.setHtml(QToolTip::text());
+    return document.toPlainText();
+}
+
+// Text without any white space: wrapping may only add line breaks.
+QString Ink(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
@@ -249,6 +276,12 @@ private slots:
     void accessibleTable();
     void resizingKeepsCells();
     void startsWithoutLayout();
+    void toolTipText_data();
+    void toolTipText();
+    void toolTip_data();
+    void toolTip();
+    void copy_data();
+    void copy();
 };
 
 void StringGridTest::cellGeometry_data() {
@@ -726,6 +759,201 @@ void StringGridTest::startsWithoutLayout() {
     QCOMPARE(QPoint(grid.Col(), grid.Row()), QPoint(0, 0));
     QCOMPARE(grid.Cell(0, 0), std::string());
     QCOMPARE(grid.CellRect(1, 1), QRect(2 + 65, 2 + 25, 160, 30));
+}
+
+void StringGridTest::toolTipText_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("lines"); // exactly these, unless empty
+    QTest::addColumn<int>("shownChars");    // -1: not cut
+
+    const QByteArray words = QByteArray("abcd ").repeated(600); // 3000 characters
+    QTest::newRow("short") << QByteArray("PID-5 value") << 600 << QStringList{"PID-5 value"} << -1;
+    QTest::newRow("its own line breaks")
+        << QByteArray("a\nb\r\nc\rd\n\ne") << 600 << QStringList{"a", "b", "c", "d", "", "e"} << -1;
+    QTest::newRow("tabs show as spaces") << QByteArray("a\tb") << 600 << QStringList{"a b"} << -1;
+    QTest::newRow("words wrap") << QByteArray("word ").repeated(60) << 150 << QStringList{} << -1;
+    QTest::newRow("a long word breaks anywhere")
+        << QByteArray(500, 'x') << 150 << QStringList{} << -1;
+    QTest::newRow("3000 characters are not cut") << words << 600 << QStringList{} << -1;
+    QTest::newRow("3001 characters are") << words + "z" << 600 << QStringList{} << 3000;
+    QTest::newRow("characters, not bytes")
+        << QByteArray("\xc3\xa9\xc3\xa9\xc3\xa9 ").repeated(751) << 600 << QStringList{} << 3000;
+    QTest::newRow("at most 40 lines")
+        << QByteArray("line\n").repeated(100) << 600 << QStringList{} << 40 * 5;
+    QTest::newRow("1 MiB") << QByteArray(1 << 20, 'v') << 600 << QStringList{} << -2;
+}
+
+void StringGridTest::toolTipText() {
+    QFETCH(QByteArray, value);
+    QFETCH(int, width);
+    QFETCH(QStringList, lines);
+    QFETCH(int, shownChars);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    const QString text = CellToolTipText(value.toStdString(), font, width);
+    QStringList shown = text.split(u'\n');
+    QVERIFY(shown.size() <= kToolTipMaxLines + 1);
+
+    const QString all = QString::fromUtf8(value);
+    if (shownChars == -1) {
+        QVERIFY2(!text.contains(QStringLiteral("characters shown")), qPrintable(text));
+        if (!lines.isEmpty())
+            QCOMPARE(shown, lines);
+        else
+            QCOMPARE(Ink(text), Ink(all));
+    } else {
+        // The last line says how much of the value is shown; the lines above it
+        // hold exactly that much of its start.
+        const QString mark = shown.takeLast();
+        const qsizetype total = all.toUcs4().size();
+        if (shownChars == -2) // a run of one character: as much as the bounds allow
+            shownChars = static_cast<int>(Ink(shown.join(QString())).size());
+        QCOMPARE(mark, QStringLiteral("\u2026 (%1 of %2 characters shown; Ctrl+C copies the "
+                                      "whole value)")
+                           .arg(shownChars)
+                           .arg(total));
+        QVERIFY(shownChars <= kToolTipMaxChars);
+        QCOMPARE(Ink(shown.join(QString())), Ink(all.left(shownChars)));
+    }
+    const QFontMetrics metrics(font);
+    for (const QString& line : shown)
+        QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+    if (value.size() > 100 && !value.contains('\n'))
+        QVERIFY2(shown.size() > 1, "a long value is wrapped");
+}
+
+void StringGridTest::toolTip_data() {
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown"); // the tooltip's text, lines joined by spaces
+    QTest::addColumn<bool>("cut");
+
+    const QByteArray observation =
+        "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest";
+    QTest::newRow("fits: none") << 0 << 1 << QByteArray("MSH") << QString() << false;
+    QTest::newRow("empty: none") << 1 << 3 << QByteArray() << QString() << false;
+    QTest::newRow("cut by its cell")
+        << 1 << 3 << observation << QString::fromUtf8(observation) << false;
+    QTest::newRow("markup stays text")
+        << 7 << 2 << QByteArray("<b>x</b> &amp; <a href='y'>z</a>")
+        << QStringLiteral("<b>x</b> &amp; <a href='y'>z</a>") << false;
+    QTest::newRow("a value longer than the painted start")
+        << 8 << 4 << QByteArray(1 << 20, 'v') << QString() << true;
+}
+
+void StringGridTest::toolTip() {
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(bool, cut);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    Host host;
+    QVERIFY(host.ready());
+    TStringGrid* grid = host.grid;
+    grid->SetCell(col, row, value.toStdString());
+    Recorder recorder(grid);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, Centre(*grid, 4, 4));
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, Centre(*grid, 5, 4));
+
+    RestMouse(grid, Centre(*grid, col, row));
+    const bool expected = !shown.isEmpty() || cut;
+    QCOMPARE(grid->TextFits(col, row), !expected);
+    QCOMPARE(QToolTip::isVisible(), expected);
+    if (expected) {
+        const QStringList lines = ShownToolTip().split(u'\n');
+        if (cut) {
+            QVERIFY2(lines.back().endsWith(
+                         QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
+                             .arg(value.size())),
+                     qPrintable(lines.back()));
+            QVERIFY(lines.first().startsWith(QStringLiteral("vvvv")));
+        } else {
+            QCOMPARE(lines.join(u' '), shown);
+        }
+    }
+    // Resting the mouse selects nothing.
+    QCOMPARE(recorder.events, QList<QPoint>{QPoint(4, 4)});
+    QCOMPARE(QPoint(grid->Col(), grid->Row()), QPoint(4, 4));
+    QCOMPARE(QPoint(grid->AnchorCol(), grid->AnchorRow()), QPoint(5, 4));
+
+    // Nothing shows over the border.
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    RestMouse(grid, QPoint(1, 1));
+    QVERIFY(!QToolTip::isVisible());
+}
+
+void StringGridTest::copy_data() {
+    QTest::addColumn<Steps>("selecting");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("copied");
+
+    const auto shift = Qt::ShiftModifier;
+    const int c = Qt::Key_C;
+    QTest::newRow("a cell") << Steps{click(1, 1)} << c << QByteArray("a");
+    QTest::newRow("an empty cell") << Steps{click(2, 2)} << c << QByteArray("");
+    QTest::newRow("a cell with a tab, as it is") << Steps{click(5, 3)} << c << QByteArray("t\tab");
+    QTest::newRow("a range") << Steps{click(1, 1), click(3, 2, shift)} << c
+                             << QByteArray("a\tb\tc\nd\t\tf");
+    QTest::newRow("a range selected upwards")
+        << Steps{click(3, 2), click(1, 1, shift)} << c << QByteArray("a\tb\tc\nd\t\tf");
+    QTest::newRow("a range with Ctrl+Insert")
+        << Steps{click(1, 1), click(3, 2, shift)} << int(Qt::Key_Insert)
+        << QByteArray("a\tb\tc\nd\t\tf");
+    QTest::newRow("a dragged range")
+        << Steps{press(1, 1), move(2, 2), release(2, 2)} << c << QByteArray("a\tb\nd\t");
+    QTest::newRow("a range by keys")
+        << Steps{click(1, 1), key(Qt::Key_Right, shift), key(Qt::Key_Down, shift)} << c
+        << QByteArray("a\tb\nd\t");
+    QTest::newRow("values that would break the rectangle are quoted")
+        << Steps{click(5, 3), click(8, 3, shift)} << c
+        << QByteArray("\"t\tab\"\t\"two\nlines\"\t\"say \"\"hi\"\"\"\tplain");
+    QTest::newRow("a whole long value")
+        << Steps{click(1, 4)} << c << QByteArray(100000, 'x') + "END";
+}
+
+void StringGridTest::copy() {
+    QFETCH(Steps, selecting);
+    QFETCH(int, key);
+    QFETCH(QByteArray, copied);
+
+    Host host;
+    QVERIFY(host.ready());
+    TStringGrid* grid = host.grid;
+    const std::vector<std::pair<QPoint, std::string>> cells{
+        {{1, 1}, "a"},          {{2, 1}, "b"},
+        {{3, 1}, "c"},          {{1, 2}, "d"},
+        {{3, 2}, "f"},          {{5, 3}, "t\tab"},
+        {{6, 3}, "two\nlines"}, {{7, 3}, "say \"hi\""},
+        {{8, 3}, "plain"},      {{1, 4}, std::string(100000, 'x') + "END"},
+    };
+    for (const auto& [at, text] : cells)
+        grid->SetCell(at.x(), at.y(), text);
+    // The window's own shortcuts never take copy from the grid.
+    int windowShortcut = 0;
+    QShortcut shortcut(QKeySequence(QKeySequence::Copy), &host.window);
+    connect(&shortcut, &QShortcut::activated, [&] { ++windowShortcut; });
+
+    Recorder recorder(grid);
+    for (const Step& step : selecting)
+        Run(host, recorder, step);
+    const QList<QPoint> events = recorder.events;
+    const QPoint current(grid->Col(), grid->Row());
+    const QPoint anchor(grid->AnchorCol(), grid->AnchorRow());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QTest::keyClick(grid, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), copied);
+    QCOMPARE(windowShortcut, 0);
+    // Copying selects nothing.
+    QCOMPARE(recorder.events, events);
+    QCOMPARE(QPoint(grid->Col(), grid->Row()), current);
+    QCOMPARE(QPoint(grid->AnchorCol(), grid->AnchorRow()), anchor);
 }
 
 namespace {
