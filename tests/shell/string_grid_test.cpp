@@ -765,7 +765,7 @@ void StringGridTest::toolTipText_data() {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<int>("width");
     QTest::addColumn<QStringList>("lines"); // exactly these, unless empty
-    QTest::addColumn<int>("shownChars");    // -1: not cut
+    QTest::addColumn<int>("shownChars");    // -1: not cut; -2: cut where the bounds say
 
     const QByteArray words = QByteArray("abcd ").repeated(600); // 3000 characters
     QTest::newRow("short") << QByteArray("PID-5 value") << 600 << QStringList{"PID-5 value"} << -1;
@@ -781,6 +781,7 @@ void StringGridTest::toolTipText_data() {
         << QByteArray("\xc3\xa9\xc3\xa9\xc3\xa9 ").repeated(751) << 600 << QStringList{} << 3000;
     QTest::newRow("at most 40 lines")
         << QByteArray("line\n").repeated(100) << 600 << QStringList{} << 40 * 5;
+    QTest::newRow("at most 40 lines of one long line") << words << 100 << QStringList{} << -2;
     QTest::newRow("1 MiB") << QByteArray(1 << 20, 'v') << 600 << QStringList{} << -2;
 }
 
@@ -807,8 +808,13 @@ void StringGridTest::toolTipText() {
         // hold exactly that much of its start.
         const QString mark = shown.takeLast();
         const qsizetype total = all.toUcs4().size();
-        if (shownChars == -2) // a run of one character: as much as the bounds allow
-            shownChars = static_cast<int>(Ink(shown.join(QString())).size());
+        if (shownChars == -2) {
+            const auto match =
+                QRegularExpression(QStringLiteral("^\u2026 \\((\\d+) of")).match(mark);
+            QVERIFY2(match.hasMatch(), qPrintable(mark));
+            shownChars = match.captured(1).toInt();
+            QVERIFY(shown.size() == kToolTipMaxLines || shownChars == kToolTipMaxChars);
+        }
         QCOMPARE(mark, QStringLiteral("\u2026 (%1 of %2 characters shown; Ctrl+C copies the "
                                       "whole value)")
                            .arg(shownChars)
