@@ -141,6 +141,31 @@ private slots:
         QCOMPARE(box.labelText, box.text);
     }
 
+    // QT_SCALE_FACTOR is kept only where it names a factor the window can take.
+    void scaleFactor_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("2") << QByteArray("2") << true;
+        QTest::newRow("1.25") << QByteArray("1.25") << true;
+        QTest::newRow("lowest") << QByteArray("0.5") << true;
+        QTest::newRow("highest") << QByteArray("8") << true;
+        QTest::newRow("blanks around") << QByteArray(" 2 ") << true;
+        QTest::newRow("too small") << QByteArray("0.4") << false;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("negative") << QByteArray("-1") << false;
+        QTest::newRow("too large") << QByteArray("8.5") << false;
+        QTest::newRow("not a number") << QByteArray("large") << false;
+        QTest::newRow("nan") << QByteArray("nan") << false;
+        QTest::newRow("infinity") << QByteArray("inf") << false;
+        QTest::newRow("decimal comma") << QByteArray("1,5") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+    }
+    void scaleFactor() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, usable);
+        QCOMPARE(IsUsableScaleFactor(text.constData()), usable);
+    }
+
     void abortIsNotShown() {
         BoxWatcher watcher;
         ShowException(EAbort("never shown"));

@@ -1,13 +1,17 @@
 // The main window as built: geometry, texts, fonts, colours, flags, focus, the
 // keyboard on the button and the combo box, completion, and the memo's bytes.
 #include <QAccessible>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <memory>
 
 #include "shell/Client_unit.h"
@@ -495,6 +499,41 @@ private slots:
         }
         QCOMPARE(ItemsOf(form->ComboBox1), QStringList({"a", "b"}));
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("kept"));
+    }
+
+    // A value the grid cuts is read in its tooltip and copied whole; neither
+    // explains another cell.
+    void valuesReadAndCopied() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TStringGrid* grid = form->StringGrid1;
+        const QString observation = QStringLiteral(
+            "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest");
+        grid->SetCell(0, 3, "OBX");
+        grid->SetCell(1, 3, observation.toStdString());
+        grid->SetCell(0, 4, "AL1");
+        grid->SetCell(1, 4, "1");
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->CellRect(0, 3).center());
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, grid->CellRect(1, 4).center());
+        QCOMPARE(form->Edit1->text(), QStringLiteral("OBX - observation/result segment"));
+
+        const QPoint over = grid->CellRect(1, 3).center();
+        QHelpEvent rest(QEvent::ToolTip, over, grid->mapToGlobal(over));
+        QApplication::sendEvent(grid, &rest);
+        QVERIFY(QToolTip::isVisible());
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        QCOMPARE(tip.toPlainText().replace(u'\n', u' '), observation);
+
+        for (const int key : {int(Qt::Key_C), int(Qt::Key_Insert)}) {
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(grid, Qt::Key(key), Qt::ControlModifier);
+            QCOMPARE(QGuiApplication::clipboard()->text(),
+                     QStringLiteral("OBX\t") + observation + QStringLiteral("\nAL1\t1"));
+        }
+        QCOMPARE(form->Edit1->text(), QStringLiteral("OBX - observation/result segment"));
+        QCOMPARE(QPoint(grid->Col(), grid->Row()), QPoint(0, 3));
+        QToolTip::hideText();
     }
 
     // Centred on the first show only; afterwards it stays where it was moved.
