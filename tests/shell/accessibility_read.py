@@ -1,12 +1,16 @@
 """Drives the client from outside, as a screen reader or a black-box test would:
 finds its window over AT-SPI, presses Connect through the button's action, and
-reads the grid back as a table. Exit 0 when the grid shows the sample referral.
+reads the grid back as a table. Exit 0 when the grid shows the sample referral,
+or, with --long, when the 1 MiB observation of that referral arrives whole.
 
     accessibility_read.py CLIENT
+    accessibility_read.py CLIENT --long REFERRAL
+    accessibility_read.py --write-long REFERRAL   writes that referral
 """
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 import pyatspi
 
@@ -60,27 +64,68 @@ def cells(table):
     return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
 
 
+LONG_VALUE_CHARS = 1 << 20
+
+
+def write_long(path):
+    """The sample referral with an OBX-5 of 1 MiB characters, some of them not ASCII."""
+    unit = "Belastungsdyspnoe seit 3 Wochen, EKG in Ruhe unauff\u00e4llig; "
+    value = (unit * (LONG_VALUE_CHARS // len(unit) + 1))[:LONG_VALUE_CHARS]
+    line = "".join(
+        f"<{tag}>{text}</{tag}>" for tag, text in
+        [("MSH.1", "|"), ("MSH.9", "REF^I12")])
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?><HL7XML><REF_I12>'
+                  f"<MSH>{line}</MSH><PID><PID.5>Quellmann^Ilse</PID.5></PID>"
+                  f"<OBX><OBX.5>{value}</OBX.5></OBX></REF_I12></HL7XML>")
+
+
+def press_connect(app):
+    button = wait_for("the Connect button", lambda: find(app, "push button", "Connect"), 10)
+    action = button.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if "Press" not in names:
+        sys.exit(f"accessibility: the button offers no Press action: {names}")
+    action.doAction(names.index("Press"))
+
+
+def read_sample(app, table):
+    before = cells(table)
+    if any(any(row) for row in before):
+        sys.exit(f"accessibility: the grid is not empty at start-up: {before}")
+    press_connect(app)
+    shown = wait_for("the sample in the grid",
+                     lambda: cells(table) if cells(table)[0][0] else None, 15)
+    if shown != EXPECTED:
+        sys.exit(f"accessibility: the grid reads\n{shown}\ninstead of\n{EXPECTED}")
+    print("accessibility: the grid reads the sample referral, 5 rows of 9 cells")
+
+
+def read_long(app, table, referral):
+    expected = ET.parse(referral).getroot().find("./REF_I12/OBX/OBX.5").text
+    press_connect(app)
+    t = table.queryTable()
+    wait_for("the long referral in the grid",
+             lambda: True if t.getAccessibleAt(0, 0).name else None, 30)
+    name = t.getAccessibleAt(3, 1).name
+    if name != expected:
+        sys.exit(f"accessibility: OBX-5 arrives as {len(name)} characters, "
+                 f"not the {len(expected)} of the value: {name[:60]!r}...")
+    print(f"accessibility: OBX-5 arrives whole, {len(name)} characters")
+
+
 def main():
+    if sys.argv[1] == "--write-long":
+        write_long(sys.argv[2])
+        return
     client = subprocess.Popen([sys.argv[1]])
     try:
         app = wait_for("the client on the accessibility bus", find_app, 30)
-        button = wait_for("the Connect button", lambda: find(app, "push button", "Connect"), 10)
         table = wait_for("the grid", lambda: find(app, "table", "Referral message"), 10)
-        before = cells(table)
-        if any(any(row) for row in before):
-            sys.exit(f"accessibility: the grid is not empty at start-up: {before}")
-
-        action = button.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        if "Press" not in names:
-            sys.exit(f"accessibility: the button offers no Press action: {names}")
-        action.doAction(names.index("Press"))
-
-        shown = wait_for("the sample in the grid",
-                         lambda: cells(table) if cells(table)[0][0] else None, 15)
-        if shown != EXPECTED:
-            sys.exit(f"accessibility: the grid reads\n{shown}\ninstead of\n{EXPECTED}")
-        print("accessibility: the grid reads the sample referral, 5 rows of 9 cells")
+        if len(sys.argv) > 3 and sys.argv[2] == "--long":
+            read_long(app, table, sys.argv[3])
+        else:
+            read_sample(app, table)
     finally:
         client.terminate()
         try:

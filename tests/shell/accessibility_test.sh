@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window as assistive technology sees it: on a real X display (Xvfb) with
 # its own session bus and accessibility bus, press Connect over AT-SPI against
-# the demo server on port 21 and read the grid back. Exits 77 (skipped) with
-# its reason where port 21 or the tools are not to be had.
+# the demo server on port 21 and read the grid back; then once more with a
+# referral whose OBX-5 is 1 MiB long, which must arrive whole. Exits 77
+# (skipped) with its reason where port 21 or the tools are not to be had.
 #   accessibility_test.sh CLIENT SERVER SAMPLE READER
 set -euo pipefail
 client=$1 server=$2 sample=$3 reader=$4
@@ -39,20 +40,37 @@ for _ in $(seq 100); do
 done
 [ -e "/tmp/.X11-unix/X$n" ] || { echo "Xvfb :$n did not start: $(cat "$work/xvfb.log")"; exit 1; }
 
-"$server" "$sample" 2>"$work/server.log" &
-server_pid=$!
-pids+=("$server_pid")
-for _ in $(seq 50); do
-    grep -q "listening on" "$work/server.log" && break
-    kill -0 "$server_pid" 2>/dev/null || skip "port 21: $(head -n 1 "$work/server.log")"
-    sleep 0.1
-done
-grep -q "listening on" "$work/server.log" || { echo "the server did not start: $(cat "$work/server.log")"; exit 1; }
+start_server() { # FILE
+    : >"$work/server.log"
+    "$server" "$1" 2>"$work/server.log" &
+    server_pid=$!
+    pids+=("$server_pid")
+    for _ in $(seq 50); do
+        grep -q "listening on" "$work/server.log" && break
+        kill -0 "$server_pid" 2>/dev/null || skip "port 21: $(head -n 1 "$work/server.log")"
+        sleep 0.1
+    done
+    grep -q "listening on" "$work/server.log" || { echo "the server did not start: $(cat "$work/server.log")"; exit 1; }
+}
+stop_server() {
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+}
 
 export DISPLAY=":$n" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
-status=0
-timeout 90 dbus-run-session -- /usr/bin/python3 "$reader" "$client" 2> >(grep -v "Failed to set fd limit" >&2) || status=$?
-[ "$status" -eq 0 ] || { echo "server log:"; cat "$work/server.log"; exit "$status"; }
-grep -q "sent .* bytes of" "$work/server.log" || { echo "the Press action reached no server"; exit 1; }
+read_grid() { # READER ARGUMENTS...
+    local status=0
+    timeout 90 dbus-run-session -- /usr/bin/python3 "$reader" "$client" "$@" 2> >(grep -v "Failed to set fd limit" >&2) || status=$?
+    [ "$status" -eq 0 ] || { echo "server log:"; cat "$work/server.log"; exit "$status"; }
+    grep -q "sent .* bytes of" "$work/server.log" || { echo "the Press action reached no server"; exit 1; }
+}
+
+start_server "$sample"
+read_grid
 [ "$(cat "$XDG_STATE_HOME/vomla_temp_IP.txt")" = $'127.0.0.1\r' ] || { echo "the exchange was not recorded"; exit 1; }
+stop_server
+
+/usr/bin/python3 "$reader" --write-long "$work/long.xml"
+start_server "$work/long.xml"
+read_grid --long "$work/long.xml"
