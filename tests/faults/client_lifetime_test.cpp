@@ -17,7 +17,6 @@
 #include "tests/support/line_server.h"
 
 TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
@@ -29,7 +28,7 @@ TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
     char* argv[] = {name, nullptr};
     PrepareProcessEnvironment();
     TApplication app(argc, argv);
-    BoxCatcher boxes;
+    BoxWatcher boxes;
 
     bool shown = false;
     std::string cell;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/application.h"
@@ -206,7 +207,7 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
         ASSERT_EQ(before[0], "REF_I12");
         ASSERT_EQ(before[2 * 9 + 1], "Quellmann^Ilse^Marta");
     }
-    const std::string historyBefore = ReadBytes(history);
+    const std::optional<std::string> historyBefore = ReadBytes(history);
     ASSERT_EQ(historyBefore, "127.0.0.1\r\n");
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -244,6 +245,7 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
         EXPECT_EQ(boxes[0].text, expected);
         EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
         EXPECT_EQ(boxes[0].title, ApplicationTitle());
+        EXPECT_EQ(boxes[0].buttons.size(), 1u);
     }
     for (const SeenBox& box : boxes) {
         EXPECT_EQ(box.text.find(kSecretMarker), std::string::npos);

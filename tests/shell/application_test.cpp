@@ -106,10 +106,7 @@ private slots:
         const QString copy = dir.filePath(name);
         QVERIFY(QFile::copy(QStringLiteral(BOX_PROBE_PATH), copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
-        QProcess probe;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        probe.setProcessEnvironment(env);
+        QProcess probe; // on this test's platform
         probe.start(copy, {});
         QVERIFY2(probe.waitForFinished(30000), "the probe did not end");
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
@@ -131,12 +128,12 @@ private slots:
                                      "1\r\n<b>x</i>"));
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         const SeenBox& box = watcher.seen().front();
-        QCOMPARE(box.title, QString::fromStdString(ApplicationTitle()));
-        QCOMPARE(box.title, QStringLiteral("application_test"));
-        QCOMPARE(box.text, QStringLiteral("Opening and ending tag mismatch: b line 1 and i\r\n"
-                                          "Line: 1\r\n<b>x</i>."));
+        QCOMPARE(box.title, ApplicationTitle());
+        QCOMPARE(box.title, std::string("application_test"));
+        QCOMPARE(box.text, std::string("Opening and ending tag mismatch: b line 1 and i\r\n"
+                                       "Line: 1\r\n<b>x</i>."));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.buttons, std::vector<std::string>{"OK"});
         QCOMPARE(box.format, Qt::PlainText);
         QCOMPARE(box.labelText, box.text);
     }
@@ -158,7 +155,7 @@ private slots:
         BoxWatcher watcher([] { return QWidget::mouseGrabber() == nullptr; });
         ShowException(Exception("capture"));
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QVERIFY(watcher.seen().front().extra);
+        QVERIFY(watcher.seen().front().probe);
     }
 
     void guardShowsWhatEscapes_data() {
@@ -186,7 +183,7 @@ private slots:
             }
         });
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text, text);
+        QCOMPARE(QString::fromStdString(watcher.seen().front().text), text);
         QCOMPARE(watcher.seen().front().icon, QMessageBox::Critical);
     }
 
@@ -204,7 +201,7 @@ private slots:
         ThrowingObject target;
         QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
         QTRY_COMPARE_WITH_TIMEOUT(watcher.seen().size(), std::size_t{1}, 5000);
-        QCOMPARE(watcher.seen().front().text, QStringLiteral("Thrown from an event handler."));
+        QCOMPARE(watcher.seen().front().text, std::string("Thrown from an event handler."));
         bool ranLater = false;
         QTimer::singleShot(0, [&ranLater] { ranLater = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ranLater, 5000);
@@ -215,10 +212,10 @@ private slots:
         ShowMessage("Load XML Document from file failed!");
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         const SeenBox& box = watcher.seen().front();
-        QCOMPARE(box.title, QStringLiteral("application_test"));
-        QCOMPARE(box.text, QStringLiteral("Load XML Document from file failed!"));
+        QCOMPARE(box.title, std::string("application_test"));
+        QCOMPARE(box.text, std::string("Load XML Document from file failed!"));
         QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.buttons, std::vector<std::string>{"OK"});
         QCOMPARE(box.format, Qt::PlainText);
         QVERIFY(!box.screen.isEmpty());
         QVERIFY2(std::abs(box.frame.center().x() - box.screen.center().x()) <= 1 &&
@@ -249,8 +246,8 @@ private slots:
         });
         QCOMPARE(code, 0);
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text, text);
-        QVERIFY(watcher.seen().front().visibleWindows.isEmpty());
+        QCOMPARE(QString::fromStdString(watcher.seen().front().text), text);
+        QVERIFY(watcher.seen().front().visibleWindows.empty());
     }
 
     // The normal run: the window is shown, closing it ends the loop with 0.

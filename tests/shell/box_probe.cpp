@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "shell/application.h"
-#include "tests/shell/shell_test_support.h"
+#include "tests/support/window_support.h"
 
 int main(int argc, char** argv) {
     PrepareProcessEnvironment();
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         app, []() -> QWidget* { throw Exception("The main window could not be built"); });
     QTextStream out(stdout);
     for (const SeenBox& box : watcher.seen()) {
-        out << "box\t" << box.title << '\t' << box.text << '\t' << int(box.icon) << '\t'
+        out << "box\t" << QString::fromStdString(box.title) << '\t'
+            << QString::fromStdString(box.text) << '\t' << int(box.icon) << '\t'
             << box.visibleWindows.size() << '\n';
     }
     out << "exit\t" << code << '\n';

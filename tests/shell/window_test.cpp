@@ -435,26 +435,26 @@ private slots:
         QFETCH(bool, present);
         QFETCH(QByteArray, content);
         QFETCH(QStringList, items);
-        ResetHistory(present ? &content : nullptr);
+        ResetHistory(present ? std::optional<std::string>(content.toStdString()) : std::nullopt);
         BoxWatcher watcher;
         auto form = NewForm();
         QVERIFY(watcher.seen().empty());
         QCOMPARE(ItemsOf(form->ComboBox1), items);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
         // Start-up only reads: the file is created when absent, never rewritten.
-        QCOMPARE(HistoryBytes(), std::optional<QByteArray>(present ? content : QByteArray("")));
+        QCOMPARE(HistoryBytes(), std::optional<std::string>(content.toStdString()));
     }
 
     // A history that cannot be read is reported once; the window is built all
     // the same, with an empty list.
     void unreadableHistoryAtStartup() {
         ResetHistory();
-        QVERIFY(QDir().mkpath(HistoryPath())); // a folder where the file should be
+        QVERIFY(QDir().mkpath(
+            QString::fromStdString(HistoryPath()))); // a folder where the file should be
         BoxWatcher watcher;
         auto form = NewForm();
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text,
-                 QStringLiteral("Cannot open file %1.").arg(HistoryPath()));
+        QCOMPARE(watcher.seen().front().text, "Cannot open file " + HistoryPath() + ".");
         QCOMPARE(watcher.seen().front().icon, QMessageBox::Critical);
         QCOMPARE(form->ComboBox1->count(), 0);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
