@@ -42,7 +42,7 @@ TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
         shown = true;
         if (port21) {
             QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-            cell = Form1->StringGrid1->Cell(0, 0);
+            cell = ReadGrid(*Form1->StringGrid1).at(0).at(0);
         }
         Form1->close();
     });

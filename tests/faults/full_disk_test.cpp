@@ -70,7 +70,7 @@ TEST(HistoryFaults, FullDiskKeepsTheOldFileWhole) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Stream write error.");
         EXPECT_EQ(boxes[0].buttons.size(), 1u);
-        EXPECT_EQ(window.Grid()[2 * 9 + 1], "Quellmann^Ilse^Marta");
+        EXPECT_EQ(window.Grid().at(2).at(1), "Quellmann^Ilse^Marta");
         EXPECT_EQ(ReadBytes(path), bytes);
 
         ASSERT_EQ(::unlink((folder + "/filler").c_str()), 0);

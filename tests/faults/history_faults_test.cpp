@@ -39,9 +39,9 @@ protected:
     }
 
     static void ExpectReferralShown(const Window& window) {
-        const GridCells grid = window.Grid();
-        EXPECT_EQ(grid[0], "REF_I12");
-        EXPECT_EQ(grid[2 * 9 + 1], "Quellmann^Ilse^Marta");
+        const GridRows grid = window.Grid();
+        EXPECT_EQ(grid.at(0).at(0), "REF_I12");
+        EXPECT_EQ(grid.at(2).at(1), "Quellmann^Ilse^Marta");
     }
 
     QTemporaryDir state_;

@@ -41,14 +41,8 @@ std::vector<SeenBox> Window::Connect(const std::string& host) {
     return boxes_.Take();
 }
 
-GridCells Window::Grid() const {
-    GridCells cells;
-    for (int row = 0; row < 5; ++row) {
-        for (int col = 0; col < 9; ++col) {
-            cells.push_back(form_->StringGrid1->Cell(col, row));
-        }
-    }
-    return cells;
+GridRows Window::Grid() const {
+    return ReadGrid(*form_->StringGrid1);
 }
 
 std::vector<std::string> Window::AddressList() const {

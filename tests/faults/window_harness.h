@@ -11,8 +11,6 @@
 #include "shell/Client_unit.h"
 #include "tests/support/window_support.h"
 
-using GridCells = std::vector<std::string>; // 9 x 5, row by row
-
 // The sample referral as the server sends it: one line and its line feed.
 std::string SampleLine();
 
@@ -26,7 +24,7 @@ public:
     // Presses "Connect" with the mouse and returns once its handler has ended;
     // the boxes it showed are returned.
     std::vector<SeenBox> Connect(const std::string& host = "127.0.0.1");
-    GridCells Grid() const;
+    GridRows Grid() const;
     std::vector<std::string> AddressList() const;
     std::vector<SeenBox> StartupBoxes() const { return startup_; }
 

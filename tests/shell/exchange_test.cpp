@@ -218,18 +218,13 @@ private slots:
             QCOMPARE(watcher.seen().size(), std::size_t{1});
             QCOMPARE(QString::fromStdString(watcher.seen().front().text), box);
         }
-        QStringList expected[9][5];
+        GridRows expected = EmptyGrid();
         for (const QString& cell : cells) {
             const qsizetype eq = cell.indexOf('=');
             const QStringList at = cell.left(eq).split(',');
-            expected[at[0].toInt()][at[1].toInt()] << cell.mid(eq + 1);
+            expected.at(at[1].toUInt()).at(at[0].toUInt()) = cell.mid(eq + 1).toStdString();
         }
-        for (int c = 0; c < 9; ++c) {
-            for (int r = 0; r < 5; ++r) {
-                const QString want = expected[c][r].isEmpty() ? QString() : expected[c][r].front();
-                QCOMPARE(QString::fromStdString(form->StringGrid1->Cell(c, r)), want);
-            }
-        }
+        QCOMPARE(ReadGrid(*form->StringGrid1), expected);
         // A receipt changes neither the explanation nor the selection.
         QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
         QCOMPARE(form->StringGrid1->Col(), 1);
@@ -277,7 +272,7 @@ private slots:
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         QCOMPARE(watcher.seen().front().text, "Cannot open file " + HistoryPath() + ".");
-        QCOMPARE(form->StringGrid1->Cell(0, 0), std::string("REF_I12"));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(0).at(0), std::string("REF_I12"));
         QCOMPARE(HistoryBytes(), std::nullopt);
         QCOMPARE(ItemsOf(form->ComboBox1), QStringList{"kept"});
     }

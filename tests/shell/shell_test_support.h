@@ -30,6 +30,17 @@ template <> inline char* toString(const std::vector<std::string>& v) {
     }
     return toString(items);
 }
+// One line per row, the cells between bars.
+template <> inline char* toString(const GridRows& grid) {
+    QString out;
+    for (const std::vector<std::string>& row : grid) {
+        out += QStringLiteral("\n|");
+        for (const std::string& cell : row) {
+            out += QString::fromStdString(cell) + QLatin1Char('|');
+        }
+    }
+    return qstrdup(out.toUtf8().constData());
+}
 } // namespace QTest
 
 // The address history of every test process lives in a folder of its own.

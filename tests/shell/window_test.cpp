@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "display/referral_walk.h"
 #include "shell/Client_unit.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
@@ -171,19 +172,20 @@ private slots:
         QCOMPARE(form->Edit1->text(), QString());
         QCOMPARE(form->Edit1->palette().color(QPalette::Base), QColor(166, 202, 240));
 
-        QCOMPARE(form->StringGrid1->ColCount(), 9);
-        QCOMPARE(form->StringGrid1->RowCount(), 5);
+        // The design's nine columns and five rows, the shape the walk writes into.
         const std::vector<int> widths{64, 160, 53, 198, 163, 57, 88, 40, 36};
         const std::vector<int> heights{24, 30, 24, 27, 24};
-        for (int c = 0; c < 9; ++c) {
+        QCOMPARE(std::size_t{kGridColumns}, widths.size());
+        QCOMPARE(std::size_t{kGridRows}, heights.size());
+        QCOMPARE(form->StringGrid1->ColCount(), kGridColumns);
+        QCOMPARE(form->StringGrid1->RowCount(), kGridRows);
+        for (int c = 0; c < kGridColumns; ++c) {
             QCOMPARE(form->StringGrid1->ColWidth(c), widths[c]);
-            for (int r = 0; r < 5; ++r) {
-                QCOMPARE(form->StringGrid1->Cell(c, r), std::string());
-            }
         }
-        for (int r = 0; r < 5; ++r) {
+        for (int r = 0; r < kGridRows; ++r) {
             QCOMPARE(form->StringGrid1->RowHeight(r), heights[r]);
         }
+        QCOMPARE(ReadGrid(*form->StringGrid1), EmptyGrid());
         QCOMPARE(form->StringGrid1->Col(), 0);
         QCOMPARE(form->StringGrid1->Row(), 0);
 

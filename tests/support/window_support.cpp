@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "display/referral_walk.h"
 #include "link/history.h"
+#include "shell/string_grid.h"
 
 BoxWatcher::BoxWatcher(std::function<bool()> probe) : probe_(std::move(probe)) {
     timer_.setInterval(5);
@@ -76,6 +78,20 @@ void BoxWatcher::Record(QMessageBox* box) {
     } else {
         box->reject();
     }
+}
+
+GridRows ReadGrid(const TStringGrid& grid) {
+    GridRows rows(static_cast<std::size_t>(grid.RowCount()));
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        for (int col = 0; col < grid.ColCount(); ++col) {
+            rows[static_cast<std::size_t>(row)].push_back(grid.Cell(col, row));
+        }
+    }
+    return rows;
+}
+
+GridRows EmptyGrid() {
+    return GridRows(kGridRows, std::vector<std::string>(kGridColumns));
 }
 
 std::optional<std::string> ReadBytes(const std::string& path) {

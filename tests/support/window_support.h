@@ -1,7 +1,8 @@
 // What the window tests observe of the running client, for GoogleTest and Qt
 // Test alike (no test framework here): every modal box the code under test
 // opens, recorded and closed with its button so that no test ever waits on one,
-// and files by their bytes, the address history among them.
+// the grid's cells as rows, and files by their bytes, the address history among
+// them.
 //
 //   BoxWatcher boxes;                       // watches while it lives
 //   QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -60,6 +61,16 @@ private:
     std::vector<SeenBox> seen_;
     std::size_t taken_ = 0;
 };
+
+class TStringGrid;
+
+// The grid's texts as rows of cells: grid[row][col] (UTF-8).
+using GridRows = std::vector<std::vector<std::string>>;
+// Every cell of the grid, as many rows and columns as it has.
+GridRows ReadGrid(const TStringGrid& grid);
+// The window's grid before anything was written: kGridRows rows of kGridColumns
+// empty cells.
+GridRows EmptyGrid();
 
 // The file's bytes; nothing when there is no regular file or it cannot be read.
 std::optional<std::string> ReadBytes(const std::string& path);
