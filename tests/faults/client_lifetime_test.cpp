@@ -1,6 +1,6 @@
 // The client's whole life as main() runs it: the application object, TForm1
 // built and shown by RunApplication, one Connect (when port 21 can be bound),
-// the window closed, the event loop left with exit code 0. Under the sanitizer
+// the window closed, and the event loop ended by that close. Under the sanitizer
 // build the process's exit is where LeakSanitizer looks for anything the
 // window, its components or the exchange failed to release.
 #include <gtest/gtest.h>
@@ -47,10 +47,14 @@ TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
         Form1->close();
     });
     poll.start();
-    QTimer::singleShot(20000, &app, [] { QCoreApplication::quit(); }); // bound if it never shows
+    bool bounded = false; // the loop had to be ended from outside
+    QTimer::singleShot(20000, &app, [&bounded] {
+        bounded = true;
+        QCoreApplication::quit();
+    });
 
-    const int code = RunApplication(app, [] { return new TForm1(); });
-    EXPECT_EQ(code, 0);
+    RunApplication(app, [] { return new TForm1(); });
+    EXPECT_FALSE(bounded) << "closing the window did not end the event loop";
     EXPECT_TRUE(shown);
     EXPECT_EQ(Form1, nullptr) << "the window outlived the event loop";
     const std::vector<SeenBox> seen = boxes.Take();

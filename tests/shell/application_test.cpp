@@ -1,9 +1,11 @@
 // The application object: title rule, default error display, plain message,
 // guards and start-up.
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +14,25 @@
 #include "tests/shell/shell_test_support.h"
 
 namespace {
+
+// Ends an event loop that is still running after `ms` and remembers that it had
+// to: a run that should end on its own must never reach it.
+class LoopBound {
+public:
+    explicit LoopBound(int ms) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            reached_ = true;
+            QCoreApplication::quit();
+        });
+        timer_.start(ms);
+    }
+    bool reached() const { return reached_; }
+
+private:
+    QTimer timer_;
+    bool reached_ = false;
+};
 
 // An object whose event handler throws what it is told to, as a handler of
 // ours would if a guard were missing.
@@ -112,10 +133,11 @@ private slots:
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
         // One stop box with the caption from the copy's name, shown while no
-        // window was on screen, and the start-up then ended with code 0.
+        // window was on screen; the start-up then returned and the process ended
+        // with code 0.
         const QString expected =
             QStringLiteral("box\t%1\tThe main window could not be built.\t%2\t0\n"
-                           "exit\t0\n")
+                           "returned\n")
                 .arg(title)
                 .arg(int(QMessageBox::Critical));
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()), expected);
@@ -238,32 +260,39 @@ private slots:
         QFETCH(QString, text);
         BoxWatcher watcher;
         auto* app = static_cast<TApplication*>(QCoreApplication::instance());
-        const int code = RunApplication(*app, [isException]() -> QWidget* {
+        const LoopBound bound(5000);
+        RunApplication(*app, [isException]() -> QWidget* {
             if (isException) {
                 throw Exception("Winsock Initialization Error.");
             }
             throw std::bad_alloc();
         });
-        QCOMPARE(code, 0);
+        // The run ends after the box, without an event loop that nothing would end.
+        QVERIFY2(!bound.reached(), "the event loop ran after the start-up failure");
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(watcher.seen().front().text), text);
         QVERIFY(watcher.seen().front().visibleWindows.empty());
     }
 
-    // The normal run: the window is shown, closing it ends the loop with 0.
+    // The normal run: the window is shown, closing it ends the loop and the
+    // window goes with the run.
     void runUntilClosed() {
         auto* app = static_cast<TApplication*>(QCoreApplication::instance());
         bool wasShown = false;
-        const int code = RunApplication(*app, [&wasShown] {
+        QPointer<QWidget> shown;
+        const LoopBound bound(10000);
+        RunApplication(*app, [&wasShown, &shown] {
             auto* window = new QWidget;
+            shown = window;
             QTimer::singleShot(50, window, [window, &wasShown] {
                 wasShown = window->isVisible();
                 window->close();
             });
             return window;
         });
-        QCOMPARE(code, 0);
+        QVERIFY2(!bound.reached(), "closing the window did not end the event loop");
         QVERIFY(wasShown);
+        QVERIFY2(shown.isNull(), "the window outlived the run");
     }
 };
 

@@ -1,6 +1,7 @@
 // Test helper: starts like the program, with a main window that fails to build,
-// and prints every box it shows (caption, text, icon) and the exit code, one
-// line each, so a test can run it under any file name.
+// and prints every box it shows (caption, text, icon, other visible windows), one
+// line each, then "returned" once the start-up has returned, so a test can run
+// it under any file name. Ends with the start-up's exit code, as the program.
 #include <QTextStream>
 #include <cstdio>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
             << QString::fromStdString(box.text) << '\t' << int(box.icon) << '\t'
             << box.visibleWindows.size() << '\n';
     }
-    out << "exit\t" << code << '\n';
+    out << "returned\n";
     out.flush();
     return code;
 }
