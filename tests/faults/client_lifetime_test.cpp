@@ -16,7 +16,7 @@
 #include "tests/faults/window_harness.h"
 #include "tests/support/line_server.h"
 
-TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
+TEST(ClientLifetime, StartsConnectsAndEndsWhenClosed) {
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);

@@ -444,15 +444,16 @@ private slots:
         QCOMPARE(ItemsOf(form->ComboBox1), items);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
         // Start-up only reads: the file is created when absent, never rewritten.
-        QCOMPARE(HistoryBytes(), std::optional<std::string>(content.toStdString()));
+        QCOMPARE(HistoryBytes(),
+                 std::optional<std::string>(present ? content.toStdString() : std::string()));
     }
 
     // A history that cannot be read is reported once; the window is built all
     // the same, with an empty list.
     void unreadableHistoryAtStartup() {
         ResetHistory();
-        QVERIFY(QDir().mkpath(
-            QString::fromStdString(HistoryPath()))); // a folder where the file should be
+        // A folder where the file should be.
+        QVERIFY(QDir().mkpath(QString::fromStdString(HistoryPath())));
         BoxWatcher watcher;
         auto form = NewForm();
         QCOMPARE(watcher.seen().size(), std::size_t{1});
