@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "display/referral_walk.h"
 
 namespace {
@@ -26,9 +24,31 @@ const char* const kExpected[kGridRows][kGridColumns] = {
 TEST(CellExplanation, EveryCellOfTheGrid) {
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
-            const char* text = CellExplanation(col, row);
-            ASSERT_NE(text, nullptr) << col << "," << row;
-            EXPECT_EQ(std::string(text), kExpected[row][col]) << "cell " << col << "," << row;
+            EXPECT_STREQ(CellExplanation(col, row), kExpected[row][col])
+                << "cell " << col << "," << row;
+        }
+    }
+}
+
+// The texts are static: one kept from an earlier call still reads the same
+// after every cell, inside the grid and outside, has been asked for again.
+TEST(CellExplanation, KeptTextsStayAsTheyWere) {
+    const char* kept[kGridRows][kGridColumns];
+    for (int row = 0; row < kGridRows; ++row) {
+        for (int col = 0; col < kGridColumns; ++col) {
+            kept[row][col] = CellExplanation(col, row);
+        }
+    }
+    for (int row = -1; row <= kGridRows; ++row) {
+        for (int col = -1; col <= kGridColumns; ++col) {
+            const bool inside = row >= 0 && row < kGridRows && col >= 0 && col < kGridColumns;
+            EXPECT_STREQ(CellExplanation(col, row), inside ? kExpected[row][col] : "")
+                << "cell " << col << "," << row;
+        }
+    }
+    for (int row = 0; row < kGridRows; ++row) {
+        for (int col = 0; col < kGridColumns; ++col) {
+            EXPECT_STREQ(kept[row][col], kExpected[row][col]) << "cell " << col << "," << row;
         }
     }
 }
@@ -39,9 +59,7 @@ TEST(CellExplanation, OutsideTheGridIsEmpty) {
     } outside[] = {{-1, 0}, {0, -1},  {9, 1},       {1, 5},
                    {9, 5},  {-1, -1}, {1000000, 1}, {1, -2147483647 - 1}};
     for (const auto& [col, row] : outside) {
-        const char* text = CellExplanation(col, row);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, "") << col << "," << row;
+        EXPECT_STREQ(CellExplanation(col, row), "") << col << "," << row;
     }
 }
 

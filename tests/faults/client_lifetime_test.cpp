@@ -1,6 +1,6 @@
 // The client's whole life as main() runs it: the application object, TForm1
 // built and shown by RunApplication, one Connect (when port 21 can be bound),
-// the window closed, the event loop left with exit code 0. Under the sanitizer
+// the window closed, and the event loop ended by that close. Under the sanitizer
 // build the process's exit is where LeakSanitizer looks for anything the
 // window, its components or the exchange failed to release.
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@
 #include "tests/faults/window_harness.h"
 #include "tests/support/line_server.h"
 
-TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+TEST(ClientLifetime, StartsConnectsAndEndsWhenClosed) {
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
@@ -29,7 +28,7 @@ TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
     char* argv[] = {name, nullptr};
     PrepareProcessEnvironment();
     TApplication app(argc, argv);
-    BoxCatcher boxes;
+    BoxWatcher boxes;
 
     bool shown = false;
     std::string cell;
@@ -43,15 +42,19 @@ TEST(ClientLifetime, StartsConnectsClosesAndExitsWithZero) {
         shown = true;
         if (port21) {
             QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-            cell = Form1->StringGrid1->Cell(0, 0);
+            cell = ReadGrid(*Form1->StringGrid1).at(0).at(0);
         }
         Form1->close();
     });
     poll.start();
-    QTimer::singleShot(20000, &app, [] { QCoreApplication::quit(); }); // bound if it never shows
+    bool bounded = false; // the loop had to be ended from outside
+    QTimer::singleShot(20000, &app, [&bounded] {
+        bounded = true;
+        QCoreApplication::quit();
+    });
 
-    const int code = RunApplication(app, [] { return new TForm1(); });
-    EXPECT_EQ(code, 0);
+    RunApplication(app, [] { return new TForm1(); });
+    EXPECT_FALSE(bounded) << "closing the window did not end the event loop";
     EXPECT_TRUE(shown);
     EXPECT_EQ(Form1, nullptr) << "the window outlived the event loop";
     const std::vector<SeenBox> seen = boxes.Take();

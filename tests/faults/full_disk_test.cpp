@@ -69,7 +69,8 @@ TEST(HistoryFaults, FullDiskKeepsTheOldFileWhole) {
         const std::vector<SeenBox> boxes = window.Connect("localhost");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Stream write error.");
-        EXPECT_EQ(window.Grid()[2 * 9 + 1], "Quellmann^Ilse^Marta");
+        EXPECT_EQ(boxes[0].buttons.size(), 1u);
+        EXPECT_EQ(window.Grid().at(2).at(1), "Quellmann^Ilse^Marta");
         EXPECT_EQ(ReadBytes(path), bytes);
 
         ASSERT_EQ(::unlink((folder + "/filler").c_str()), 0);
@@ -89,8 +90,10 @@ int main(int argc, char** argv) {
     } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         g_noNamespace = std::string("cannot make mounts private: ") + std::strerror(errno);
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS(); // needs no application, hence no display
+    }
     PrepareProcessEnvironment();
     TApplication app(argc, argv);
     return RUN_ALL_TESTS();

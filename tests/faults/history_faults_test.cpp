@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,13 @@ protected:
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, text);
         EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes[0].buttons.size(), 1u);
     }
 
     static void ExpectReferralShown(const Window& window) {
-        const GridCells grid = window.Grid();
-        EXPECT_EQ(grid[0], "REF_I12");
-        EXPECT_EQ(grid[2 * 9 + 1], "Quellmann^Ilse^Marta");
+        const GridRows grid = window.Grid();
+        EXPECT_EQ(grid.at(0).at(0), "REF_I12");
+        EXPECT_EQ(grid.at(2).at(1), "Quellmann^Ilse^Marta");
     }
 
     QTemporaryDir state_;
@@ -69,7 +71,7 @@ TEST_F(HistoryFaults, DeletedWhileRunningIsReportedAndNotRecreated) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         ExpectOneStopBox(window.Connect("localhost"), CannotOpen());
         ExpectReferralShown(window);
-        EXPECT_EQ(ReadBytes(path_), "<absent>");
+        EXPECT_EQ(ReadBytes(path_), std::nullopt);
         EXPECT_EQ(window.AddressList(), (std::vector<std::string>{"127.0.0.1", "localhost"}));
     }
     EXPECT_EQ(server_->connections(), 2);
@@ -80,6 +82,7 @@ TEST_F(HistoryFaults, FolderAtThePathIsReportedAtStartUpAndOnConnect) {
     Window window(folder_);
     ASSERT_EQ(window.StartupBoxes().size(), 1u);
     EXPECT_EQ(window.StartupBoxes()[0].text, CannotOpen());
+    EXPECT_EQ(window.StartupBoxes()[0].buttons.size(), 1u);
     EXPECT_TRUE(window.AddressList().empty());
     EXPECT_EQ(window.form().ComboBox1->Text(), "127.0.0.1");
 

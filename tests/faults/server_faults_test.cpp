@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/application.h"
@@ -47,8 +48,8 @@ struct ServerRow {
     // Bounds the row needs small (the window's own are 30 s and 64 MiB).
     std::function<void(TIdTCPClient&)> tune = [](TIdTCPClient&) {};
     // What the grid holds afterwards, given what it held before.
-    std::function<void(const GridCells& before, const GridCells& after)> grid =
-        [](const GridCells& before, const GridCells& after) { EXPECT_EQ(after, before); };
+    std::function<void(const GridRows& before, const GridRows& after)> grid =
+        [](const GridRows& before, const GridRows& after) { EXPECT_EQ(after, before); };
     bool measureMemory = false;
 };
 
@@ -144,9 +145,9 @@ const ServerRow kRows[] = {
                                   "\n");
      },
      [] { return std::string(); }, [](TIdTCPClient&) {},
-     [](const GridCells& before, const GridCells& after) {
-         GridCells expected = before;
-         expected[9 + 1] = "nul-row";
+     [](const GridRows& before, const GridRows& after) {
+         GridRows expected = before;
+         expected.at(1).at(1) = "nul-row";
          EXPECT_EQ(after, expected);
      }},
     {"BillionLaughs", [](const std::string&) { return LineServer::Reply(BillionLaughs() + "\n"); },
@@ -167,13 +168,16 @@ const ServerRow kRows[] = {
     {"FiftyMegabyteReferral",
      [](const std::string&) { return LineServer::Reply(FiftyMegabyteReferral()); },
      [] { return std::string(); }, [](TIdTCPClient&) {},
-     [](const GridCells& before, const GridCells& after) {
+     [](const GridRows& before, const GridRows& after) {
          ASSERT_EQ(after.size(), before.size());
-         for (std::size_t i = 0; i < after.size(); ++i) {
-             if (i == 3 * 9 + 1) {
-                 EXPECT_EQ(after[i], Big(50'000'000)) << "OBX-5 lost or cut";
-             } else {
-                 EXPECT_EQ(after[i], before[i]) << "cell " << i % 9 << "," << i / 9;
+         for (std::size_t row = 0; row < after.size(); ++row) {
+             ASSERT_EQ(after[row].size(), before[row].size());
+             for (std::size_t col = 0; col < after[row].size(); ++col) {
+                 if (row == 3 && col == 1) {
+                     EXPECT_EQ(after[row][col], Big(50'000'000)) << "OBX-5 lost or cut";
+                 } else {
+                     EXPECT_EQ(after[row][col], before[row][col]) << "cell " << col << "," << row;
+                 }
              }
          }
      },
@@ -194,7 +198,7 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
     Window window(folder);
     ASSERT_TRUE(window.StartupBoxes().empty()) << window.StartupBoxes().front().text;
 
-    GridCells before;
+    GridRows before;
     {
         LineServer good(21, LineServer::Reply(SampleLine()));
         if (!good.ok()) {
@@ -203,10 +207,10 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
         const std::vector<SeenBox> boxes = window.Connect();
         ASSERT_TRUE(boxes.empty()) << boxes.front().text;
         before = window.Grid();
-        ASSERT_EQ(before[0], "REF_I12");
-        ASSERT_EQ(before[2 * 9 + 1], "Quellmann^Ilse^Marta");
+        ASSERT_EQ(before.at(0).at(0), "REF_I12");
+        ASSERT_EQ(before.at(2).at(1), "Quellmann^Ilse^Marta");
     }
-    const std::string historyBefore = ReadBytes(history);
+    const std::optional<std::string> historyBefore = ReadBytes(history);
     ASSERT_EQ(historyBefore, "127.0.0.1\r\n");
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -244,14 +248,18 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
         EXPECT_EQ(boxes[0].text, expected);
         EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
         EXPECT_EQ(boxes[0].title, ApplicationTitle());
+        EXPECT_EQ(boxes[0].buttons.size(), 1u);
     }
     for (const SeenBox& box : boxes) {
         EXPECT_EQ(box.text.find(kSecretMarker), std::string::npos);
     }
-    const GridCells after = window.Grid();
+    const GridRows after = window.Grid();
     row.grid(before, after);
-    for (const std::string& cell : after) {
-        EXPECT_EQ(cell.find(kSecretMarker), std::string::npos) << "a local file reached the grid";
+    for (const std::vector<std::string>& cells : after) {
+        for (const std::string& cell : cells) {
+            EXPECT_EQ(cell.find(kSecretMarker), std::string::npos)
+                << "a local file reached the grid";
+        }
     }
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof events), 0) << "the named local file was opened";

@@ -4,41 +4,13 @@
 // address list and the history file's bytes.
 #pragma once
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/Client_unit.h"
+#include "tests/support/window_support.h"
 
-struct SeenBox {
-    QMessageBox::Icon icon;
-    std::string title;
-    std::string text;
-};
-
-// Closes every modal box that opens while it lives, recording what it showed.
-class BoxCatcher {
-public:
-    BoxCatcher();
-    ~BoxCatcher();
-    BoxCatcher(const BoxCatcher&) = delete;
-    BoxCatcher& operator=(const BoxCatcher&) = delete;
-
-    std::vector<SeenBox> Take();
-
-private:
-    QTimer timer_;
-    std::vector<SeenBox> boxes_;
-};
-
-using GridCells = std::vector<std::string>; // 9 x 5, row by row
-
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
 // The sample referral as the server sends it: one line and its line feed.
 std::string SampleLine();
 
@@ -52,12 +24,12 @@ public:
     // Presses "Connect" with the mouse and returns once its handler has ended;
     // the boxes it showed are returned.
     std::vector<SeenBox> Connect(const std::string& host = "127.0.0.1");
-    GridCells Grid() const;
+    GridRows Grid() const;
     std::vector<std::string> AddressList() const;
     std::vector<SeenBox> StartupBoxes() const { return startup_; }
 
 private:
-    BoxCatcher catcher_;
+    BoxWatcher boxes_;
     std::unique_ptr<TForm1> form_;
     std::vector<SeenBox> startup_;
 };

@@ -1,14 +1,15 @@
 // GoogleTest main for the window fault tests: the product's application object,
-// offscreen unless a platform is chosen.
+// on the platform the environment names (CTest sets offscreen). Listing the tests
+// builds no application, so it needs no display.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "shell/application.h"
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     PrepareProcessEnvironment();
     TApplication app(argc, argv);
     return RUN_ALL_TESTS();

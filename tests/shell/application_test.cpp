@@ -1,9 +1,11 @@
 // The application object: title rule, default error display, plain message,
 // guards and start-up.
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +14,25 @@
 #include "tests/shell/shell_test_support.h"
 
 namespace {
+
+// Ends an event loop that is still running after `ms` and remembers that it had
+// to: a run that should end on its own must never reach it.
+class LoopBound {
+public:
+    explicit LoopBound(int ms) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            reached_ = true;
+            QCoreApplication::quit();
+        });
+        timer_.start(ms);
+    }
+    bool reached() const { return reached_; }
+
+private:
+    QTimer timer_;
+    bool reached_ = false;
+};
 
 // An object whose event handler throws what it is told to, as a handler of
 // ours would if a guard were missing.
@@ -106,19 +127,17 @@ private slots:
         const QString copy = dir.filePath(name);
         QVERIFY(QFile::copy(QStringLiteral(BOX_PROBE_PATH), copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
-        QProcess probe;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        probe.setProcessEnvironment(env);
+        QProcess probe; // on this test's platform
         probe.start(copy, {});
         QVERIFY2(probe.waitForFinished(30000), "the probe did not end");
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
         // One stop box with the caption from the copy's name, shown while no
-        // window was on screen, and the start-up then ended with code 0.
+        // window was on screen; the start-up then returned and the process ended
+        // with code 0.
         const QString expected =
             QStringLiteral("box\t%1\tThe main window could not be built.\t%2\t0\n"
-                           "exit\t0\n")
+                           "returned\n")
                 .arg(title)
                 .arg(int(QMessageBox::Critical));
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()), expected);
@@ -131,12 +150,12 @@ private slots:
                                      "1\r\n<b>x</i>"));
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         const SeenBox& box = watcher.seen().front();
-        QCOMPARE(box.title, QString::fromStdString(ApplicationTitle()));
-        QCOMPARE(box.title, QStringLiteral("application_test"));
-        QCOMPARE(box.text, QStringLiteral("Opening and ending tag mismatch: b line 1 and i\r\n"
-                                          "Line: 1\r\n<b>x</i>."));
+        QCOMPARE(box.title, ApplicationTitle());
+        QCOMPARE(box.title, std::string("application_test"));
+        QCOMPARE(box.text, std::string("Opening and ending tag mismatch: b line 1 and i\r\n"
+                                       "Line: 1\r\n<b>x</i>."));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.buttons, std::vector<std::string>{"OK"});
         QCOMPARE(box.format, Qt::PlainText);
         QCOMPARE(box.labelText, box.text);
     }
@@ -183,7 +202,7 @@ private slots:
         BoxWatcher watcher([] { return QWidget::mouseGrabber() == nullptr; });
         ShowException(Exception("capture"));
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QVERIFY(watcher.seen().front().extra);
+        QVERIFY(watcher.seen().front().probe);
     }
 
     void guardShowsWhatEscapes_data() {
@@ -211,7 +230,7 @@ private slots:
             }
         });
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text, text);
+        QCOMPARE(QString::fromStdString(watcher.seen().front().text), text);
         QCOMPARE(watcher.seen().front().icon, QMessageBox::Critical);
     }
 
@@ -229,7 +248,7 @@ private slots:
         ThrowingObject target;
         QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
         QTRY_COMPARE_WITH_TIMEOUT(watcher.seen().size(), std::size_t{1}, 5000);
-        QCOMPARE(watcher.seen().front().text, QStringLiteral("Thrown from an event handler."));
+        QCOMPARE(watcher.seen().front().text, std::string("Thrown from an event handler."));
         bool ranLater = false;
         QTimer::singleShot(0, [&ranLater] { ranLater = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ranLater, 5000);
@@ -240,10 +259,10 @@ private slots:
         ShowMessage("Load XML Document from file failed!");
         QCOMPARE(watcher.seen().size(), std::size_t{1});
         const SeenBox& box = watcher.seen().front();
-        QCOMPARE(box.title, QStringLiteral("application_test"));
-        QCOMPARE(box.text, QStringLiteral("Load XML Document from file failed!"));
+        QCOMPARE(box.title, std::string("application_test"));
+        QCOMPARE(box.text, std::string("Load XML Document from file failed!"));
         QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.buttons, std::vector<std::string>{"OK"});
         QCOMPARE(box.format, Qt::PlainText);
         QVERIFY(!box.screen.isEmpty());
         QVERIFY2(std::abs(box.frame.center().x() - box.screen.center().x()) <= 1 &&
@@ -266,32 +285,39 @@ private slots:
         QFETCH(QString, text);
         BoxWatcher watcher;
         auto* app = static_cast<TApplication*>(QCoreApplication::instance());
-        const int code = RunApplication(*app, [isException]() -> QWidget* {
+        const LoopBound bound(5000);
+        RunApplication(*app, [isException]() -> QWidget* {
             if (isException) {
                 throw Exception("Winsock Initialization Error.");
             }
             throw std::bad_alloc();
         });
-        QCOMPARE(code, 0);
+        // The run ends after the box, without an event loop that nothing would end.
+        QVERIFY2(!bound.reached(), "the event loop ran after the start-up failure");
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text, text);
-        QVERIFY(watcher.seen().front().visibleWindows.isEmpty());
+        QCOMPARE(QString::fromStdString(watcher.seen().front().text), text);
+        QVERIFY(watcher.seen().front().visibleWindows.empty());
     }
 
-    // The normal run: the window is shown, closing it ends the loop with 0.
+    // The normal run: the window is shown, closing it ends the loop and the
+    // window goes with the run.
     void runUntilClosed() {
         auto* app = static_cast<TApplication*>(QCoreApplication::instance());
         bool wasShown = false;
-        const int code = RunApplication(*app, [&wasShown] {
+        QPointer<QWidget> shown;
+        const LoopBound bound(10000);
+        RunApplication(*app, [&wasShown, &shown] {
             auto* window = new QWidget;
+            shown = window;
             QTimer::singleShot(50, window, [window, &wasShown] {
                 wasShown = window->isVisible();
                 window->close();
             });
             return window;
         });
-        QCOMPARE(code, 0);
+        QVERIFY2(!bound.reached(), "closing the window did not end the event loop");
         QVERIFY(wasShown);
+        QVERIFY2(shown.isNull(), "the window outlived the run");
     }
 };
 

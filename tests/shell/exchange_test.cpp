@@ -119,17 +119,17 @@ private slots:
         QTest::mouseClick(form->Button1, Qt::LeftButton);
 
         if (box.isNull()) {
-            const QString shown = watcher.seen().empty() ? QString() : watcher.seen().front().text;
-            QVERIFY2(watcher.seen().empty(), qPrintable(shown));
+            const std::string shown = watcher.seen().empty() ? "" : watcher.seen().front().text;
+            QVERIFY2(watcher.seen().empty(), shown.c_str());
         } else {
             QCOMPARE(watcher.seen().size(), std::size_t{1});
             const SeenBox& seen = watcher.seen().front();
-            QCOMPARE(seen.text, box);
-            QCOMPARE(seen.labelText, box);
+            QCOMPARE(QString::fromStdString(seen.text), box);
+            QCOMPARE(QString::fromStdString(seen.labelText), box);
             QCOMPARE(seen.icon, QMessageBox::Critical);
-            QCOMPARE(seen.buttons, QStringList{"OK"});
-            QCOMPARE(seen.title, QStringLiteral("exchange_test"));
-            QVERIFY2(seen.extra, "connection open or busy cursor while the box showed");
+            QCOMPARE(seen.buttons, std::vector<std::string>{"OK"});
+            QCOMPARE(seen.title, std::string("exchange_test"));
+            QVERIFY2(seen.probe, "connection open or busy cursor while the box showed");
         }
         QCOMPARE(QByteArray::fromStdString(form->Memo1->Text()), memo);
         QCOMPARE(form->XMLDocument1->Active(), loaded);
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(form->isVisible());
         // Only an exchange that completed is remembered.
         const QByteArray history = loaded ? host.toUtf8() + "\r\n" : QByteArray("");
-        QCOMPARE(HistoryBytes(), std::optional<QByteArray>(history));
+        QCOMPARE(HistoryBytes(), std::optional<std::string>(history.toStdString()));
         QCOMPARE(ItemsOf(form->ComboBox1), loaded ? QStringList{host} : QStringList());
         QCOMPARE(form->ComboBox1->currentText(), host);
     }
@@ -216,26 +216,20 @@ private slots:
             QVERIFY(watcher.seen().empty());
         } else {
             QCOMPARE(watcher.seen().size(), std::size_t{1});
-            QCOMPARE(watcher.seen().front().text, box);
+            QCOMPARE(QString::fromStdString(watcher.seen().front().text), box);
         }
-        QStringList expected[9][5];
+        GridRows expected = EmptyGrid();
         for (const QString& cell : cells) {
             const qsizetype eq = cell.indexOf('=');
             const QStringList at = cell.left(eq).split(',');
-            expected[at[0].toInt()][at[1].toInt()] << cell.mid(eq + 1);
+            expected.at(at[1].toUInt()).at(at[0].toUInt()) = cell.mid(eq + 1).toStdString();
         }
-        for (int c = 0; c < 9; ++c) {
-            for (int r = 0; r < 5; ++r) {
-                const QString want = expected[c][r].isEmpty() ? QString() : expected[c][r].front();
-                QCOMPARE(QString::fromStdString(form->StringGrid1->Cell(c, r)), want);
-            }
-        }
+        QCOMPARE(ReadGrid(*form->StringGrid1), expected);
         // A receipt changes neither the explanation nor the selection.
         QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
         QCOMPARE(form->StringGrid1->Col(), 1);
         QCOMPARE(form->StringGrid1->Row(), 2);
-        QCOMPARE(HistoryBytes(),
-                 std::optional<QByteArray>(recorded ? "127.0.0.1\r\n" : QByteArray("")));
+        QCOMPARE(HistoryBytes(), std::optional<std::string>(recorded ? "127.0.0.1\r\n" : ""));
         QVERIFY(form->MessageNode != nullptr);
         QCOMPARE(form->MessageNode->NodeName(), std::string("REF_I12"));
         QVERIFY(form->FieldNode != nullptr);
@@ -245,8 +239,7 @@ private slots:
     // byte; the list follows the file and the text stays.
     void historyAcrossExchanges() {
         SKIP_WITHOUT_PORT_21();
-        const QByteArray outside("a\nb");
-        ResetHistory(&outside);
+        ResetHistory("a\nb");
         LineServer server(21, LineServer::Reply("<HL7XML/>\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
@@ -260,7 +253,7 @@ private slots:
         QVERIFY(watcher.seen().empty());
         QCOMPARE(server.connections(), 4);
         QCOMPARE(HistoryBytes(),
-                 std::optional<QByteArray>("a\r\nb\r\nlocalhost\r\nLOCALHOST\r\n127.0.0.1\r\n"));
+                 std::optional<std::string>("a\r\nb\r\nlocalhost\r\nLOCALHOST\r\n127.0.0.1\r\n"));
         QCOMPARE(ItemsOf(form->ComboBox1),
                  QStringList({"a", "b", "localhost", "LOCALHOST", "127.0.0.1"}));
     }
@@ -278,9 +271,8 @@ private slots:
         BoxWatcher watcher;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text,
-                 QStringLiteral("Cannot open file %1.").arg(HistoryPath()));
-        QCOMPARE(form->StringGrid1->Cell(0, 0), std::string("REF_I12"));
+        QCOMPARE(watcher.seen().front().text, "Cannot open file " + HistoryPath() + ".");
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(0).at(0), std::string("REF_I12"));
         QCOMPARE(HistoryBytes(), std::nullopt);
         QCOMPARE(ItemsOf(form->ComboBox1), QStringList{"kept"});
     }
@@ -309,7 +301,7 @@ private slots:
         // A failed receipt keeps the memo and the last document.
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(watcher.seen().size(), std::size_t{2});
-        QCOMPARE(watcher.seen().back().text, QStringLiteral("Connection Closed Gracefully."));
+        QCOMPARE(watcher.seen().back().text, std::string("Connection Closed Gracefully."));
         QCOMPARE(form->Memo1->Text(), good);
         QVERIFY(form->XMLDocument1->Active());
         QCOMPARE(server.connections(), 3);

@@ -1,136 +1,52 @@
-// Helpers of the window tests: a watcher that records and closes every modal box
-// the code under test opens, and a test main that sets up the process as the
-// program does.
+// Qt Test side of the window tests: readable comparisons of the support's plain
+// C++ values, the address history in a folder of each process's own, and a test
+// main that sets up the process as the program does. Boxes and files come from
+// tests/support/window_support.h.
 #pragma once
 
-#include <QApplication>
 #include <QComboBox>
-#include <QCursor>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QScreen>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "link/history.h"
 #include "shell/application.h"
+#include "tests/support/window_support.h"
 
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-    Qt::TextFormat format = Qt::AutoText;
-    bool busyCursor = false;    // an override cursor was still set
-    QRect frame;                // where the box stood on screen
-    QRect screen;               // the screen's geometry
-    QStringList visibleWindows; // other visible top-level windows
-    QString labelText;          // what the box's label really displays
-    bool extra = false;         // result of the watcher's own probe
-};
-
-// Polls for a modal box while the code under test runs; records it and presses
-// its first button. Every box is closed, so a test never waits on one.
-class BoxWatcher : public QObject {
-public:
-    explicit BoxWatcher(std::function<bool()> probe = {}) : probe_(std::move(probe)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start();
+// QCOMPARE prints these on a mismatch.
+namespace QTest {
+template <> inline char* toString(const std::string& s) {
+    return toString(QString::fromStdString(s));
+}
+template <> inline char* toString(const std::optional<std::string>& s) {
+    return s ? toString(*s) : qstrdup("(no file)");
+}
+template <> inline char* toString(const std::vector<std::string>& v) {
+    QStringList items;
+    for (const std::string& s : v) {
+        items << QString::fromStdString(s);
     }
-
-    const std::vector<SeenBox>& seen() const { return seen_; }
-
-private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible() || box == last_) {
-            return;
-        }
-        last_ = box;
-        // Let the box's own zero timers (placement) run before it is measured.
-        QTimer::singleShot(20, box, [this, box] { Record(box); });
-    }
-
-    void Record(QMessageBox* box) {
-        SeenBox s;
-        s.title = box->windowTitle();
-        s.text = box->text();
-        s.icon = box->icon();
-        for (QAbstractButton* b : box->buttons()) {
-            s.buttons << b->text();
-        }
-        s.format = box->textFormat();
-        s.busyCursor = QApplication::overrideCursor() != nullptr;
-        s.frame = box->frameGeometry();
-        if (box->screen() != nullptr) {
-            s.screen = box->screen()->geometry();
-        }
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != box && w->isVisible()) {
-                s.visibleWindows << w->windowTitle();
-            }
-        }
-        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-            s.labelText = label->text();
-            s.format = label->textFormat();
-        }
-        if (probe_) {
-            s.extra = probe_();
-        }
-        seen_.push_back(s);
-        if (!box->buttons().isEmpty()) {
-            box->buttons().constFirst()->click();
-        } else {
-            box->reject();
+    return toString(items);
+}
+// One line per row, the cells between bars.
+template <> inline char* toString(const GridRows& grid) {
+    QString out;
+    for (const std::vector<std::string>& row : grid) {
+        out += QStringLiteral("\n|");
+        for (const std::string& cell : row) {
+            out += QString::fromStdString(cell) + QLatin1Char('|');
         }
     }
-
-    std::function<bool()> probe_;
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-    std::vector<SeenBox> seen_;
-};
+    return qstrdup(out.toUtf8().constData());
+}
+} // namespace QTest
 
 // The address history of every test process lives in a folder of its own.
 inline QTemporaryDir& TestStateHome() {
     static QTemporaryDir dir;
     return dir;
-}
-
-inline QString HistoryPath() {
-    return QString::fromStdString(HistoryFilePath());
-}
-
-// Puts the history file in a known state: absent, or holding `bytes`.
-inline void ResetHistory(const QByteArray* bytes = nullptr) {
-    QDir().mkpath(QFileInfo(HistoryPath()).path());
-    QFile::remove(HistoryPath());
-    QDir(HistoryPath()).removeRecursively();
-    if (bytes != nullptr) {
-        QFile file(HistoryPath());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(*bytes);
-        }
-    }
-}
-
-// The file's bytes; nothing when there is no file.
-inline std::optional<QByteArray> HistoryBytes() {
-    QFile file(HistoryPath());
-    if (!QFileInfo(HistoryPath()).isFile() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return file.readAll();
 }
 
 inline QStringList ItemsOf(const QComboBox* box) {

@@ -665,28 +665,29 @@ void StringGridTest::accessibleTable() {
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("StringGrid1"));
     QAccessibleTableInterface* table = iface->tableInterface();
     QVERIFY(table != nullptr);
-    QCOMPARE(table->rowCount(), 5);
-    QCOMPARE(table->columnCount(), 9);
-    QCOMPARE(iface->childCount(), 45);
+    QCOMPARE(table->rowCount(), kGridRows);
+    QCOMPARE(table->columnCount(), kGridColumns);
+    QCOMPARE(iface->childCount(), kGridRows * kGridColumns);
 
     QAccessibleInterface* cell = table->cellAt(2, 3); // row, column
     QVERIFY(cell != nullptr);
     QCOMPARE(cell->role(), QAccessible::Cell);
     QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("PID-3 value"));
     QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("REF_I12"));
-    QCOMPARE(table->cellAt(4, 8)->text(QAccessible::Name), QString());
+    QCOMPARE(table->cellAt(kGridRows - 1, kGridColumns - 1)->text(QAccessible::Name), QString());
     QVERIFY(cell->tableCellInterface() != nullptr);
     QCOMPARE(cell->tableCellInterface()->rowIndex(), 2);
     QCOMPARE(cell->tableCellInterface()->columnIndex(), 3);
     QCOMPARE(cell->parent(), iface);
-    QCOMPARE(iface->indexOfChild(cell), 2 * 9 + 3);
-    QCOMPARE(iface->child(2 * 9 + 3), cell);
+    // Children run row by row.
+    QCOMPARE(iface->indexOfChild(cell), 2 * kGridColumns + 3);
+    QCOMPARE(iface->child(2 * kGridColumns + 3), cell);
     QCOMPARE(table->cellAt(2, 3), cell); // the same object each time
     const QRect onScreen(grid->mapToGlobal(grid->CellRect(3, 2).topLeft()), QSize(198, 24));
     QCOMPARE(cell->rect(), onScreen);
     QCOMPARE(iface->childAt(onScreen.center().x(), onScreen.center().y()), cell);
-    QVERIFY(table->cellAt(5, 0) == nullptr);
-    QVERIFY(table->cellAt(0, 9) == nullptr);
+    QVERIFY(table->cellAt(kGridRows, 0) == nullptr);
+    QVERIFY(table->cellAt(0, kGridColumns) == nullptr);
 
     // Writes show through; the selection follows the grid's.
     grid->SetCell(3, 2, "changed");
@@ -971,15 +972,15 @@ int SavePreview(const QString& path) {
     if (!host.ready())
         return 2;
     TStringGrid* grid = host.grid;
-    const char* texts[5][9] = {
+    const char* texts[kGridRows][kGridColumns] = {
         {"REF_I12", "", "", "", "", "", "", "", ""},
         {"MSH", "|", "^~\\&", "CLINIC", "20240101", "REF^I12", "0001", "P", "2.5"},
         {"PID", "DOE^JOHN", "M", "12345", "555-0100", "", "", "", ""},
         {"OBX", "A value wider than its column", "", "", "", "", "", "", ""},
         {"AL1", "1", "DA", "PENICILLIN", "SV", "", "", "", ""},
     };
-    for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 9; ++c)
+    for (int r = 0; r < kGridRows; ++r)
+        for (int c = 0; c < kGridColumns; ++c)
             grid->SetCell(c, r, texts[r][c]);
     QTest::mouseClick(grid, Qt::LeftButton, {}, Centre(*grid, 1, 1));
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, Centre(*grid, 3, 2));

@@ -14,6 +14,7 @@
 #include <QToolTip>
 #include <memory>
 
+#include "display/referral_walk.h"
 #include "shell/Client_unit.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
@@ -175,19 +176,20 @@ private slots:
         QCOMPARE(form->Edit1->text(), QString());
         QCOMPARE(form->Edit1->palette().color(QPalette::Base), QColor(166, 202, 240));
 
-        QCOMPARE(form->StringGrid1->ColCount(), 9);
-        QCOMPARE(form->StringGrid1->RowCount(), 5);
+        // The design's nine columns and five rows, the shape the walk writes into.
         const std::vector<int> widths{64, 160, 53, 198, 163, 57, 88, 40, 36};
         const std::vector<int> heights{24, 30, 24, 27, 24};
-        for (int c = 0; c < 9; ++c) {
+        QCOMPARE(std::size_t{kGridColumns}, widths.size());
+        QCOMPARE(std::size_t{kGridRows}, heights.size());
+        QCOMPARE(form->StringGrid1->ColCount(), kGridColumns);
+        QCOMPARE(form->StringGrid1->RowCount(), kGridRows);
+        for (int c = 0; c < kGridColumns; ++c) {
             QCOMPARE(form->StringGrid1->ColWidth(c), widths[c]);
-            for (int r = 0; r < 5; ++r) {
-                QCOMPARE(form->StringGrid1->Cell(c, r), std::string());
-            }
         }
-        for (int r = 0; r < 5; ++r) {
+        for (int r = 0; r < kGridRows; ++r) {
             QCOMPARE(form->StringGrid1->RowHeight(r), heights[r]);
         }
+        QCOMPARE(ReadGrid(*form->StringGrid1), EmptyGrid());
         QCOMPARE(form->StringGrid1->Col(), 0);
         QCOMPARE(form->StringGrid1->Row(), 0);
 
@@ -439,26 +441,27 @@ private slots:
         QFETCH(bool, present);
         QFETCH(QByteArray, content);
         QFETCH(QStringList, items);
-        ResetHistory(present ? &content : nullptr);
+        ResetHistory(present ? std::optional<std::string>(content.toStdString()) : std::nullopt);
         BoxWatcher watcher;
         auto form = NewForm();
         QVERIFY(watcher.seen().empty());
         QCOMPARE(ItemsOf(form->ComboBox1), items);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
         // Start-up only reads: the file is created when absent, never rewritten.
-        QCOMPARE(HistoryBytes(), std::optional<QByteArray>(present ? content : QByteArray("")));
+        QCOMPARE(HistoryBytes(),
+                 std::optional<std::string>(present ? content.toStdString() : std::string()));
     }
 
     // A history that cannot be read is reported once; the window is built all
     // the same, with an empty list.
     void unreadableHistoryAtStartup() {
         ResetHistory();
-        QVERIFY(QDir().mkpath(HistoryPath())); // a folder where the file should be
+        // A folder where the file should be.
+        QVERIFY(QDir().mkpath(QString::fromStdString(HistoryPath())));
         BoxWatcher watcher;
         auto form = NewForm();
         QCOMPARE(watcher.seen().size(), std::size_t{1});
-        QCOMPARE(watcher.seen().front().text,
-                 QStringLiteral("Cannot open file %1.").arg(HistoryPath()));
+        QCOMPARE(watcher.seen().front().text, "Cannot open file " + HistoryPath() + ".");
         QCOMPARE(watcher.seen().front().icon, QMessageBox::Critical);
         QCOMPARE(form->ComboBox1->count(), 0);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
