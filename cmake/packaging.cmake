@@ -43,6 +43,9 @@ add_custom_command(
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${_data}/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_doc_dir})
+# What lintian reports that cannot be mended, each with its reason.
+install(FILES ${_data}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME referral-client)
 
 # The package's strip (install -s style) leaves the compiler's .comment and
 # .note sections in; drop them as Debian's own packaging does.
