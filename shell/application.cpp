@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,9 +307,17 @@ void PrepareProcessEnvironment() {
 void UseDesktopIdentity() {
     const QString id = QStringLiteral(REFERRAL_APP_ID);
     QGuiApplication::setDesktopFileName(id);
-    // On X11 the window's class (WM_CLASS) is the application name; docks match
-    // it with the desktop ID. The program file keeps naming the instance.
+    // On X11 every window's class (WM_CLASS) is the application name as it was
+    // when the first native window was created; docks match it with the
+    // desktop ID. A window created here fixes it, and the name then returns to
+    // the program's, which is also what screen readers announce.
+    const QString name = QCoreApplication::applicationName();
     QCoreApplication::setApplicationName(id);
+    {
+        QWindow first;
+        first.create();
+    }
+    QCoreApplication::setApplicationName(name);
     QGuiApplication::setWindowIcon(ApplicationIcon());
 }
 
