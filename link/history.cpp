@@ -301,7 +301,9 @@ void WriteHistoryFile(const std::string& path, const std::vector<std::string>& l
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Keeping the owner needs privilege; without it the group alone may still do.
             if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-                (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+                // Best effort: when this fails too, the file gets our group.
+                [[maybe_unused]] const int groupKept =
+                    ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
             }
         }
         if (::fchmod(fd.get(), old.st_mode & 0777) != 0) {

@@ -1,16 +1,26 @@
 #include "shell/application.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
+#include <vector>
+
+#ifndef REFERRAL_APP_ID
+#error "REFERRAL_APP_ID names the desktop entry (set by the build)"
+#endif
 
 namespace {
 
@@ -32,6 +42,154 @@ int ExecCentred(QMessageBox& box) {
     // its own modal loop.
     QTimer::singleShot(0, &box, [&box] { CentreOnScreen(&box); });
     return box.exec();
+}
+
+// Qt ends the process with abort() when its platform plugin cannot start,
+// after printing why. The window system is therefore checked before Qt is
+// started, and a plain message and exit status replace the abort for what the
+// check cannot see (a display that is set but cannot be reached).
+struct WindowSystemStart {
+    std::string program = "referral-client";
+    std::string platform; // first platform Qt will try
+    QtMessageHandler previous = nullptr;
+};
+WindowSystemStart windowSystemStart;
+
+const char* EnvOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The platform names Qt 6 will try, in its order: "-platform NAME", else
+// QT_QPA_PLATFORM, else the session type's, else xcb. Each entry may carry
+// ":options"; ";" separates fallbacks.
+std::vector<std::string> RequestedPlatforms(int argc, char** argv) {
+    std::string list;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+            list = argv[i + 1];
+        }
+    }
+    if (list.empty()) {
+        list = EnvOr("QT_QPA_PLATFORM", "");
+    }
+    if (list.empty()) {
+        list = std::strcmp(EnvOr("XDG_SESSION_TYPE", ""), "wayland") == 0 ? "wayland;xcb" : "xcb";
+    }
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string name = list.substr(start, end - start);
+        name = name.substr(0, name.find(':'));
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+bool HasDisplayArgument(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-display") == 0 || std::strcmp(argv[i], "--display") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void ExitNoDisplay(const std::string& what, const std::string& how) {
+    const char* name = windowSystemStart.program.c_str();
+    std::fprintf(stderr, "%s: cannot open the window: %s.\n%s: %s.\n", name, what.c_str(), name,
+                 how.c_str());
+    std::fflush(stderr);
+    // Mid-construction of Qt's application object: nothing may run after this.
+    ::_exit(kNoDisplayExitStatus);
+}
+
+std::string HowToStart() {
+    return "start it from a terminal of your desktop session or over ssh -X, or under a virtual "
+           "display (xvfb-run " +
+           windowSystemStart.program + ")";
+}
+
+void CheckWindowSystem(int argc, char** argv) {
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
+        const char* slash = std::strrchr(argv[0], '/');
+        windowSystemStart.program = slash != nullptr ? slash + 1 : argv[0];
+    }
+    const std::vector<std::string> platforms = RequestedPlatforms(argc, argv);
+    windowSystemStart.platform = platforms.empty() ? "xcb" : platforms.front();
+    bool needsDisplay = !platforms.empty();
+    for (const std::string& name : platforms) {
+        needsDisplay = needsDisplay && (name == "xcb" || name.rfind("wayland", 0) == 0);
+    }
+    if (needsDisplay && *EnvOr("DISPLAY", "") == '\0' && *EnvOr("WAYLAND_DISPLAY", "") == '\0' &&
+        !HasDisplayArgument(argc, argv)) {
+        ExitNoDisplay("there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)",
+                      HowToStart());
+    }
+}
+
+void WatchWindowSystemStart(QtMsgType type, const QMessageLogContext& context,
+                            const QString& message) {
+    if (type != QtFatalMsg) {
+        windowSystemStart.previous(type, context, message);
+        return;
+    }
+    // Qt's own reason first, without its abort.
+    windowSystemStart.previous(QtCriticalMsg, context, message);
+    const std::string& platform = windowSystemStart.platform;
+    if (platform == "xcb") {
+        ExitNoDisplay(std::string("the display \"") + EnvOr("DISPLAY", "") +
+                          "\" (DISPLAY) could not be opened",
+                      "check that its X server is running and lets this user connect (xauth), "
+                      "or " +
+                          HowToStart());
+    }
+    if (platform.rfind("wayland", 0) == 0) {
+        ExitNoDisplay(std::string("the Wayland display \"") +
+                          EnvOr("WAYLAND_DISPLAY", "wayland-0") +
+                          "\" (WAYLAND_DISPLAY) could not be opened",
+                      "check that the compositor is running, or " + HowToStart());
+    }
+    ExitNoDisplay("Qt's platform plugin \"" + platform + "\" did not start (see above)",
+                  "check QT_QPA_PLATFORM or -platform, or " + HowToStart());
+}
+
+int& StartingWindowSystem(int& argc, char** argv) {
+    CheckWindowSystem(argc, argv);
+    windowSystemStart.previous = qInstallMessageHandler(WatchWindowSystemStart);
+    return argc;
+}
+
+QIcon ApplicationIcon() {
+    const QString id = QStringLiteral(REFERRAL_APP_ID);
+    QIcon icon = QIcon::fromTheme(id);
+    if (!icon.isNull()) {
+        return icon;
+    }
+    // Installed under another prefix than the icon theme knows (~/.local, /opt).
+    const QDir share(QCoreApplication::applicationDirPath() +
+                     QStringLiteral("/../share/icons/hicolor"));
+    for (const char* size : {"48x48", "scalable"}) {
+        const QString file = share.filePath(
+            QStringLiteral("%1/apps/%2.%3")
+                .arg(QLatin1String(size), id,
+                     QLatin1String(std::strcmp(size, "scalable") == 0 ? "svg" : "png")));
+        if (QFileInfo::exists(file)) {
+            icon.addFile(file);
+        }
+    }
+    if (icon.isNull()) {
+        // Run from the build tree: the copy built into the program.
+        icon = QIcon(QStringLiteral(":/icons/") + id + QStringLiteral(".png"));
+    }
+    return icon;
 }
 
 } // namespace
@@ -125,7 +283,10 @@ void CentreOnScreen(QWidget* window) {
     window->move(area.left() + left, area.top() + top);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(StartingWindowSystem(argc, argv), argv) {
+    qInstallMessageHandler(windowSystemStart.previous);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
@@ -159,6 +320,23 @@ void PrepareProcessEnvironment() {
                      factor, kMinScaleFactor, kMaxScaleFactor);
         unsetenv("QT_SCALE_FACTOR");
     }
+}
+
+void UseDesktopIdentity() {
+    const QString id = QStringLiteral(REFERRAL_APP_ID);
+    QGuiApplication::setDesktopFileName(id);
+    // On X11 every window's class (WM_CLASS) is the application name as it was
+    // when the first native window was created; docks match it with the
+    // desktop ID. A window created here fixes it, and the name then returns to
+    // the program's, which is also what screen readers announce.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(id);
+    {
+        QWindow first;
+        first.create();
+    }
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setWindowIcon(ApplicationIcon());
 }
 
 int RunApplication(TApplication& app, const std::function<QWidget*()>& createForm) {

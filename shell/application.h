@@ -48,8 +48,14 @@ template <class Body> void Guarded(Body&& body) noexcept {
 // (each edge raised to 0 if it would be negative).
 void CentreOnScreen(QWidget* window);
 
+// Exit status when no window can be opened: no display, a display that cannot
+// be reached, or no Qt platform plugin that starts.
+inline constexpr int kNoDisplayExitStatus = 1;
+
 // QApplication whose event dispatch is the last guard: nothing thrown inside a
-// handler may unwind into the event loop.
+// handler may unwind into the event loop. When the window system cannot be
+// started, construction says so on stderr (what was missing, how to start the
+// program) and ends the process with kNoDisplayExitStatus instead of Qt's abort.
 class TApplication : public QApplication {
     Q_OBJECT
 public:
@@ -72,6 +78,11 @@ bool IsUsableScaleFactor(const char* text);
 // QT_SCALE_FACTOR; one outside the range above is dropped with a note on
 // stderr.
 void PrepareProcessEnvironment();
+
+// Ties the application to its desktop entry: the desktop file name and the
+// window class are the desktop ID, and every window gets the installed icon
+// (the one built into the program when it runs from the build tree).
+void UseDesktopIdentity();
 
 // Start-up, event loop and shut-down: creates the main window with `createForm`,
 // shows it and runs the event loop. A failure while creating or showing goes to

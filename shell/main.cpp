@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
     PrepareProcessEnvironment();
     TApplication app(argc, argv);
+    UseDesktopIdentity();
     return RunApplication(app, [] { return new TForm1(); });
 }
