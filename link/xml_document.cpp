@@ -239,26 +239,24 @@ const char* Str(const xmlChar* s) {
     return reinterpret_cast<const char*>(s);
 }
 
-// The first fatal error of a parse (or, lacking one, its first error).
+// The first fatal error of a parse (or, lacking one, its first error). libxml2
+// only reports a namespace error (undeclared prefix, xmlns:p="", misuse of xml or
+// xmlns) and goes on; a namespace-aware parser refuses the document there, so
+// the first one counts as fatal.
 struct ErrorSink {
     bool haveFatal = false;
     bool haveAny = false;
+    bool namespaceError = false;
     std::string message;
     int line = 0;
-
-    void RecordFatal(const char* text, int at) {
-        if (haveFatal)
-            return;
-        message = text;
-        line = at;
-        haveAny = haveFatal = true;
-    }
 
     static void OnError(void* data, xmlErrorPtr err) {
         auto* sink = static_cast<ErrorSink*>(data);
         if (!err || sink->haveFatal)
             return;
-        const bool fatal = err->level == XML_ERR_FATAL;
+        const bool nsError = err->domain == XML_FROM_NAMESPACE && err->level >= XML_ERR_ERROR;
+        sink->namespaceError = sink->namespaceError || nsError;
+        const bool fatal = err->level == XML_ERR_FATAL || nsError;
         if (!fatal && (sink->haveAny || err->level < XML_ERR_ERROR))
             return;
         try {
@@ -278,7 +276,7 @@ struct ErrorSink {
 // reaches the model and each entity is parsed once.
 class Builder {
 public:
-    Builder(xmlParserCtxtPtr ctxt, Store& store, ErrorSink& errors)
+    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors)
         : ctxt_(ctxt), s_(store), errors_(errors) {
         s_.nodes.Add(Node(&s_, TNodeType::Element, &kDocumentName, 0, 0));
     }
@@ -289,16 +287,10 @@ public:
         return b && b->ctxt_ == c ? b : nullptr;
     }
 
+    // The depth is bounded by libxml2's parser itself (xmlParserMaxDepth), with its
+    // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        // libxml2 bounds the depth only while it builds its own tree.
-        if (open_.size() >= kMaxDepth) {
-            errors_.RecordFatal("Excessive depth in document: 256 use XML_PARSE_HUGE option\n",
-                                xmlSAX2GetLineNumber(ctxt_));
-            ctxt_->wellFormed = 0;
-            xmlStopParser(ctxt_);
-            return;
-        }
         const std::size_t id =
             s_.nodes.Add(Node(&s_, TNodeType::Element, ElementName(localname, prefix), 0, 0));
         pending_.push_back(std::uint32_t(id));
@@ -332,18 +324,28 @@ public:
         AddLeaf(TNodeType::CData, &kCDataName, Str(value), len > 0 ? std::size_t(len) : 0);
     }
 
+    // Comments and processing instructions of the internal subset belong to the
+    // document type declaration, which holds no children here.
     void Comment(const xmlChar* value) {
+        if (ctxt_->inSubset)
+            return;
         FlushText();
         AddLeaf(TNodeType::Comment, &kCommentName, Str(value), value ? std::strlen(Str(value)) : 0);
     }
 
     void ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
+        if (ctxt_->inSubset)
+            return;
         FlushText();
         AddLeaf(TNodeType::ProcessingInstruction, Intern(target ? Str(target) : ""), Str(data),
                 data ? std::strlen(Str(data)) : 0);
     }
 
+    // libxml2 also reports an undeclared entity met inside an attribute value (or
+    // an attribute default of the subset) as a reference; attributes add no nodes.
     void Reference(const xmlChar* name) {
+        if (ctxt_->instate == XML_PARSER_ATTRIBUTE_VALUE || ctxt_->inSubset)
+            return;
         FlushText();
         AddLeaf(TNodeType::EntityReference, Intern(name ? Str(name) : ""), nullptr, 0);
     }
@@ -372,10 +374,16 @@ public:
         xmlStopParser(ctxt_);
     }
     bool Failed() const noexcept { return bool(failure_); }
+    // Past a namespace error the document is refused; parsing on is wasted.
+    bool Refused() noexcept {
+        if (!errors_.namespaceError)
+            return false;
+        xmlStopParser(ctxt_);
+        return true;
+    }
     std::exception_ptr Failure() const noexcept { return failure_; }
 
 private:
-    static constexpr std::size_t kMaxDepth = 256;
     static constexpr int kNameCacheBits = 8;
 
     struct NameSlot {
@@ -450,7 +458,7 @@ private:
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
-    ErrorSink& errors_;
+    const ErrorSink& errors_;
     std::vector<std::uint32_t> pending_; // children of the open elements, innermost last
     std::vector<Open> open_;
     std::unordered_map<std::string_view, const std::string*> names_;
@@ -469,7 +477,7 @@ template <class F, class G> void Dispatch(void* ctx, F&& f, G&& fallback) {
         fallback();
         return;
     }
-    if (b->Failed())
+    if (b->Failed() || b->Refused())
         return;
     try {
         f(*b);
@@ -850,7 +858,7 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
 
     if (builder.Failed())
         std::rethrow_exception(builder.Failure());
-    if (!ctxt->wellFormed) {
+    if (!ctxt->wellFormed || !ctxt->nsWellFormed || sink.namespaceError) {
         const char* encoding = nullptr;
         if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder)
             encoding = ctxt->input->buf->encoder->name;

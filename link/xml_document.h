@@ -59,12 +59,20 @@ public:
     TXMLDocument(const TXMLDocument&) = delete;
     TXMLDocument& operator=(const TXMLDocument&) = delete;
 
-    // Replaces the document with one parsed from the bytes (cut at the first NUL);
-    // the old one is released first. The declaration or byte order mark decides
-    // the decoding. Text made only of space, tab, CR and LF is dropped; entity
-    // references stay nodes and are never expanded; nothing external (DTD,
-    // entity, network) is ever read: the first load installs a deny-all external
-    // entity loader for the whole process. Nothing is written to stderr.
+    // Replaces the document with one parsed from the bytes; the old one is
+    // released first. Only the bytes before the first NUL reach the parser, and
+    // they alone decide their decoding: a UTF-8 byte order mark means UTF-8;
+    // otherwise the encoding the XML declaration names (any iconv knows; first
+    // bytes 4C 6F A7 94 are a declaration in EBCDIC), or UTF-8 without one. A
+    // UTF-16 or UTF-32 text holds a NUL within its first two characters, so it
+    // never loads, with or without a byte order mark.
+    // Text made only of space, tab, CR and LF is dropped; entity references stay
+    // nodes and are never expanded; comments and processing instructions of the
+    // internal subset and anything in attribute values add no nodes; nothing
+    // external (DTD, entity, network) is ever read: the first load installs a
+    // deny-all external entity loader for the whole process. Nothing is written
+    // to stderr. The parser is namespace-aware: a namespace error (undeclared
+    // prefix, xmlns:p="", misuse of xml or xmlns) is a parse error.
     // On a parse error no document is active and EDOMParseError is thrown with
     // "<libxml2's reason>\r\nLine: <n>\r\n<first 40 characters of line n>".
     // Documents on different threads may load at the same time.

@@ -129,8 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<h:HL7XML xmlns:h=\"urn:x\"><REF_I12 xmlns=\"urn:y\"><h:MSH a=\"1\"/></REF_I12>"
                  "</h:HL7XML>",
                  "h:HL7XML(REF_I12(h:MSH))"},
-        TreeCase{"an undeclared prefix is no parse failure", "<p:r><p:f>x</p:f></p:r>",
-                 "p:r(p:f(#text=\"x\"))"},
+        TreeCase{"a prefix declared on an ancestor", "<r xmlns:p=\"urn:p\"><p:f p:a=\"1\"/></r>",
+                 "r(p:f)"},
+        TreeCase{"comments and PIs of the internal subset belong to the doctype",
+                 "<!DOCTYPE a [<!--c--><?p d?>]><a/>", "!a a"},
+        TreeCase{"entity references in attribute values add no nodes",
+                 "<!DOCTYPE a SYSTEM \"x.dtd\"><a b=\"&e;\"><c d=\"&f;\"/></a>", "!a a(c)"},
+        TreeCase{"nor do they in an attribute default of the subset",
+                 "<!DOCTYPE a SYSTEM \"x.dtd\" [<!ATTLIST a b CDATA \"&u;\">]><a>&v;</a>",
+                 "!a a(&v)"},
         TreeCase{"white space between elements and in blank elements is dropped",
                  "<r>\n\t <a>x</a> \r\n <b> </b>\t<c>\r\n</c>  </r>", "r(a(#text=\"x\") b c)"},
         TreeCase{"xml:space does not keep blank text",
@@ -142,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"blank CDATA is kept, markup inside CDATA is text",
                  "<a><![CDATA[ ]]><![CDATA[<b>&amp;</b>]]></a>",
                  "a(#cdata-section=\" \" #cdata-section=\"<b>&amp;</b>\")"},
+        TreeCase{"adjacent CDATA sections stay apart and an empty one keeps its place",
+                 "<a><![CDATA[x]]><![CDATA[]]><![CDATA[y]]></a>",
+                 "a(#cdata-section=\"x\" #cdata-section #cdata-section=\"y\")"},
         TreeCase{"mixed content in order", "<a>x<!--c-->y<?p d?>z<b/> </a>",
                  "a(#text=\"x\" #comment=\"c\" #text=\"y\" ?p=\"d\" #text=\"z\" b)"},
         TreeCase{"empty comment and PI without data have no value", "<a><!----><?p?></a>",
@@ -163,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"ISO-8859-2 decodes to UTF-8",
                  "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>", "a(#text=\"\xC4\x85\")"},
         TreeCase{"the text ends at the first NUL", "<a>x</a>\0<garbage"s, "a(#text=\"x\")"},
-        TreeCase{"256 levels are allowed", Nested(256),
-                 "a(" + Repeat("a(", 254) + "a" + std::string(255, ')')}));
+        TreeCase{"libxml2's depth bound: 257 levels are allowed", Nested(257),
+                 "a(" + Repeat("a(", 255) + "a" + std::string(256, ')')}));
 
 struct ErrorCase {
     const char* what;
@@ -219,10 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "<?xml version=\"1.0\" encoding=\"X-BOGUS-42"},
         ErrorCase{"an undeclared entity without a DTD", "<r>&nope;</r>",
                   "Entity 'nope' not defined\r\nLine: 1\r\n<r>&nope;</r>"},
-        ErrorCase{"more than 256 levels", "<r>" + Nested(256) + "</r>",
+        ErrorCase{"258 levels", "<r>" + Nested(257) + "</r>",
                   "Excessive depth in document: 256 use XML_PARSE_HUGE option\r\nLine: 1\r\n"
                   "<r>" +
                       Repeat("<a>", 12) + "<"},
+        ErrorCase{"an undeclared prefix", "<a:foo/>",
+                  "Namespace prefix a on foo is not defined\r\nLine: 1\r\n<a:foo/>"},
+        ErrorCase{"an undeclared attribute prefix, on a later line", "<r>\n<x a:b=\"1\"/>\n</r>",
+                  "Namespace prefix a for b on x is not defined\r\nLine: 2\r\n<x a:b=\"1\"/>"},
+        ErrorCase{"an empty namespace for a prefix", "<a xmlns:p=\"\"/>",
+                  "xmlns:p: Empty XML namespace is not allowed\r\nLine: 1\r\n<a xmlns:p=\"\"/>"},
+        ErrorCase{
+            "the xml prefix bound elsewhere", "<a xmlns:xml=\"urn:x\"/>",
+            "xml namespace prefix mapped to wrong URI\r\nLine: 1\r\n<a xmlns:xml=\"urn:x\"/>"},
+        ErrorCase{"the xmlns prefix declared", "<a xmlns:xmlns=\"urn:x\"/>",
+                  "redefinition of the xmlns prefix is forbidden\r\nLine: 1\r\n"
+                  "<a xmlns:xmlns=\"urn:x\"/>"},
+        ErrorCase{"a namespace error inside an entity's text",
+                  "<!DOCTYPE r [<!ENTITY e \"<p:x/>\">]><r>&e;</r>",
+                  "Namespace prefix p on x is not defined\r\nLine: 1\r\n"
+                  "<!DOCTYPE r [<!ENTITY e \"<p:x/>\">]><r>&e"},
+        ErrorCase{"UTF-16 never gets past its first NUL", "\xFF\xFE<\0a\0/\0>\0"s,
+                  "Start tag expected, '<' not found\r\nLine: 1\r\n\xEF\xBF\xBD\xEF\xBF\xBD<"},
         ErrorCase{"an entity reference loop",
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f \"&e;\">]><r>&e;</r>",
                   "Detected an entity reference loop\r\nLine: 1\r\n"
