@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "link/exception.h"
+#include "link/parse_error_message.h"
+#include "link/received_line.h"
 
 std::string VarToStr(Variant&& v) {
     if (!v)
@@ -46,6 +48,11 @@ const std::string kDocumentName = "#document";
 [[noreturn]] void ThrowIndex(int index) {
     throw EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
 }
+
+// =============================================================================
+// Arena
+// Growable storage for the child index and the text of one document.
+// =============================================================================
 
 // Growable array of trivially copyable items on realloc, so large blocks move
 // by remapping pages instead of holding the old and the new copy at once.
@@ -96,6 +103,11 @@ private:
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
 };
+
+// =============================================================================
+// Node model
+// The nodes handed out, their lists and values, and the store that owns them.
+// =============================================================================
 
 struct Store;
 
@@ -225,6 +237,11 @@ public:
 };
 
 const EmptyList kEmptyList;
+
+// =============================================================================
+// SAX builder
+// libxml2's SAX2 events of the document turned into the store.
+// =============================================================================
 
 bool IsBlank(const char* s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -545,6 +562,11 @@ xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) {
     return nullptr;
 }
 
+// =============================================================================
+// libxml2 set-up
+// Parser context, handlers, error routing and input for one load.
+// =============================================================================
+
 xmlParserInputPtr DenyExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
     return nullptr;
 }
@@ -624,181 +646,9 @@ struct Source {
     }
 };
 
-// --- Source text of the error line -------------------------------------------
-
-const char kReplacement[] = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at s (of n bytes), or 0.
-std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
-    const unsigned char c = s[0];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
-// Collects the first 40 characters of one line (1-based, lines end at LF) from
-// decoded text given in pieces. The CR of a CR LF belongs to the line break, and
-// a byte order mark is not part of the text.
-class LineCutter {
-public:
-    explicit LineCutter(int line) : wanted_(line) {}
-
-    // Takes UTF-8 (invalid sequences become U+FFFD); false once the cut is complete.
-    bool Feed(std::string_view utf8) {
-        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-        std::size_t i = 0;
-        while (i < utf8.size() && !Done()) {
-            if (current_ < wanted_) {
-                const void* lf = std::memchr(s + i, '\n', utf8.size() - i);
-                if (!lf) {
-                    docStart_ = false;
-                    return true;
-                }
-                i = std::size_t(static_cast<const unsigned char*>(lf) - s) + 1;
-                ++current_;
-                docStart_ = false;
-                continue;
-            }
-            std::size_t len = Utf8SequenceLength(s + i, utf8.size() - i);
-            const std::string_view ch = len ? utf8.substr(i, len) : std::string_view(kReplacement);
-            i += len ? len : 1;
-            const bool bom = docStart_ && ch == "\xEF\xBB\xBF";
-            docStart_ = false;
-            if (bom)
-                continue;
-            if (pendingCr_) {
-                pendingCr_ = false;
-                if (ch == "\n") {
-                    ended_ = true;
-                    break;
-                }
-                Append("\r");
-                if (Done())
-                    break;
-            }
-            if (ch == "\n") {
-                ended_ = true;
-                break;
-            }
-            if (ch == "\r")
-                pendingCr_ = true;
-            else
-                Append(ch);
-        }
-        return !Done();
-    }
-
-    std::string Result() const {
-        if (pendingCr_ && !Done())
-            return out_ + "\r";
-        return out_;
-    }
-
-private:
-    static constexpr int kChars = 40;
-    bool Done() const { return ended_ || chars_ >= kChars; }
-    void Append(std::string_view ch) {
-        out_ += ch;
-        ++chars_;
-    }
-
-    int wanted_;
-    int current_ = 1;
-    int chars_ = 0;
-    bool ended_ = false;
-    bool pendingCr_ = false;
-    bool docStart_ = true;
-    std::string out_;
-};
-
-// Decodes `bytes` with libxml2's converter for `encoding` and hands the UTF-8 to
-// `cut` piece by piece, replacing undecodable bytes with U+FFFD.
-void DecodeWith(xmlCharEncodingHandlerPtr handler, std::string_view bytes, LineCutter& cut) {
-    xmlBufferPtr in = xmlBufferCreate();
-    xmlBufferPtr out = xmlBufferCreate();
-    constexpr std::size_t kPiece = 16384;
-    std::size_t pos = 0;
-    bool more = true;
-    while (more && in && out && (pos < bytes.size() || xmlBufferLength(in) > 0)) {
-        if (pos < bytes.size()) {
-            const std::size_t n = std::min(kPiece, bytes.size() - pos);
-            xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data() + pos), int(n));
-            pos += n;
-        }
-        for (;;) {
-            const int before = xmlBufferLength(in);
-            const int r = xmlCharEncInFunc(handler, out, in);
-            more = cut.Feed({Str(xmlBufferContent(out)), std::size_t(xmlBufferLength(out))});
-            xmlBufferEmpty(out);
-            if (!more)
-                break;
-            if (r == -2 && xmlBufferLength(in) > 0) {
-                xmlBufferShrink(in, 1);
-                more = cut.Feed(kReplacement);
-                continue;
-            }
-            if (xmlBufferLength(in) == 0 || xmlBufferLength(in) == before)
-                break;
-        }
-        // Bytes left at the very end are an incomplete character.
-        if (more && pos >= bytes.size() && xmlBufferLength(in) > 0) {
-            cut.Feed(kReplacement);
-            break;
-        }
-    }
-    if (in)
-        xmlBufferFree(in);
-    if (out)
-        xmlBufferFree(out);
-}
-
-std::string SourceLine(std::string_view bytes, int line, const char* encoding) {
-    if (line < 1)
-        return {};
-    LineCutter cut(line);
-    xmlCharEncodingHandlerPtr handler = nullptr;
-    if (encoding && xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
-                                  reinterpret_cast<const xmlChar*>("UTF-8")) != 0)
-        handler = xmlFindCharEncodingHandler(encoding);
-    if (handler) {
-        DecodeWith(handler, bytes, cut);
-        xmlCharEncCloseFunc(handler);
-    } else {
-        cut.Feed(bytes);
-    }
-    return cut.Result();
-}
-
-std::string ParseErrorMessage(const ErrorSink& sink, std::string_view bytes, const char* encoding) {
-    std::string reason = sink.haveAny ? sink.message : "Unknown error";
-    if (!reason.empty() && reason.back() == '\n')
-        reason.pop_back();
-    return reason + "\r\nLine: " + std::to_string(sink.line) + "\r\n" +
-           SourceLine(bytes, sink.line, encoding);
+std::string LoadErrorMessage(const ErrorSink& sink, std::string_view bytes, const char* encoding) {
+    return ::ParseErrorMessage(bytes, sink.line, encoding,
+                               sink.haveAny ? std::string_view(sink.message) : "Unknown error");
 }
 
 struct CtxtFree {
@@ -811,6 +661,10 @@ struct CtxtFree {
 };
 
 } // namespace
+
+// =============================================================================
+// TXMLDocument
+// =============================================================================
 
 struct TXMLDocument::Impl {
     std::shared_ptr<Store> doc;
@@ -835,8 +689,7 @@ const IXMLNodeList& TXMLDocument::ChildNodes() const {
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
     impl_->doc.reset();
-    if (const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\0', bytes.size()))
-        bytes = bytes.substr(0, std::size_t(static_cast<const char*>(nul) - bytes.data()));
+    bytes = UpToFirstNul(bytes);
 
     InitLibxml();
     ErrorSink sink;
@@ -862,7 +715,7 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
         const char* encoding = nullptr;
         if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder)
             encoding = ctxt->input->buf->encoder->name;
-        throw EDOMParseError(ParseErrorMessage(sink, bytes, encoding));
+        throw EDOMParseError(LoadErrorMessage(sink, bytes, encoding));
     }
     builder.Finish();
     impl_->doc = std::move(store);
