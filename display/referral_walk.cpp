@@ -10,47 +10,47 @@ constexpr std::string_view kRootName = "HL7XML";
 constexpr std::string_view kMessageName = "REF_I12";
 constexpr std::array<std::string_view, 4> kSegmentPrefixes = {"MSH", "PID", "OBX", "AL1"};
 
-// The grid does not grow, so a write past its edge would never be seen.
-void WriteCell(ICellWriter& grid, int col, int row, std::string text) {
+// The grid does not grow, so a write past its edge would never be seen. The cell
+// gets the one copy of the text; the walk itself reads names and values in place.
+void WriteCell(ICellWriter& grid, int col, int row, std::string_view text) {
     if (col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
-        grid.SetCell(col, row, std::move(text));
+        grid.SetCell(col, row, std::string(text));
 }
 
-void WalkFields(const IXMLNode& segment, int segmentPos, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& fields = segment.ChildNodes();
+// Names are tested through the list, so a child that does not pass is never
+// handed out; only the nodes the references take are.
+void WalkFields(const IXMLNodeList& fields, int segmentPos, ReferralNodes nodes,
+                ICellWriter& grid) {
     // Count read before every pass: each position counts every child.
     for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
-        IXMLNodePtr field = fields.Get(fieldPos);
-        if (!PassesSegmentTest(field->NodeName()))
+        if (!PassesSegmentTest(fields.NameAt(fieldPos)))
             continue;
         // Assigned before the value is read, so after a failing read it names
         // the field that failed.
-        nodes.FieldNode = field;
-        WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToStr(field->NodeValue()));
+        nodes.FieldNode = fields.Get(fieldPos);
+        WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
     }
 }
 
-void WalkSegments(const IXMLNode& message, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& segments = message.ChildNodes();
+void WalkSegments(const IXMLNodeList& segments, ReferralNodes nodes, ICellWriter& grid) {
     for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
-        IXMLNodePtr segment = segments.Get(segmentPos);
-        if (!PassesSegmentTest(segment->NodeName()))
+        const std::string& name = segments.NameAt(segmentPos);
+        if (!PassesSegmentTest(name))
             continue;
-        WriteCell(grid, 0, segmentPos + 1, segment->NodeName());
-        nodes.SegmentNode = segment;
-        WalkFields(*segment, segmentPos, nodes, grid);
+        WriteCell(grid, 0, segmentPos + 1, name);
+        nodes.SegmentNode = segments.Get(segmentPos);
+        WalkFields(nodes.SegmentNode->ChildNodes(), segmentPos, nodes, grid);
     }
 }
 
-void WalkMessages(const IXMLNode& root, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& messages = root.ChildNodes();
+void WalkMessages(const IXMLNodeList& messages, ReferralNodes nodes, ICellWriter& grid) {
     for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
-        IXMLNodePtr message = messages.Get(messagePos);
-        if (message->NodeName() != kMessageName)
+        const std::string& name = messages.NameAt(messagePos);
+        if (name != kMessageName)
             continue;
-        WriteCell(grid, 0, 0, message->NodeName());
-        nodes.MessageNode = message;
-        WalkSegments(*message, nodes, grid);
+        WriteCell(grid, 0, 0, name);
+        nodes.MessageNode = messages.Get(messagePos);
+        WalkSegments(nodes.MessageNode->ChildNodes(), nodes, grid);
     }
 }
 
@@ -70,10 +70,9 @@ bool PassesSegmentTest(const std::string& name) {
 void WalkReferral(const TXMLDocument& doc, ReferralNodes nodes, ICellWriter& grid) {
     const IXMLNodeList& top = doc.ChildNodes();
     for (int docPos = 0; top.Count() > docPos; ++docPos) {
-        IXMLNodePtr node = top.Get(docPos);
-        if (node->NodeName() != kRootName)
+        if (top.NameAt(docPos) != kRootName)
             continue;
-        nodes.HL7Node = node;
-        WalkMessages(*node, nodes, grid);
+        nodes.HL7Node = top.Get(docPos);
+        WalkMessages(nodes.HL7Node->ChildNodes(), nodes, grid);
     }
 }

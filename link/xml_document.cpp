@@ -1,7 +1,12 @@
 // The node model is built straight from libxml2's SAX2 events; libxml2's own tree
 // is never built for the document (only its doctype and entity declarations,
-// which the parser itself needs). Nodes live in an arena owned by one shared
-// block, and every node handed out shares ownership of that block.
+// which the parser itself needs).
+//
+// A loaded document is one shared store: a record of 12 bytes per node, in which
+// the children of every element lie next to each other, one text arena, and the
+// interned names. The objects handed out as IXMLNode are made only when asked
+// for, a block at a time, and then live as long as the store; each reference
+// handed out shares ownership of the store.
 #include "link/xml_document.h"
 
 #include <libxml/SAX2.h>
@@ -11,8 +16,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +28,8 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -38,12 +47,13 @@ std::string VarToStr(const Variant& v) {
     return VarToStr(Variant(v));
 }
 
-namespace {
+std::string_view VarToView(VariantView v) {
+    if (!v)
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+    return *v;
+}
 
-const std::string kTextName = "#text";
-const std::string kCommentName = "#comment";
-const std::string kCDataName = "#cdata-section";
-const std::string kDocumentName = "#document";
+namespace {
 
 [[noreturn]] void ThrowIndex(int index) {
     throw EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
@@ -51,20 +61,24 @@ const std::string kDocumentName = "#document";
 
 // =============================================================================
 // Arena
-// Growable storage for the child index and the text of one document.
+// Growable storage for the node records and the text of one document.
 // =============================================================================
 
-// Growable array of trivially copyable items on realloc, so large blocks move
-// by remapping pages instead of holding the old and the new copy at once.
+// Growable array of trivially copyable items. Small ones live on the heap; from
+// 1 MiB on the items live in their own mapping, which grows by remapping pages:
+// never a copy, and never the old and the new block at once.
 template <class T> class GrowBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
     GrowBuffer() = default;
     GrowBuffer(const GrowBuffer&) = delete;
     GrowBuffer& operator=(const GrowBuffer&) = delete;
-    ~GrowBuffer() { std::free(data_); }
+    ~GrowBuffer() { Release(); }
 
     std::size_t size() const noexcept { return size_; }
     const T* data() const noexcept { return data_; }
+    T* data() noexcept { return data_; }
     void append(const T* items, std::size_t n) {
         if (n == 0)
             return; // memcpy from a null buffer is undefined even for 0 bytes
@@ -73,167 +87,353 @@ public:
         std::memcpy(data_ + size_, items, n * sizeof(T));
         size_ += n;
     }
-    void push_back(T item) { append(&item, 1); }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
-    // Returns unused capacity to the allocator once building is done.
+    // Returns unused capacity once building is done.
     void shrink() noexcept {
-        if (size_ == 0 || size_ == cap_)
+        if (size_ == cap_)
             return;
-        if (void* p = std::realloc(data_, size_ * sizeof(T))) {
-            data_ = static_cast<T*>(p);
-            cap_ = size_;
+        if (mapped_) {
+            const std::size_t keep = PageRound(std::max<std::size_t>(size_ * sizeof(T), 1));
+            const std::size_t have = cap_ * sizeof(T);
+            if (keep < have && munmap(reinterpret_cast<char*>(data_) + keep, have - keep) == 0)
+                cap_ = keep / sizeof(T);
+        } else if (size_ != 0) {
+            if (void* p = std::realloc(data_, size_ * sizeof(T))) {
+                data_ = static_cast<T*>(p);
+                cap_ = size_;
+            }
         }
     }
 
 private:
+    static constexpr std::size_t kMapFrom = std::size_t(1) << 20;
+    static std::size_t PageRound(std::size_t bytes) {
+        const std::size_t page = 4096;
+        return (bytes + page - 1) / page * page;
+    }
+
     void grow(std::size_t n) {
-        if (n > SIZE_MAX / sizeof(T) - size_)
+        if (n > SIZE_MAX / sizeof(T) / 2 - size_)
             throw std::bad_alloc();
-        std::size_t want = std::max<std::size_t>({size_ + n, cap_ + cap_ / 2, 256});
-        if (want > SIZE_MAX / sizeof(T))
-            want = size_ + n;
-        void* p = std::realloc(data_, want * sizeof(T));
-        if (!p)
+        std::size_t want = std::max<std::size_t>({size_ + n, cap_ * 2, 256});
+        std::size_t bytes = want * sizeof(T);
+        if (bytes < kMapFrom) {
+            void* p = std::realloc(data_, bytes);
+            if (!p)
+                throw std::bad_alloc();
+            data_ = static_cast<T*>(p);
+            cap_ = want;
+            return;
+        }
+        // Whole items in whole pages.
+        bytes = PageRound(bytes);
+        void* p;
+        if (mapped_) {
+            p = mremap(data_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+        } else {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED && size_ != 0)
+                std::memcpy(p, data_, size_ * sizeof(T));
+        }
+        if (p == MAP_FAILED)
             throw std::bad_alloc();
+        if (!mapped_)
+            std::free(data_);
         data_ = static_cast<T*>(p);
-        cap_ = want;
+        cap_ = bytes / sizeof(T);
+        mapped_ = true;
+    }
+
+    void Release() noexcept {
+        if (mapped_)
+            munmap(data_, cap_ * sizeof(T));
+        else
+            std::free(data_);
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
+    bool mapped_ = false;
 };
 
 // =============================================================================
 // Node model
-// The nodes handed out, their lists and values, and the store that owns them.
+// Node records, the store that owns them, and the objects handed out.
 // =============================================================================
 
-struct Store;
+// One node. An element's children are the records first .. first + length - 1
+// of the store; every other node's text is a range of the text arena. An
+// element whose only child is a text (a field, mostly) keeps that text itself
+// and has no record for it: its child is made from its own record when asked for.
+struct Record {
+    std::uint32_t head; // type, the lone-text flag and the name id
+    std::uint32_t first;
+    std::uint32_t length; // child count or text length
+};
 
-// One node of the model. An element's children are a range of the store's child
-// index array; every other node's text is a range of the store's text arena.
+constexpr unsigned kTypeBits = 3;
+constexpr std::uint32_t kTypeMask = (1u << kTypeBits) - 1;
+constexpr std::uint32_t kLoneText = 1u << kTypeBits;
+constexpr unsigned kNameShift = kTypeBits + 1;
+constexpr std::size_t kMaxNames = std::size_t(1) << (32 - kNameShift);
+static_assert(int(TNodeType::DocumentType) <= int(kTypeMask));
+
+constexpr std::uint32_t Head(TNodeType type, std::uint32_t nameId) {
+    return std::uint32_t(type) | nameId << kNameShift;
+}
+
+// Counts and indexes are int-sized, as Count() is.
+constexpr std::size_t kMaxNodes = INT32_MAX;
+constexpr std::size_t kMaxText = UINT32_MAX;
+
+// Fixed name ids.
+enum : std::uint32_t { kDocumentId, kTextId, kCommentId, kCDataId };
+
+// A node: a record, or the lone text child of the element record `index`.
+struct NodeId {
+    std::uint32_t index;
+    bool loneText;
+};
+
+class Store;
+
+// The object handed out for a node, which is also its child list, so that
+// ChildNodes() is always the same object. It holds no data: objects sit in
+// page-sized, page-aligned blocks whose head names the store and the first
+// node, so an object's address says which node it is. 16 bytes, and made only
+// when a node is asked for.
 class Node final : public IXMLNode, public IXMLNodeList {
 public:
-    Node(const Store* store, TNodeType type, const std::string* name, std::size_t first,
-         std::size_t length)
-        : store_(store), name_(name), first_(first), length_(std::uint32_t(length)), type_(type) {
-        if (length > kMaxLength)
-            throw std::length_error("a text of the document is longer than 2 GiB");
-    }
-
-    const std::string& NodeName() const override { return *name_; }
-    TNodeType NodeType() const override { return type_; }
+    const std::string& NodeName() const override;
+    TNodeType NodeType() const override;
     const IXMLNodeList& ChildNodes() const override { return *this; }
     Variant NodeValue() const override;
+    VariantView NodeValueView() const override;
 
-    int Count() const override { return type_ == TNodeType::Element ? int(length_) : 0; }
+    int Count() const override;
     IXMLNodePtr Get(int index) const override;
-
-    const Node& Child(std::size_t i) const;
-    std::string_view Text() const;
-    void SetChildren(std::size_t first, std::size_t count) noexcept {
-        first_ = first;
-        length_ = std::uint32_t(count);
-    }
+    const IXMLNode& Item(int index) const override;
+    const std::string& NameAt(int index) const override;
+    VariantView ValueAt(int index) const override;
 
 private:
-    const Store* store_;
-    const std::string* name_;
-    std::size_t first_;
-    // A child count or a text length; int-sized, as Count() is.
-    static constexpr std::size_t kMaxLength = INT32_MAX;
-    std::uint32_t length_;
-    TNodeType type_;
+    const Store& Owner() const noexcept;
+    NodeId Id() const noexcept;
+    NodeId Child(int index) const;
 };
 
-// Nodes in fixed-size blocks: addresses never move, and no block is ever copied.
-class NodeArena {
+struct BlockHead {
+    const Store* store;
+    std::uint32_t first;
+    bool loneText;
+};
+
+constexpr std::size_t kBlockBytes = 4096;
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::size_t kPerBlock = (kBlockBytes - kHeadBytes) / sizeof(Node);
+static_assert(sizeof(BlockHead) <= kHeadBytes && sizeof(Node) == 16 && alignof(Node) <= 16);
+
+const BlockHead& HeadOf(const void* object) noexcept {
+    return *std::launder(reinterpret_cast<const BlockHead*>(
+        reinterpret_cast<std::uintptr_t>(object) & ~std::uintptr_t(kBlockBytes - 1)));
+}
+
+// Room for the objects of `count` nodes, reserved at once and filled a block at
+// a time; untouched blocks take no memory.
+class ObjectSpace {
 public:
-    NodeArena() = default;
-    NodeArena(const NodeArena&) = delete;
-    NodeArena& operator=(const NodeArena&) = delete;
-    ~NodeArena() {
-        for (std::size_t i = 0; i < count_; ++i)
-            (*this)[i].~Node();
+    ObjectSpace() = default;
+    ObjectSpace(const ObjectSpace&) = delete;
+    ObjectSpace& operator=(const ObjectSpace&) = delete;
+    ~ObjectSpace() {
+        if (base_)
+            munmap(base_, blocks_ * kBlockBytes);
     }
 
-    std::size_t size() const noexcept { return count_; }
-    std::size_t Add(const Node& node) {
-        if (count_ == std::size_t{INT32_MAX})
-            throw std::length_error("too many nodes");
-        if (count_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
-        new (&blocks_[count_ / kBlock][count_ % kBlock]) Node(node);
-        return count_++;
+    void Reserve(std::size_t count) {
+        blocks_ = (count + kPerBlock - 1) / kPerBlock;
+        if (blocks_ == 0)
+            return;
+        void* p = mmap(nullptr, blocks_ * kBlockBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        base_ = static_cast<char*>(p);
+        made_ = std::make_unique<std::atomic<bool>[]>(blocks_);
     }
-    Node& operator[](std::size_t i) noexcept {
-        return *std::launder(reinterpret_cast<Node*>(&blocks_[i / kBlock][i % kBlock]));
-    }
-    const Node& operator[](std::size_t i) const noexcept {
-        return *std::launder(reinterpret_cast<const Node*>(&blocks_[i / kBlock][i % kBlock]));
+
+    const Node& At(const Store* store, std::uint32_t index, bool loneText) const {
+        const std::size_t b = index / kPerBlock;
+        char* block = base_ + b * kBlockBytes;
+        if (!made_[b].load(std::memory_order_acquire))
+            Make(store, b, loneText);
+        return *std::launder(
+            reinterpret_cast<const Node*>(block + kHeadBytes + index % kPerBlock * sizeof(Node)));
     }
 
 private:
-    static constexpr std::size_t kBlock = 512;
-    struct Slot {
-        alignas(Node) unsigned char bytes[sizeof(Node)];
-    };
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
-    std::size_t count_ = 0;
+    void Make(const Store* store, std::size_t b, bool loneText) const {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (made_[b].load(std::memory_order_relaxed))
+            return;
+        char* block = base_ + b * kBlockBytes;
+        new (block) BlockHead{store, std::uint32_t(b * kPerBlock), loneText};
+        for (std::size_t k = 0; k < kPerBlock; ++k)
+            new (block + kHeadBytes + k * sizeof(Node)) Node();
+        made_[b].store(true, std::memory_order_release);
+    }
+
+    char* base_ = nullptr;
+    std::size_t blocks_ = 0;
+    std::unique_ptr<std::atomic<bool>[]> made_;
+    mutable std::mutex lock_;
 };
 
-// Everything one loaded document owns. Node 0 is the document node.
-struct Store : std::enable_shared_from_this<Store> {
-    NodeArena nodes;
-    GrowBuffer<std::uint32_t> children;
+// Everything one loaded document owns. Record 0 is the document node.
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    Store() {
+        for (const char* name : {"#document", "#text", "#comment", "#cdata-section"})
+            Intern(name);
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    GrowBuffer<Record> records;
     GrowBuffer<char> text;
-    std::deque<std::string> names;
 
-    const Node& Root() const { return nodes[0]; }
+    std::uint32_t Intern(std::string_view name) {
+        if (auto it = nameIds_.find(name); it != nameIds_.end())
+            return it->second;
+        if (byId_.size() >= kMaxNames)
+            throw std::length_error("too many names");
+        const std::string& kept = names_.emplace_back(name);
+        const auto id = std::uint32_t(byId_.size());
+        byId_.push_back(&kept);
+        nameIds_.emplace(std::string_view(kept), id);
+        return id;
+    }
+
+    // Once the records are complete: room for the objects, none made yet.
+    void Seal() {
+        nameIds_ = {};
+        objects_.Reserve(records.size());
+        loneTexts_.Reserve(records.size());
+    }
+
+    const Record& At(std::uint32_t i) const noexcept { return records.data()[i]; }
+
+    TNodeType Type(NodeId n) const noexcept {
+        return n.loneText ? TNodeType::Text : TNodeType(At(n.index).head & kTypeMask);
+    }
+    const std::string& Name(NodeId n) const noexcept {
+        return *byId_[n.loneText ? kTextId : At(n.index).head >> kNameShift];
+    }
+    int Count(NodeId n) const noexcept {
+        if (Type(n) != TNodeType::Element)
+            return 0;
+        const Record& r = At(n.index);
+        return r.head & kLoneText ? 1 : int(r.length);
+    }
+    // 0 <= k < Count(n).
+    NodeId Child(NodeId n, int k) const noexcept {
+        const Record& r = At(n.index);
+        if (r.head & kLoneText)
+            return {n.index, true};
+        return {r.first + std::uint32_t(k), false};
+    }
+
+    VariantView Value(NodeId n) const {
+        const Record& r = At(n.index);
+        const bool ownText = n.loneText || Type(n) != TNodeType::Element || r.head & kLoneText;
+        if (ownText) {
+            if (r.length == 0)
+                return std::nullopt;
+            return std::string_view(text.data() + r.first, r.length);
+        }
+        if (r.length == 0)
+            return std::nullopt;
+        // A single text child would have been kept as the element's lone text.
+        throw EXMLDocError("Element does not contain a single text node");
+    }
+
+    const Node& Object(NodeId n) const {
+        return (n.loneText ? loneTexts_ : objects_).At(this, n.index, n.loneText);
+    }
+
+private:
+    std::deque<std::string> names_;
+    std::vector<const std::string*> byId_;
+    std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    ObjectSpace objects_;
+    ObjectSpace loneTexts_;
 };
 
-const Node& Node::Child(std::size_t i) const {
-    return store_->nodes[store_->children.data()[first_ + i]];
+const Store& Node::Owner() const noexcept {
+    return *HeadOf(this).store;
 }
 
-std::string_view Node::Text() const {
-    if (type_ == TNodeType::Element || length_ == 0)
-        return {};
-    return {store_->text.data() + first_, length_};
+NodeId Node::Id() const noexcept {
+    const BlockHead& head = HeadOf(this);
+    const auto* first = reinterpret_cast<const char*>(&head) + kHeadBytes;
+    const auto slot = std::size_t(reinterpret_cast<const char*>(this) - first) / sizeof(Node);
+    return {head.first + std::uint32_t(slot), head.loneText};
 }
 
-IXMLNodePtr Node::Get(int index) const {
-    if (index < 0 || index >= Count())
-        ThrowIndex(index);
-    return IXMLNodePtr(store_->shared_from_this(), &Child(std::size_t(index)));
+const std::string& Node::NodeName() const {
+    return Owner().Name(Id());
+}
+
+TNodeType Node::NodeType() const {
+    return Owner().Type(Id());
 }
 
 Variant Node::NodeValue() const {
-    if (type_ != TNodeType::Element) {
-        const std::string_view t = Text();
-        if (t.empty())
-            return std::nullopt;
-        return std::string(t);
-    }
-    if (length_ == 0)
-        return std::nullopt;
-    if (length_ == 1) {
-        const Node& only = Child(0);
-        if (only.type_ == TNodeType::Text) {
-            const std::string_view t = only.Text();
-            if (t.empty())
-                return std::nullopt;
-            return std::string(t);
-        }
-    }
-    throw EXMLDocError("Element does not contain a single text node");
+    if (const VariantView v = Owner().Value(Id()))
+        return std::string(*v);
+    return std::nullopt;
+}
+
+VariantView Node::NodeValueView() const {
+    return Owner().Value(Id());
+}
+
+int Node::Count() const {
+    return Owner().Count(Id());
+}
+
+NodeId Node::Child(int index) const {
+    const NodeId self = Id();
+    if (index < 0 || index >= Owner().Count(self))
+        ThrowIndex(index);
+    return Owner().Child(self, index);
+}
+
+IXMLNodePtr Node::Get(int index) const {
+    const Node& child = Owner().Object(Child(index));
+    return IXMLNodePtr(std::shared_ptr<const Store>(Owner().shared_from_this()), &child);
+}
+
+const IXMLNode& Node::Item(int index) const {
+    return Owner().Object(Child(index));
+}
+
+const std::string& Node::NameAt(int index) const {
+    return Owner().Name(Child(index));
+}
+
+VariantView Node::ValueAt(int index) const {
+    return Owner().Value(Child(index));
 }
 
 class EmptyList final : public IXMLNodeList {
 public:
     int Count() const override { return 0; }
     IXMLNodePtr Get(int index) const override { ThrowIndex(index); }
+    const IXMLNode& Item(int index) const override { ThrowIndex(index); }
+    const std::string& NameAt(int index) const override { ThrowIndex(index); }
+    VariantView ValueAt(int index) const override { ThrowIndex(index); }
 };
 
 const EmptyList kEmptyList;
@@ -291,11 +491,17 @@ struct ErrorSink {
 // libxml2 raises while it checks an entity's replacement text come from an inner
 // parser context; they go to libxml2's own handlers, so entity content never
 // reaches the model and each entity is parsed once.
+//
+// The records of an open element's children wait in `pending_`; when the element
+// closes they move, side by side, to the end of the store's records, so every
+// element's children end up next to each other. The document node's record is
+// reserved first and filled last.
 class Builder {
 public:
     Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors)
         : ctxt_(ctxt), s_(store), errors_(errors) {
-        s_.nodes.Add(Node(&s_, TNodeType::Element, &kDocumentName, 0, 0));
+        const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
+        s_.records.append(&document, 1);
     }
 
     static Builder* Of(void* ctx) {
@@ -308,18 +514,17 @@ public:
     // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        const std::size_t id =
-            s_.nodes.Add(Node(&s_, TNodeType::Element, ElementName(localname, prefix), 0, 0));
-        pending_.push_back(std::uint32_t(id));
-        open_.push_back({id, pending_.size()});
+        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
+        open_.push_back({pending_.size() - 1, pending_.size()});
     }
 
     void EndElement() {
         FlushText();
         if (open_.empty())
             return;
-        Close(open_.back());
+        const Open o = open_.back();
         open_.pop_back();
+        Close(pending_.data()[o.self], o.firstPending);
     }
 
     void Characters(const xmlChar* ch, int len) {
@@ -338,7 +543,7 @@ public:
 
     void CData(const xmlChar* value, int len) {
         FlushText();
-        AddLeaf(TNodeType::CData, &kCDataName, Str(value), len > 0 ? std::size_t(len) : 0);
+        AddLeaf(TNodeType::CData, kCDataId, Str(value), len > 0 ? std::size_t(len) : 0);
     }
 
     // Comments and processing instructions of the internal subset belong to the
@@ -347,14 +552,14 @@ public:
         if (ctxt_->inSubset)
             return;
         FlushText();
-        AddLeaf(TNodeType::Comment, &kCommentName, Str(value), value ? std::strlen(Str(value)) : 0);
+        AddLeaf(TNodeType::Comment, kCommentId, Str(value), value ? std::strlen(Str(value)) : 0);
     }
 
     void ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
         if (ctxt_->inSubset)
             return;
         FlushText();
-        AddLeaf(TNodeType::ProcessingInstruction, Intern(target ? Str(target) : ""), Str(data),
+        AddLeaf(TNodeType::ProcessingInstruction, s_.Intern(target ? Str(target) : ""), Str(data),
                 data ? std::strlen(Str(data)) : 0);
     }
 
@@ -364,24 +569,25 @@ public:
         if (ctxt_->instate == XML_PARSER_ATTRIBUTE_VALUE || ctxt_->inSubset)
             return;
         FlushText();
-        AddLeaf(TNodeType::EntityReference, Intern(name ? Str(name) : ""), nullptr, 0);
+        AddLeaf(TNodeType::EntityReference, s_.Intern(name ? Str(name) : ""), nullptr, 0);
     }
 
     void DocumentType(const xmlChar* name) {
         FlushText();
-        AddLeaf(TNodeType::DocumentType, Intern(name ? Str(name) : ""), nullptr, 0);
+        AddLeaf(TNodeType::DocumentType, s_.Intern(name ? Str(name) : ""), nullptr, 0);
     }
 
     // Closes the document node once the parse has ended well.
     void Finish() {
         FlushText();
-        while (!open_.empty()) {
-            Close(open_.back());
-            open_.pop_back();
-        }
-        Close({0, 0});
+        while (!open_.empty())
+            EndElement();
+        Record document = s_.records.data()[0];
+        Close(document, 0);
+        s_.records.data()[0] = document;
         s_.text.shrink();
-        s_.children.shrink();
+        s_.records.shrink();
+        s_.Seal();
     }
 
     // A callback must not unwind through libxml2: remember the error, stop the parser.
@@ -398,7 +604,7 @@ public:
         xmlStopParser(ctxt_);
         return true;
     }
-    std::exception_ptr Failure() const noexcept { return failure_; }
+    std::exception_ptr Failure() const { return failure_; }
 
 private:
     static constexpr int kNameCacheBits = 8;
@@ -406,50 +612,49 @@ private:
     struct NameSlot {
         const xmlChar* localname = nullptr;
         const xmlChar* prefix = nullptr;
-        const std::string* name = nullptr;
+        std::uint32_t id = 0;
     };
 
     struct Open {
-        std::size_t node;
+        std::size_t self; // the element's own record in pending_
         std::size_t firstPending;
     };
 
     // Element names come from the parser's dictionary, whose strings live as long
     // as the parse: while one lives, no other string can have its address, so the
     // pair of addresses identifies the name without hashing its text.
-    const std::string* ElementName(const xmlChar* localname, const xmlChar* prefix) {
+    std::uint32_t ElementName(const xmlChar* localname, const xmlChar* prefix) {
         const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
                                    std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
                                   0x9E3779B97F4A7C15ull;
         NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
-        if (slot.localname == localname && slot.prefix == prefix && slot.name)
-            return slot.name;
-        const std::string* name;
+        if (slot.localname == localname && slot.prefix == prefix && slot.localname)
+            return slot.id;
+        std::uint32_t id;
         if (prefix) {
-            scratch_.assign(Str(prefix)).append(1, ':').append(Str(localname));
-            name = Intern(scratch_);
+            scratch_.assign(Str(prefix));
+            scratch_ += ':';
+            scratch_ += Str(localname);
+            id = s_.Intern(scratch_);
         } else {
-            name = Intern(Str(localname));
+            id = s_.Intern(Str(localname));
         }
-        if (ctxt_->dict && xmlDictOwns(ctxt_->dict, localname) == 1 &&
-            (!prefix || xmlDictOwns(ctxt_->dict, prefix) == 1))
-            slot = {localname, prefix, name};
-        return name;
+        slot = {localname, prefix, id};
+        return id;
     }
 
-    const std::string* Intern(std::string_view name) {
-        if (auto it = names_.find(name); it != names_.end())
-            return it->second;
-        const std::string& kept = s_.names.emplace_back(name);
-        names_.emplace(std::string_view(kept), &kept);
-        return &kept;
+    void Add(const Record& r) {
+        if (s_.records.size() + pending_.size() >= kMaxNodes)
+            throw std::length_error("too many nodes");
+        pending_.append(&r, 1);
     }
 
-    void AddLeaf(TNodeType type, const std::string* name, const char* value, std::size_t len) {
+    void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
         const std::size_t first = s_.text.size();
-        if (len)
-            s_.text.append(value, len);
-        pending_.push_back(std::uint32_t(s_.nodes.Add(Node(&s_, type, name, first, len))));
+        if (len > kMaxText - first)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        s_.text.append(value, len);
+        Add({Head(type, nameId), std::uint32_t(first), std::uint32_t(len)});
     }
 
     void FlushText() {
@@ -461,24 +666,34 @@ private:
             return;
         }
         // The text is already in the arena.
-        pending_.push_back(std::uint32_t(s_.nodes.Add(
-            Node(&s_, TNodeType::Text, &kTextName, textStart_, s_.text.size() - textStart_))));
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        Add({Head(TNodeType::Text, kTextId), std::uint32_t(textStart_),
+             std::uint32_t(s_.text.size() - textStart_)});
     }
 
-    void Close(const Open& o) {
-        const std::size_t count = pending_.size() - o.firstPending;
-        const std::size_t first = s_.children.size();
-        s_.children.append(pending_.data() + o.firstPending, count);
-        s_.nodes[o.node].SetChildren(first, count);
-        pending_.resize(o.firstPending);
+    // Moves the children waiting from `firstPending` on to the store, next to each
+    // other, and points `owner` at them.
+    void Close(Record& owner, std::size_t firstPending) {
+        const std::size_t count = pending_.size() - firstPending;
+        const Record* children = pending_.data() + firstPending;
+        if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
+            owner.head |= kLoneText;
+            owner.first = children->first;
+            owner.length = children->length;
+        } else {
+            owner.first = std::uint32_t(s_.records.size());
+            owner.length = std::uint32_t(count);
+            s_.records.append(children, count);
+        }
+        pending_.truncate(firstPending);
     }
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
     const ErrorSink& errors_;
-    std::vector<std::uint32_t> pending_; // children of the open elements, innermost last
+    GrowBuffer<Record> pending_; // children of the open elements, innermost last
     std::vector<Open> open_;
-    std::unordered_map<std::string_view, const std::string*> names_;
     NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;
     bool inText_ = false;
@@ -678,13 +893,13 @@ bool TXMLDocument::Active() const noexcept {
 }
 
 bool TXMLDocument::IsEmptyDoc() const noexcept {
-    return !impl_->doc || impl_->doc->Root().Count() == 0;
+    return !impl_->doc || impl_->doc->Count({0, false}) == 0;
 }
 
 const IXMLNodeList& TXMLDocument::ChildNodes() const {
     if (!impl_->doc)
         return kEmptyList;
-    return impl_->doc->Root();
+    return impl_->doc->Object({0, false});
 }
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
