@@ -18,7 +18,9 @@ void WriteCell(ICellWriter& grid, int col, int row, std::string_view text) {
 }
 
 // Names are tested through the list, so a child that does not pass is never
-// handed out; only the nodes the references take are.
+// handed out; only the nodes the references take are. A field is borrowed from
+// its segment and shares the segment's hold on the document: a borrowed node
+// lives as long as the node whose list it came from.
 void WalkFields(const IXMLNodeList& fields, int segmentPos, ReferralNodes nodes,
                 ICellWriter& grid) {
     // Count read before every pass: each position counts every child.
@@ -27,7 +29,7 @@ void WalkFields(const IXMLNodeList& fields, int segmentPos, ReferralNodes nodes,
             continue;
         // Assigned before the value is read, so after a failing read it names
         // the field that failed.
-        nodes.FieldNode = fields.Get(fieldPos);
+        nodes.FieldNode = IXMLNodePtr(nodes.SegmentNode, &fields.Item(fieldPos));
         WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
     }
 }
@@ -59,9 +61,9 @@ void WalkMessages(const IXMLNodeList& messages, ReferralNodes nodes, ICellWriter
 bool PassesSegmentTest(const std::string& name) {
     if (name.size() < 3)
         return false;
-    const std::string_view head(name.data(), 3);
+    // Compared character by character: it runs for every child of every segment.
     for (std::string_view prefix : kSegmentPrefixes) {
-        if (head == prefix)
+        if (name[0] == prefix[0] && name[1] == prefix[1] && name[2] == prefix[2])
             return true;
     }
     return false;

@@ -64,6 +64,13 @@ namespace {
 // Growable storage for the node records and the text of one document.
 // =============================================================================
 
+// Large blocks that are filled from start to end fault in far fewer pages as
+// huge pages; a hint only.
+void PreferHugePages(void* p, std::size_t bytes) noexcept {
+    if (bytes >= (std::size_t(2) << 20))
+        madvise(p, bytes, MADV_HUGEPAGE);
+}
+
 // Growable array of trivially copyable items. Small ones live on the heap; from
 // 1 MiB on the items live in their own mapping, which grows by remapping pages:
 // never a copy, and never the old and the new block at once.
@@ -86,6 +93,11 @@ public:
             grow(n);
         std::memcpy(data_ + size_, items, n * sizeof(T));
         size_ += n;
+    }
+    void push(const T& item) {
+        if (size_ == cap_)
+            grow(1);
+        data_[size_++] = item;
     }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
     // Returns unused capacity once building is done.
@@ -137,6 +149,7 @@ private:
         }
         if (p == MAP_FAILED)
             throw std::bad_alloc();
+        PreferHugePages(p, bytes);
         if (!mapped_)
             std::free(data_);
         data_ = static_cast<T*>(p);
@@ -187,8 +200,11 @@ constexpr std::uint32_t Head(TNodeType type, std::uint32_t nameId) {
 constexpr std::size_t kMaxNodes = INT32_MAX;
 constexpr std::size_t kMaxText = UINT32_MAX;
 
-// Fixed name ids.
+// Fixed name ids. No name in a document can begin with "#", so none of these is
+// ever interned again.
 enum : std::uint32_t { kDocumentId, kTextId, kCommentId, kCDataId };
+const std::string kNames[] = {"#document", "#text", "#comment", "#cdata-section"};
+const std::string* const kFixedNames[] = {&kNames[0], &kNames[1], &kNames[2], &kNames[3]};
 
 // A node: a record, or the lone text child of the element record `index`.
 struct NodeId {
@@ -198,19 +214,25 @@ struct NodeId {
 
 class Store;
 
-// The object handed out for a node, which is also its child list, so that
-// ChildNodes() is always the same object. It holds no data: objects sit in
-// page-sized, page-aligned blocks whose head names the store and the first
-// node, so an object's address says which node it is. 16 bytes, and made only
-// when a node is asked for.
-class Node final : public IXMLNode, public IXMLNodeList {
+// The objects handed out hold no data: they sit in page-sized, page-aligned
+// blocks whose head names the store, the first node and what the objects are,
+// so an object's address says which node it is. Each is one pointer wide and is
+// made only when first asked for, with its block.
+//
+// A node, as handed out.
+class Node final : public IXMLNode {
 public:
     const std::string& NodeName() const override;
     TNodeType NodeType() const override;
-    const IXMLNodeList& ChildNodes() const override { return *this; }
+    const IXMLNodeList& ChildNodes() const override;
     Variant NodeValue() const override;
     VariantView NodeValueView() const override;
+};
 
+// An element's child list: made apart from the element, as a walk asks most
+// elements only for their name and value.
+class List final : public IXMLNodeList {
+public:
     int Count() const override;
     IXMLNodePtr Get(int index) const override;
     const IXMLNode& Item(int index) const override;
@@ -218,85 +240,108 @@ public:
     VariantView ValueAt(int index) const override;
 
 private:
-    const Store& Owner() const noexcept;
-    NodeId Id() const noexcept;
     NodeId Child(int index) const;
 };
+
+enum class Kind : std::uint8_t { Node, LoneText, List };
 
 struct BlockHead {
     const Store* store;
     std::uint32_t first;
-    bool loneText;
+    Kind kind;
 };
 
 constexpr std::size_t kBlockBytes = 4096;
 constexpr std::size_t kHeadBytes = 16;
-constexpr std::size_t kPerBlock = (kBlockBytes - kHeadBytes) / sizeof(Node);
-static_assert(sizeof(BlockHead) <= kHeadBytes && sizeof(Node) == 16 && alignof(Node) <= 16);
+constexpr std::size_t kObjectBytes = sizeof(void*);
+constexpr std::size_t kPerBlock = (kBlockBytes - kHeadBytes) / kObjectBytes;
+static_assert(sizeof(BlockHead) <= kHeadBytes);
+static_assert(sizeof(Node) == kObjectBytes && sizeof(List) == kObjectBytes);
 
 const BlockHead& HeadOf(const void* object) noexcept {
     return *std::launder(reinterpret_cast<const BlockHead*>(
         reinterpret_cast<std::uintptr_t>(object) & ~std::uintptr_t(kBlockBytes - 1)));
 }
 
-// Room for the objects of `count` nodes, reserved at once and filled a block at
-// a time; untouched blocks take no memory.
-class ObjectSpace {
+// The node (or, for a list, its element) an object stands for.
+NodeId IdOf(const void* object) noexcept {
+    const BlockHead& head = HeadOf(object);
+    const auto* first = reinterpret_cast<const char*>(&head) + kHeadBytes;
+    const auto slot = std::size_t(static_cast<const char*>(object) - first) / kObjectBytes;
+    return {head.first + std::uint32_t(slot), head.kind == Kind::LoneText};
+}
+
+// Room for the objects of one kind for `count` nodes, filled a block at a time.
+// A large document reserves the room at once (untouched blocks take no memory);
+// a small one takes its blocks from the heap, which costs no system call.
+template <class T> class ObjectSpace {
 public:
-    ObjectSpace() = default;
+    explicit ObjectSpace(Kind kind) : kind_(kind) {}
     ObjectSpace(const ObjectSpace&) = delete;
     ObjectSpace& operator=(const ObjectSpace&) = delete;
     ~ObjectSpace() {
-        if (base_)
+        if (base_) {
             munmap(base_, blocks_ * kBlockBytes);
+            return;
+        }
+        for (std::size_t b = 0; b < blocks_; ++b)
+            if (char* block = made_[b].load(std::memory_order_relaxed))
+                ::operator delete(block, std::align_val_t(kBlockBytes));
     }
 
     void Reserve(std::size_t count) {
+        count_ = count;
         blocks_ = (count + kPerBlock - 1) / kPerBlock;
-        if (blocks_ == 0)
+        made_ = std::make_unique<std::atomic<char*>[]>(blocks_);
+        if (blocks_ < kReserveFrom)
             return;
         void* p = mmap(nullptr, blocks_ * kBlockBytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         base_ = static_cast<char*>(p);
-        made_ = std::make_unique<std::atomic<bool>[]>(blocks_);
+        PreferHugePages(p, blocks_ * kBlockBytes);
     }
 
-    const Node& At(const Store* store, std::uint32_t index, bool loneText) const {
+    const T& At(const Store* store, std::uint32_t index) const {
         const std::size_t b = index / kPerBlock;
-        char* block = base_ + b * kBlockBytes;
-        if (!made_[b].load(std::memory_order_acquire))
-            Make(store, b, loneText);
+        char* block = made_[b].load(std::memory_order_acquire);
+        if (!block)
+            block = Make(store, b);
         return *std::launder(
-            reinterpret_cast<const Node*>(block + kHeadBytes + index % kPerBlock * sizeof(Node)));
+            reinterpret_cast<const T*>(block + kHeadBytes + index % kPerBlock * kObjectBytes));
     }
 
 private:
-    void Make(const Store* store, std::size_t b, bool loneText) const {
+    static constexpr std::size_t kReserveFrom = 64;
+
+    char* Make(const Store* store, std::size_t b) const {
         std::lock_guard<std::mutex> lock(lock_);
-        if (made_[b].load(std::memory_order_relaxed))
-            return;
-        char* block = base_ + b * kBlockBytes;
-        new (block) BlockHead{store, std::uint32_t(b * kPerBlock), loneText};
-        for (std::size_t k = 0; k < kPerBlock; ++k)
-            new (block + kHeadBytes + k * sizeof(Node)) Node();
-        made_[b].store(true, std::memory_order_release);
+        if (char* made = made_[b].load(std::memory_order_relaxed))
+            return made;
+        char* block =
+            base_ ? base_ + b * kBlockBytes
+                  : static_cast<char*>(::operator new(kBlockBytes, std::align_val_t(kBlockBytes)));
+        new (block) BlockHead{store, std::uint32_t(b * kPerBlock), kind_};
+        const std::size_t n = std::min(kPerBlock, count_ - b * kPerBlock);
+        for (std::size_t k = 0; k < n; ++k)
+            new (block + kHeadBytes + k * kObjectBytes) T();
+        made_[b].store(block, std::memory_order_release);
+        return block;
     }
 
+    Kind kind_;
     char* base_ = nullptr;
+    std::size_t count_ = 0;
     std::size_t blocks_ = 0;
-    std::unique_ptr<std::atomic<bool>[]> made_;
+    std::unique_ptr<std::atomic<char*>[]> made_;
     mutable std::mutex lock_;
 };
 
 // Everything one loaded document owns. Record 0 is the document node.
 class Store : public std::enable_shared_from_this<Store> {
 public:
-    Store() {
-        for (const char* name : {"#document", "#text", "#comment", "#cdata-section"})
-            Intern(name);
-    }
+    Store() : byId_(std::begin(kFixedNames), std::end(kFixedNames)) {}
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -318,8 +363,9 @@ public:
     // Once the records are complete: room for the objects, none made yet.
     void Seal() {
         nameIds_ = {};
-        objects_.Reserve(records.size());
+        nodes_.Reserve(records.size());
         loneTexts_.Reserve(records.size());
+        lists_.Reserve(records.size());
     }
 
     const Record& At(std::uint32_t i) const noexcept { return records.data()[i]; }
@@ -359,72 +405,70 @@ public:
     }
 
     const Node& Object(NodeId n) const {
-        return (n.loneText ? loneTexts_ : objects_).At(this, n.index, n.loneText);
+        return (n.loneText ? loneTexts_ : nodes_).At(this, n.index);
     }
+    // The child list of a node that is an element.
+    const List& ListOf(NodeId n) const { return lists_.At(this, n.index); }
 
 private:
     std::deque<std::string> names_;
     std::vector<const std::string*> byId_;
     std::unordered_map<std::string_view, std::uint32_t> nameIds_;
-    ObjectSpace objects_;
-    ObjectSpace loneTexts_;
+    ObjectSpace<Node> nodes_{Kind::Node};
+    ObjectSpace<Node> loneTexts_{Kind::LoneText};
+    ObjectSpace<List> lists_{Kind::List};
 };
 
-const Store& Node::Owner() const noexcept {
-    return *HeadOf(this).store;
-}
-
-NodeId Node::Id() const noexcept {
-    const BlockHead& head = HeadOf(this);
-    const auto* first = reinterpret_cast<const char*>(&head) + kHeadBytes;
-    const auto slot = std::size_t(reinterpret_cast<const char*>(this) - first) / sizeof(Node);
-    return {head.first + std::uint32_t(slot), head.loneText};
+const Store& OwnerOf(const void* object) noexcept {
+    return *HeadOf(object).store;
 }
 
 const std::string& Node::NodeName() const {
-    return Owner().Name(Id());
+    return OwnerOf(this).Name(IdOf(this));
 }
 
 TNodeType Node::NodeType() const {
-    return Owner().Type(Id());
+    return OwnerOf(this).Type(IdOf(this));
 }
 
 Variant Node::NodeValue() const {
-    if (const VariantView v = Owner().Value(Id()))
+    if (const VariantView v = OwnerOf(this).Value(IdOf(this)))
         return std::string(*v);
     return std::nullopt;
 }
 
 VariantView Node::NodeValueView() const {
-    return Owner().Value(Id());
+    return OwnerOf(this).Value(IdOf(this));
 }
 
-int Node::Count() const {
-    return Owner().Count(Id());
+int List::Count() const {
+    return OwnerOf(this).Count(IdOf(this));
 }
 
-NodeId Node::Child(int index) const {
-    const NodeId self = Id();
-    if (index < 0 || index >= Owner().Count(self))
+NodeId List::Child(int index) const {
+    const Store& store = OwnerOf(this);
+    const NodeId self = IdOf(this);
+    if (index < 0 || index >= store.Count(self))
         ThrowIndex(index);
-    return Owner().Child(self, index);
+    return store.Child(self, index);
 }
 
-IXMLNodePtr Node::Get(int index) const {
-    const Node& child = Owner().Object(Child(index));
-    return IXMLNodePtr(std::shared_ptr<const Store>(Owner().shared_from_this()), &child);
+IXMLNodePtr List::Get(int index) const {
+    const Store& store = OwnerOf(this);
+    const Node& child = store.Object(Child(index));
+    return IXMLNodePtr(std::shared_ptr<const Store>(store.shared_from_this()), &child);
 }
 
-const IXMLNode& Node::Item(int index) const {
-    return Owner().Object(Child(index));
+const IXMLNode& List::Item(int index) const {
+    return OwnerOf(this).Object(Child(index));
 }
 
-const std::string& Node::NameAt(int index) const {
-    return Owner().Name(Child(index));
+const std::string& List::NameAt(int index) const {
+    return OwnerOf(this).Name(Child(index));
 }
 
-VariantView Node::ValueAt(int index) const {
-    return Owner().Value(Child(index));
+VariantView List::ValueAt(int index) const {
+    return OwnerOf(this).Value(Child(index));
 }
 
 class EmptyList final : public IXMLNodeList {
@@ -437,6 +481,15 @@ public:
 };
 
 const EmptyList kEmptyList;
+
+// Nodes that are no elements share the one empty list.
+const IXMLNodeList& Node::ChildNodes() const {
+    const Store& store = OwnerOf(this);
+    const NodeId self = IdOf(this);
+    if (store.Type(self) != TNodeType::Element)
+        return kEmptyList;
+    return store.ListOf(self);
+}
 
 // =============================================================================
 // SAX builder
@@ -646,7 +699,7 @@ private:
     void Add(const Record& r) {
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
-        pending_.append(&r, 1);
+        pending_.push(r);
     }
 
     void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
@@ -899,7 +952,7 @@ bool TXMLDocument::IsEmptyDoc() const noexcept {
 const IXMLNodeList& TXMLDocument::ChildNodes() const {
     if (!impl_->doc)
         return kEmptyList;
-    return impl_->doc->Object({0, false});
+    return impl_->doc->ListOf({0, false});
 }
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {

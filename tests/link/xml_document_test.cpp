@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -405,12 +406,119 @@ TEST(XmlValue, TextNodesHoldTheirText) {
 TEST(XmlValue, VarToStr) {
     EXPECT_EQ(VarToStr(std::string("x")), "x");
     EXPECT_EQ(VarToStr(std::string()), "");
-    try {
-        VarToStr(std::nullopt);
-        ADD_FAILURE() << "no error";
-    } catch (const EVariantTypeCastError& e) {
-        EXPECT_EQ(e.Message(), "Could not convert variant of type (Null) into type (String)");
+    EXPECT_EQ(VarToView(std::string_view("x")), "x");
+    for (int borrowed = 0; borrowed < 2; ++borrowed) {
+        try {
+            if (borrowed)
+                (void)VarToView(std::nullopt);
+            else
+                (void)VarToStr(Variant());
+            ADD_FAILURE() << "no error";
+        } catch (const EVariantTypeCastError& e) {
+            EXPECT_EQ(e.Message(), "Could not convert variant of type (Null) into type (String)");
+        }
     }
+}
+
+// What a list gives without handing a node out must be what the node gives.
+void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const IXMLNodePtr node = list.Get(i);
+        const std::string at = where + "/" + std::to_string(i);
+        EXPECT_EQ(&list.Item(i), node.get()) << at;
+        EXPECT_EQ(list.Get(i).get(), node.get()) << at;
+        EXPECT_EQ(&list.NameAt(i), &node->NodeName()) << at;
+        std::string byValue, byView, byList;
+        try {
+            byValue = node->NodeValue().value_or("(null)");
+        } catch (const EXMLDocError& e) {
+            byValue = "error: " + e.Message();
+        }
+        try {
+            byView = std::string(node->NodeValueView().value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byView = "error: " + e.Message();
+        }
+        try {
+            byList = std::string(list.ValueAt(i).value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byList = "error: " + e.Message();
+        }
+        EXPECT_EQ(byView, byValue) << at;
+        EXPECT_EQ(byList, byValue) << at;
+        ExpectBorrowedAgrees(node->ChildNodes(), at + " " + node->NodeName());
+    }
+    for (int bad : {-1, list.Count()}) {
+        const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
+        auto expectOut = [&](auto read) {
+            try {
+                read();
+                ADD_FAILURE() << where << ": index " << bad << " read";
+            } catch (const EXMLDocError& e) {
+                EXPECT_EQ(e.Message(), message) << where;
+            }
+        };
+        expectOut([&] { (void)list.Item(bad); });
+        expectOut([&] { (void)list.NameAt(bad); });
+        expectOut([&] { (void)list.ValueAt(bad); });
+    }
+}
+
+TEST(XmlLists, BorrowedReadsAgreeWithHandedOutNodes) {
+    const char* documents[] = {
+        "<?p d?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r><F>one</F><G/><H>a<!--b-->c</H>"
+        "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K><p:M xmlns:p=\"urn:p\">ns</p:M></r>",
+        "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH></REF_I12></HL7XML>",
+    };
+    for (const char* xml : documents) {
+        TXMLDocument doc;
+        doc.LoadFromXML(xml);
+        ExpectBorrowedAgrees(doc.ChildNodes(), xml);
+    }
+    TXMLDocument none;
+    ExpectBorrowedAgrees(none.ChildNodes(), "no document");
+}
+
+// Enough children for many blocks of node objects, read from several threads at
+// once: each position is one node, the same object for every reader.
+TEST(XmlLists, ManyChildrenReadConcurrentlyAreEachTheirOwnNode) {
+    const int n = 40000;
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i)
+        xml += (i % 3 ? "<e>" : "<e><!--x-->") + std::to_string(i) + "</e>";
+    TXMLDocument doc;
+    doc.LoadFromXML(xml + "</r>");
+    const IXMLNodeList& children = doc.ChildNodes().Get(0)->ChildNodes();
+    ASSERT_EQ(children.Count(), n);
+
+    const int readers = 6;
+    std::vector<std::vector<const IXMLNode*>> seen(readers);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < readers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < n; ++k) {
+                const int i = t % 2 ? n - 1 - k : k;
+                const IXMLNodePtr e = children.Get(i);
+                const IXMLNodeList& inner = e->ChildNodes();
+                const IXMLNodePtr text = inner.Get(inner.Count() - 1);
+                if (text->NodeValue() != std::to_string(i) || text->NodeType() != TNodeType::Text ||
+                    inner.Count() != (i % 3 ? 1 : 2))
+                    ++wrong;
+                seen[std::size_t(t)].push_back(e.get());
+            }
+            if (t % 2)
+                std::reverse(seen[std::size_t(t)].begin(), seen[std::size_t(t)].end());
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    for (int t = 1; t < readers; ++t)
+        EXPECT_TRUE(seen[std::size_t(t)] == seen[0]) << "reader " << t;
+    std::vector<const IXMLNode*> distinct = seen[0];
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 TEST(XmlLists, SameListEveryTimeAndBoundsChecked) {
@@ -454,12 +562,14 @@ TEST(XmlDocument, EmptyDocumentTest) {
 TEST(XmlDocument, NodesOutliveTheirDocument) {
     IXMLNodePtr field, text;
     const IXMLNodeList* fieldChildren = nullptr;
+    std::string_view value;
     {
         TXMLDocument doc;
         doc.LoadFromXML("<HL7XML><F>first</F><G/></HL7XML>");
         field = doc.ChildNodes().Get(0)->ChildNodes().Get(0);
         fieldChildren = &field->ChildNodes();
         text = fieldChildren->Get(0);
+        value = *field->NodeValueView();
 
         doc.LoadFromXML("<HL7XML><F>second</F></HL7XML>");
         EXPECT_EQ(VarToStr(doc.ChildNodes().Get(0)->ChildNodes().Get(0)->NodeValue()), "second");
@@ -473,6 +583,7 @@ TEST(XmlDocument, NodesOutliveTheirDocument) {
     EXPECT_EQ(&field->ChildNodes(), fieldChildren);
     EXPECT_EQ(fieldChildren->Count(), 1);
     EXPECT_EQ(fieldChildren->Get(0)->NodeValue(), "first");
+    EXPECT_EQ(value, "first");
     field.reset();
     EXPECT_EQ(text->NodeName(), "#text");
     EXPECT_EQ(text->NodeValue(), "first");
