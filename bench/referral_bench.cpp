@@ -456,11 +456,11 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     const std::string self = Self();
     const double idlePeak = Run({self, "--child-idle"}).peakMiB;
 
-    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s\n", "", "", "receipt", "load", "walk",
-                "r+l+w", "peak r+l+w", "peak l+w");
-    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s\n", "line", "size", "MB/s", "MB/s", "ms",
-                "MB/s", "MiB (x line)", "MiB (x line)");
-    std::printf("%s\n", std::string(100, '-').c_str());
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", "", "", "receipt", "load", "walk",
+                "r+l+w", "peak r+l+w", "peak again", "peak l+w");
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", "line", "size", "MB/s", "MB/s",
+                "ms", "MB/s", "MiB (x line)", "MiB (x line)", "MiB (x line)");
+    std::printf("%s\n", std::string(115, '-').c_str());
     std::vector<std::string> notes, peerRows;
     for (const Case& c : cases) {
         const double mb = double(c.size) / 1e6;
@@ -473,14 +473,18 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
             return theirs > 0 && ours > 0 ? Cell(ours / theirs, 2) : std::string("-");
         };
 
-        double recv = 0, loadInRecv = 0, peakRecv = 0, floorBig = 0, floorKiB = 0;
+        double recv = 0, loadInRecv = 0, peakRecv = 0, peakAgain = 0, floorBig = 0, floorKiB = 0;
         {
             Server server(ReadFile(c.file));
             const std::string port = std::to_string(server.port());
             const ChildResult r = Run({self, "--child-receive", port, std::to_string(c.reps)});
             if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &recv, &loadInRecv) != 2)
                 throw std::runtime_error("receipt child failed for " + c.file + ": " + r.err);
-            peakRecv = r.peakMiB;
+            peakAgain = r.peakMiB;
+            const ChildResult once = Run({self, "--child-receive", port, "1"});
+            if (once.status != 0)
+                throw std::runtime_error("receipt child failed for " + c.file + ": " + once.err);
+            peakRecv = once.peakMiB;
             const ChildResult big = Run({self, "--child-receive-floor", port,
                                          std::to_string(1 << 20), std::to_string(c.reps)});
             const ChildResult small =
@@ -522,10 +526,10 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
         if (!lintError.empty())
             notes.push_back(c.file + ": xmllint failed: " + lintError);
 
-        std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s\n", c.name.c_str(),
+        std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", c.name.c_str(),
                     SizeText(c.size).c_str(), Cell(mb / recv).c_str(), Cell(mb / load).c_str(),
                     Cell(walk * 1000, 3).c_str(), Cell(mb / (recv + loadInRecv)).c_str(),
-                    peak(peakRecv).c_str(), peak(l.peakMiB).c_str());
+                    peak(peakRecv).c_str(), peak(peakAgain).c_str(), peak(l.peakMiB).c_str());
 
         const double ourLw = mb / (load + walk), ourRecv = mb / recv;
         const double parse = Median(parseTimes), lintRun = mb / Median(runTimes);
@@ -550,10 +554,12 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
         "\nMB/s: 10^6 bytes of the line per second (median of repeated runs). receipt: connect,\n"
         "read the line and close, from a loopback server, through TIdTCPClient; load: "
         "LoadFromXML;\nwalk: the referral into a 9 x 5 grid; r+l+w: all three. peak: ru_maxrss "
-        "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks; "
-        "peak l+w: one\nthat reads the file, loads and walks it; each walk fills an empty grid "
-        "(a later\nConnect also holds the cells it overwrites). A process that does nothing "
-        "peaks at %.1f MiB.\n",
+        "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks "
+        "once; "
+        "peak again:\none that does so repeatedly, so each receipt runs beside the document "
+        "before it (as a\nlater Connect does); peak l+w: one that reads the file, loads and "
+        "walks it. Each walk\nfills an empty grid (a later Connect also holds the cells it "
+        "overwrites). A process\nthat does nothing peaks at %.1f MiB.\n",
         idlePeak);
 
     std::printf("\nFloors and peers, same files, same run\n");

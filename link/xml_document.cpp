@@ -289,10 +289,13 @@ public:
                 ::operator delete(block, std::align_val_t(kBlockBytes));
     }
 
-    void Reserve(std::size_t count) {
+    static std::size_t BlocksFor(std::size_t count) { return (count + kPerBlock - 1) / kPerBlock; }
+
+    // `made` has room for BlocksFor(count) entries, all null, and outlives this.
+    void Reserve(std::size_t count, std::atomic<char*>* made) {
         count_ = count;
-        blocks_ = (count + kPerBlock - 1) / kPerBlock;
-        made_ = std::make_unique<std::atomic<char*>[]>(blocks_);
+        blocks_ = BlocksFor(count);
+        made_ = made;
         if (blocks_ < kReserveFrom)
             return;
         void* p = mmap(nullptr, blocks_ * kBlockBytes, PROT_READ | PROT_WRITE,
@@ -334,7 +337,7 @@ private:
     char* base_ = nullptr;
     std::size_t count_ = 0;
     std::size_t blocks_ = 0;
-    std::unique_ptr<std::atomic<char*>[]> made_;
+    std::atomic<char*>* made_ = nullptr;
     mutable std::mutex lock_;
 };
 
@@ -363,9 +366,11 @@ public:
     // Once the records are complete: room for the objects, none made yet.
     void Seal() {
         nameIds_ = {};
-        nodes_.Reserve(records.size());
-        loneTexts_.Reserve(records.size());
-        lists_.Reserve(records.size());
+        const std::size_t n = records.size(), blocks = ObjectSpace<Node>::BlocksFor(n);
+        made_ = std::make_unique<std::atomic<char*>[]>(3 * blocks);
+        nodes_.Reserve(n, made_.get());
+        loneTexts_.Reserve(n, made_.get() + blocks);
+        lists_.Reserve(n, made_.get() + 2 * blocks);
     }
 
     const Record& At(std::uint32_t i) const noexcept { return records.data()[i]; }
@@ -414,6 +419,7 @@ private:
     std::deque<std::string> names_;
     std::vector<const std::string*> byId_;
     std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    std::unique_ptr<std::atomic<char*>[]> made_; // the block table of the three spaces
     ObjectSpace<Node> nodes_{Kind::Node};
     ObjectSpace<Node> loneTexts_{Kind::LoneText};
     ObjectSpace<List> lists_{Kind::List};
