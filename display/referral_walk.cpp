@@ -10,51 +10,102 @@ constexpr std::string_view kRootName = "HL7XML";
 constexpr std::string_view kMessageName = "REF_I12";
 constexpr std::array<std::string_view, 4> kSegmentPrefixes = {"MSH", "PID", "OBX", "AL1"};
 
-// The grid does not grow, so a write past its edge would never be seen. The cell
-// gets the one copy of the text; the walk itself reads names and values in place.
-void WriteCell(ICellWriter& grid, int col, int row, std::string_view text) {
-    if (col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
-        grid.SetCell(col, row, std::string(text));
-}
+// A node reference as the walk assigns it. Only the grid writer can see the
+// references while the walk runs, and only when a cell is written; so the node
+// is kept as its list and position and handed out when it can be seen: before
+// the next cell write, and when the walk ends or fails. A referral with many
+// segments past the grid's edge hands out no node for them.
+class Reference {
+public:
+    explicit Reference(IXMLNodePtr& ref) : ref_(ref) {}
 
-// Names are tested through the list, so a child that does not pass is never
-// handed out; only the nodes the references take are. A field is borrowed from
-// its segment and shares the segment's hold on the document: a borrowed node
-// lives as long as the node whose list it came from.
-void WalkFields(const IXMLNodeList& fields, int segmentPos, ReferralNodes nodes,
-                ICellWriter& grid) {
-    // Count read before every pass: each position counts every child.
-    for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
-        if (!PassesSegmentTest(fields.NameAt(fieldPos)))
-            continue;
-        // Assigned before the value is read, so after a failing read it names
-        // the field that failed.
-        nodes.FieldNode = IXMLNodePtr(nodes.SegmentNode, &fields.Item(fieldPos));
-        WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
+    void Assign(const IXMLNodeList& list, int pos) {
+        list_ = &list;
+        pos_ = pos;
     }
-}
+    void Settle() {
+        if (!list_)
+            return;
+        ref_ = list_->Get(pos_);
+        list_ = nullptr;
+    }
 
-void WalkSegments(const IXMLNodeList& segments, ReferralNodes nodes, ICellWriter& grid) {
-    for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
-        const std::string& name = segments.NameAt(segmentPos);
-        if (!PassesSegmentTest(name))
-            continue;
-        WriteCell(grid, 0, segmentPos + 1, name);
-        nodes.SegmentNode = segments.Get(segmentPos);
-        WalkFields(nodes.SegmentNode->ChildNodes(), segmentPos, nodes, grid);
-    }
-}
+private:
+    IXMLNodePtr& ref_;
+    const IXMLNodeList* list_ = nullptr;
+    int pos_ = 0;
+};
 
-void WalkMessages(const IXMLNodeList& messages, ReferralNodes nodes, ICellWriter& grid) {
-    for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
-        const std::string& name = messages.NameAt(messagePos);
-        if (name != kMessageName)
-            continue;
-        WriteCell(grid, 0, 0, name);
-        nodes.MessageNode = messages.Get(messagePos);
-        WalkSegments(nodes.MessageNode->ChildNodes(), nodes, grid);
+class Walk {
+public:
+    Walk(ReferralNodes nodes, ICellWriter& grid)
+        : hl7_(nodes.HL7Node), message_(nodes.MessageNode), segment_(nodes.SegmentNode),
+          field_(nodes.FieldNode), grid_(grid) {}
+
+    void Document(const IXMLNodeList& top) {
+        for (int docPos = 0; top.Count() > docPos; ++docPos) {
+            if (top.NameAt(docPos) != kRootName)
+                continue;
+            hl7_.Assign(top, docPos);
+            Messages(top.Item(docPos).ChildNodes());
+        }
     }
-}
+
+    void Settle() {
+        hl7_.Settle();
+        message_.Settle();
+        segment_.Settle();
+        field_.Settle();
+    }
+
+private:
+    // Names are tested and values read through the lists: a child is never
+    // handed out for that, and the one copy of a value is the cell's.
+    void Messages(const IXMLNodeList& messages) {
+        for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
+            const std::string& name = messages.NameAt(messagePos);
+            if (name != kMessageName)
+                continue;
+            WriteCell(0, 0, name);
+            message_.Assign(messages, messagePos);
+            Segments(messages.Item(messagePos).ChildNodes());
+        }
+    }
+
+    void Segments(const IXMLNodeList& segments) {
+        for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
+            const std::string& name = segments.NameAt(segmentPos);
+            if (!PassesSegmentTest(name))
+                continue;
+            WriteCell(0, segmentPos + 1, name);
+            segment_.Assign(segments, segmentPos);
+            Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
+        }
+    }
+
+    void Fields(const IXMLNodeList& fields, int segmentPos) {
+        // Count read before every pass: each position counts every child.
+        for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
+            if (!PassesSegmentTest(fields.NameAt(fieldPos)))
+                continue;
+            // Assigned before the value is read, so after a failing read it names
+            // the field that failed.
+            field_.Assign(fields, fieldPos);
+            WriteCell(fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
+        }
+    }
+
+    // The grid does not grow, so a write past its edge would never be seen.
+    void WriteCell(int col, int row, std::string_view text) {
+        if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
+            return;
+        Settle();
+        grid_.SetCell(col, row, std::string(text));
+    }
+
+    Reference hl7_, message_, segment_, field_;
+    ICellWriter& grid_;
+};
 
 } // namespace
 
@@ -70,11 +121,12 @@ bool PassesSegmentTest(const std::string& name) {
 }
 
 void WalkReferral(const TXMLDocument& doc, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& top = doc.ChildNodes();
-    for (int docPos = 0; top.Count() > docPos; ++docPos) {
-        if (top.NameAt(docPos) != kRootName)
-            continue;
-        nodes.HL7Node = top.Get(docPos);
-        WalkMessages(nodes.HL7Node->ChildNodes(), nodes, grid);
+    Walk walk(nodes, grid);
+    try {
+        walk.Document(doc.ChildNodes());
+    } catch (...) {
+        walk.Settle();
+        throw;
     }
+    walk.Settle();
 }
