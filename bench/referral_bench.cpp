@@ -1,7 +1,8 @@
-// Receipt and load of referral lines of several sizes, side by side with
-// `xmllint --noout` on the same files. Every measurement runs in a fresh child
-// process, so its peak resident memory (getrusage's ru_maxrss via wait4) is its
-// own. Prints one table.
+// Receipt, load and walk of referral lines of several sizes, and beside them,
+// on the same files in the same run, the floors and peers: libxml2's SAX2 parser
+// with empty callbacks, pugixml's load, `xmllint --noout`, and receipt in large
+// and in 1 KiB chunks. Every measurement runs in a fresh child process, so its
+// peak resident memory (GNU time's ru_maxrss) is its own. Prints two tables.
 //
 //   referral_bench --data DIR [--xmllint PATH]
 #include <arpa/inet.h>
@@ -28,6 +29,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <netinet/tcp.h>
+
+#ifdef REFERRAL_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "display/referral_walk.h"
 #include "link/exception.h"
@@ -250,6 +259,110 @@ int ChildLoad(const std::string& file, int reps) {
     return 0;
 }
 
+// --- Floors and peers ---------------------------------------------------------
+
+void Ignore(void*, const xmlChar*, int) {}
+void IgnoreStart(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                 int, const xmlChar**) {}
+void IgnoreEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void IgnoreText(void*, const xmlChar*) {}
+void IgnorePi(void*, const xmlChar*, const xmlChar*) {}
+
+// Child: libxml2's SAX2 parser with empty callbacks over the file's bytes, the
+// floor of any loader built on it; prints the median seconds.
+int ChildSax(const std::string& file, int reps) {
+    const std::string line = ReadFile(file);
+    xmlSAXHandler h;
+    std::memset(&h, 0, sizeof h);
+    xmlSAXVersion(&h, 2);
+    h.startElementNs = IgnoreStart;
+    h.endElementNs = IgnoreEnd;
+    h.characters = Ignore;
+    h.ignorableWhitespace = Ignore;
+    h.cdataBlock = Ignore;
+    h.comment = IgnoreText;
+    h.processingInstruction = IgnorePi;
+    h.reference = IgnoreText;
+    h.warning = nullptr;
+    h.error = nullptr;
+    h.fatalError = nullptr;
+    std::vector<double> times;
+    int rc = 0;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        rc = xmlSAXUserParseMemory(&h, nullptr, line.data(), int(line.size()));
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::printf("%.9f %d\n", Median(times), rc);
+    return 0;
+}
+
+// Child: pugixml's load of the file's bytes (its default options); prints the
+// median seconds.
+int ChildPugi(const std::string& file, int reps) {
+#ifdef REFERRAL_BENCH_PUGIXML
+    const std::string line = ReadFile(file);
+    std::vector<double> times;
+    bool ok = true;
+    for (int i = 0; i < reps; ++i) {
+        pugi::xml_document doc;
+        const auto t0 = Clock::now();
+        ok = doc.load_buffer(line.data(), line.size()) && ok;
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::printf("%.9f %d\n", Median(times), ok ? 0 : 1);
+    return 0;
+#else
+    (void)file;
+    (void)reps;
+    return 3;
+#endif
+}
+
+// Child: connect, receive the line in `chunk`-byte receives into a buffer that
+// grows without being cleared, stop at the line feed, close: the floor of a
+// receipt. Prints the median seconds.
+int ChildReceiveFloor(int port, std::size_t chunk, int reps) {
+    std::vector<double> times;
+    std::size_t got = 0;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port));
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error(std::string("receipt floor: ") + std::strerror(errno));
+        std::size_t cap = std::max<std::size_t>(chunk, 1 << 16), size = 0;
+        char* buf = static_cast<char*>(std::malloc(cap));
+        for (;;) {
+            if (cap - size < chunk) {
+                cap *= 2;
+                buf = static_cast<char*>(std::realloc(buf, cap));
+            }
+            if (!buf)
+                throw std::runtime_error("receipt floor: out of memory");
+            const ssize_t n = recv(fd, buf + size, chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            const void* lf = std::memchr(buf + size, '\n', std::size_t(n));
+            size += std::size_t(n);
+            if (lf)
+                break;
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        got = size;
+        std::free(buf);
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::printf("%.9f %zu\n", Median(times), got);
+    return 0;
+}
+
 // --- Loopback server ---------------------------------------------------------
 
 // Sends `line` and a line feed to every client, then closes.
@@ -343,69 +456,131 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     const std::string self = Self();
     const double idlePeak = Run({self, "--child-idle"}).peakMiB;
 
-    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s\n", "", "", "receipt", "load",
-                "walk", "r+l+w", "peak r+l+w", "peak l+w", "xmllint", "xmllint", "xmllint peak");
-    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s\n", "line", "size", "MB/s",
-                "MB/s", "ms", "MB/s", "MiB (x line)", "MiB (x line)", "run MB/s", "parse",
-                "MiB (x line)");
-    std::printf("%s\n", std::string(139, '-').c_str());
-    std::vector<std::string> notes;
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", "", "", "receipt", "load", "walk",
+                "r+l+w", "peak r+l+w", "peak again", "peak l+w");
+    std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", "line", "size", "MB/s", "MB/s",
+                "ms", "MB/s", "MiB (x line)", "MiB (x line)", "MiB (x line)");
+    std::printf("%s\n", std::string(115, '-').c_str());
+    std::vector<std::string> notes, peerRows;
     for (const Case& c : cases) {
         const double mb = double(c.size) / 1e6;
         const double lineMiB = double(c.size) / kMiB;
+        auto peak = [&](double mib) {
+            return Cell(mib, 1) + " (" + Cell(mib / lineMiB, lineMiB < 1 ? 0 : 1) + ")";
+        };
+        // Our figure over its figure: above 1 we are faster (or, for memory, larger).
+        auto ratio = [](double ours, double theirs) {
+            return theirs > 0 && ours > 0 ? Cell(ours / theirs, 2) : std::string("-");
+        };
 
-        double recv = 0, loadInRecv = 0, peakRecv = 0;
+        double recv = 0, loadInRecv = 0, peakRecv = 0, peakAgain = 0, floorBig = 0, floorKiB = 0;
         {
             Server server(ReadFile(c.file));
-            const ChildResult r = Run(
-                {self, "--child-receive", std::to_string(server.port()), std::to_string(c.reps)});
+            const std::string port = std::to_string(server.port());
+            const ChildResult r = Run({self, "--child-receive", port, std::to_string(c.reps)});
             if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &recv, &loadInRecv) != 2)
                 throw std::runtime_error("receipt child failed for " + c.file + ": " + r.err);
-            peakRecv = r.peakMiB;
+            peakAgain = r.peakMiB;
+            const ChildResult once = Run({self, "--child-receive", port, "1"});
+            if (once.status != 0)
+                throw std::runtime_error("receipt child failed for " + c.file + ": " + once.err);
+            peakRecv = once.peakMiB;
+            const ChildResult big = Run({self, "--child-receive-floor", port,
+                                         std::to_string(1 << 20), std::to_string(c.reps)});
+            const ChildResult small =
+                Run({self, "--child-receive-floor", port, "1024", std::to_string(c.reps)});
+            if (big.status != 0 || std::sscanf(big.out.c_str(), "%lf", &floorBig) != 1 ||
+                small.status != 0 || std::sscanf(small.out.c_str(), "%lf", &floorKiB) != 1)
+                throw std::runtime_error("receipt floor failed for " + c.file + ": " + big.err +
+                                         small.err);
         }
         double load = 0, walk = 0;
         const ChildResult l = Run({self, "--child-load", c.file, std::to_string(c.reps)});
         if (l.status != 0 || std::sscanf(l.out.c_str(), "%lf %lf", &load, &walk) != 2)
             throw std::runtime_error("load child failed for " + c.file + ": " + l.err);
 
+        double sax = 0;
+        const ChildResult x = Run({self, "--child-sax", c.file, std::to_string(c.reps)});
+        if (x.status != 0 || std::sscanf(x.out.c_str(), "%lf", &sax) != 1)
+            throw std::runtime_error("SAX2 child failed for " + c.file + ": " + x.err);
+        double pugi = 0;
+        int pugiRc = 0;
+        const ChildResult pg = Run({self, "--child-pugixml", c.file, std::to_string(c.reps)});
+        if (pg.status == 0 &&
+            (std::sscanf(pg.out.c_str(), "%lf %d", &pugi, &pugiRc) != 2 || pugiRc != 0))
+            throw std::runtime_error("pugixml child failed for " + c.file + ": " + pg.err);
+
         std::vector<double> runTimes, parseTimes;
         double lintPeak = 0;
         std::string lintError;
         const int lintReps = c.size < (std::size_t(1) << 20) ? 20 : 3;
         for (int i = 0; i < lintReps; ++i) {
-            const ChildResult x = Run({xmllint, "--noout", "--timing", c.file});
-            if ((!WIFEXITED(x.status) || WEXITSTATUS(x.status) != 0) && lintError.empty())
-                lintError = x.err.substr(0, x.err.find('\n'));
-            runTimes.push_back(x.wallSeconds);
-            if (const auto at = x.err.find("Parsing took "); at != std::string::npos)
-                parseTimes.push_back(std::atof(x.err.c_str() + at + 13) / 1000.0);
-            lintPeak = std::max(lintPeak, x.peakMiB);
+            const ChildResult lint = Run({xmllint, "--noout", "--timing", c.file});
+            if ((!WIFEXITED(lint.status) || WEXITSTATUS(lint.status) != 0) && lintError.empty())
+                lintError = lint.err.substr(0, lint.err.find('\n'));
+            runTimes.push_back(lint.wallSeconds);
+            if (const auto at = lint.err.find("Parsing took "); at != std::string::npos)
+                parseTimes.push_back(std::atof(lint.err.c_str() + at + 13) / 1000.0);
+            lintPeak = std::max(lintPeak, lint.peakMiB);
         }
         if (!lintError.empty())
             notes.push_back(c.file + ": xmllint failed: " + lintError);
 
-        auto peak = [&](double mib) {
-            return Cell(mib, 1) + " (" + Cell(mib / lineMiB, lineMiB < 1 ? 0 : 1) + ")";
-        };
-        const double parse = Median(parseTimes);
-        std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s | %8s %8s %14s%s\n", c.name.c_str(),
+        std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", c.name.c_str(),
                     SizeText(c.size).c_str(), Cell(mb / recv).c_str(), Cell(mb / load).c_str(),
                     Cell(walk * 1000, 3).c_str(), Cell(mb / (recv + loadInRecv)).c_str(),
-                    peak(peakRecv).c_str(), peak(l.peakMiB).c_str(),
-                    Cell(mb / Median(runTimes)).c_str(), parse > 0 ? Cell(mb / parse).c_str() : "-",
-                    peak(lintPeak).c_str(), lintError.empty() ? "" : " *");
+                    peak(peakRecv).c_str(), peak(peakAgain).c_str(), peak(l.peakMiB).c_str());
+
+        const double ourLw = mb / (load + walk), ourRecv = mb / recv;
+        const double parse = Median(parseTimes), lintRun = mb / Median(runTimes);
+        char row[512];
+        std::snprintf(row, sizeof row,
+                      "%-20s %8s | %7s %5s | %7s %5s %12s %5s | %7s %7s %5s %12s %5s | %7s %5s | "
+                      "%7s %5s%s",
+                      c.name.c_str(), SizeText(c.size).c_str(), Cell(mb / sax).c_str(),
+                      ratio(ourLw, mb / sax).c_str(),
+                      pg.status == 0 ? Cell(mb / pugi).c_str() : "-",
+                      pg.status == 0 ? ratio(ourLw, mb / pugi).c_str() : "-",
+                      pg.status == 0 ? peak(pg.peakMiB).c_str() : "-",
+                      pg.status == 0 ? ratio(l.peakMiB, pg.peakMiB).c_str() : "-",
+                      parse > 0 ? Cell(mb / parse).c_str() : "-", Cell(lintRun).c_str(),
+                      parse > 0 ? ratio(ourLw, mb / parse).c_str() : "-", peak(lintPeak).c_str(),
+                      ratio(l.peakMiB, lintPeak).c_str(), Cell(mb / floorBig).c_str(),
+                      ratio(ourRecv, mb / floorBig).c_str(), Cell(mb / floorKiB).c_str(),
+                      ratio(ourRecv, mb / floorKiB).c_str(), lintError.empty() ? "" : " *");
+        peerRows.push_back(row);
     }
     std::printf(
         "\nMB/s: 10^6 bytes of the line per second (median of repeated runs). receipt: connect,\n"
         "read the line and close, from a loopback server, through TIdTCPClient; load: "
         "LoadFromXML;\nwalk: the referral into a 9 x 5 grid; r+l+w: all three. peak: ru_maxrss "
-        "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks; "
-        "peak l+w: one\nthat reads the file, loads and walks it; each walk fills an empty grid "
-        "(a later\nConnect also holds the cells it overwrites). A process that does nothing "
-        "peaks at %.1f MiB.\nxmllint: `xmllint --noout --timing FILE`; "
-        "run: its whole run\n(start, read, parse, free); parse: the time it reports for "
-        "parsing.\n",
+        "of a fresh\nprocess (GNU time); peak r+l+w: a process that receives, loads and walks "
+        "once; "
+        "peak again:\none that does so repeatedly, so each receipt runs beside the document "
+        "before it (as a\nlater Connect does); peak l+w: one that reads the file, loads and "
+        "walks it. Each walk\nfills an empty grid (a later Connect also holds the cells it "
+        "overwrites). A process\nthat does nothing peaks at %.1f MiB.\n",
         idlePeak);
+
+    std::printf("\nFloors and peers, same files, same run\n");
+    std::printf("%-20s %8s | %-13s | %-32s | %-40s | %-13s | %-13s\n", "", "", "libxml2 SAX2",
+                "pugixml load", "xmllint --noout", "recv 1 MiB", "recv 1 KiB");
+    std::printf("%-20s %8s | %7s %5s | %7s %5s %12s %5s | %7s %7s %5s %12s %5s | %7s %5s | %7s "
+                "%5s\n",
+                "line", "size", "MB/s", "l+w", "MB/s", "l+w", "MiB (x line)", "mem", "parse", "run",
+                "l+w", "MiB (x line)", "mem", "MB/s", "rcpt", "MB/s", "rcpt");
+    std::printf("%s\n", std::string(151, '-').c_str());
+    for (const std::string& r : peerRows)
+        std::printf("%s\n", r.c_str());
+    std::printf(
+        "\nEach peer's own figure, then ours over its: l+w: our load and walk MB/s over its MB/s "
+        "(above 1:\nwe are faster); mem: our peak l+w over its peak (below 1: we need less); "
+        "rcpt: our receipt\nMB/s over its MB/s. libxml2 SAX2: xmlSAXUserParseMemory with empty "
+        "callbacks, the floor of\nany loader on libxml2. pugixml: xml_document::load_buffer, "
+        "default options (bench only).\nxmllint: `xmllint --noout --timing FILE`; parse: the time "
+        "it reports for parsing; run: its\nwhole run (start, read, parse, free). recv: connect, "
+        "receive the line in 1 MiB or 1 KiB\nreceives into a buffer that grows without being "
+        "cleared, close: the floor of a receipt.\n");
     for (const std::string& n : notes)
         std::printf("* %s\n", n.c_str());
     return 0;
@@ -422,6 +597,13 @@ int main(int argc, char** argv) {
             return ChildReceive(std::stoi(args[1]), std::stoi(args[2]));
         if (args.size() == 3 && args[0] == "--child-load")
             return ChildLoad(args[1], std::stoi(args[2]));
+        if (args.size() == 3 && args[0] == "--child-sax")
+            return ChildSax(args[1], std::stoi(args[2]));
+        if (args.size() == 3 && args[0] == "--child-pugixml")
+            return ChildPugi(args[1], std::stoi(args[2]));
+        if (args.size() == 4 && args[0] == "--child-receive-floor")
+            return ChildReceiveFloor(std::stoi(args[1]), std::size_t(std::stoul(args[2])),
+                                     std::stoi(args[3]));
         std::string data, xmllint = "/usr/bin/xmllint";
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
             if (args[i] == "--data")

@@ -10,70 +10,123 @@ constexpr std::string_view kRootName = "HL7XML";
 constexpr std::string_view kMessageName = "REF_I12";
 constexpr std::array<std::string_view, 4> kSegmentPrefixes = {"MSH", "PID", "OBX", "AL1"};
 
-// The grid does not grow, so a write past its edge would never be seen.
-void WriteCell(ICellWriter& grid, int col, int row, std::string text) {
-    if (col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
-        grid.SetCell(col, row, std::move(text));
-}
+// A node reference as the walk assigns it. Only the grid writer can see the
+// references while the walk runs, and only when a cell is written; so the node
+// is kept as its list and position and handed out when it can be seen: before
+// the next cell write, and when the walk ends or fails. A referral with many
+// segments past the grid's edge hands out no node for them.
+class Reference {
+public:
+    explicit Reference(IXMLNodePtr& ref) : ref_(ref) {}
 
-void WalkFields(const IXMLNode& segment, int segmentPos, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& fields = segment.ChildNodes();
-    // Count read before every pass: each position counts every child.
-    for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
-        IXMLNodePtr field = fields.Get(fieldPos);
-        if (!PassesSegmentTest(field->NodeName()))
-            continue;
-        // Assigned before the value is read, so after a failing read it names
-        // the field that failed.
-        nodes.FieldNode = field;
-        WriteCell(grid, fieldPos + 1, segmentPos + 1, VarToStr(field->NodeValue()));
+    void Assign(const IXMLNodeList& list, int pos) {
+        list_ = &list;
+        pos_ = pos;
     }
-}
+    void Settle() {
+        if (!list_)
+            return;
+        ref_ = list_->Get(pos_);
+        list_ = nullptr;
+    }
 
-void WalkSegments(const IXMLNode& message, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& segments = message.ChildNodes();
-    for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
-        IXMLNodePtr segment = segments.Get(segmentPos);
-        if (!PassesSegmentTest(segment->NodeName()))
-            continue;
-        WriteCell(grid, 0, segmentPos + 1, segment->NodeName());
-        nodes.SegmentNode = segment;
-        WalkFields(*segment, segmentPos, nodes, grid);
-    }
-}
+private:
+    IXMLNodePtr& ref_;
+    const IXMLNodeList* list_ = nullptr;
+    int pos_ = 0;
+};
 
-void WalkMessages(const IXMLNode& root, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& messages = root.ChildNodes();
-    for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
-        IXMLNodePtr message = messages.Get(messagePos);
-        if (message->NodeName() != kMessageName)
-            continue;
-        WriteCell(grid, 0, 0, message->NodeName());
-        nodes.MessageNode = message;
-        WalkSegments(*message, nodes, grid);
+class Walk {
+public:
+    Walk(ReferralNodes nodes, ICellWriter& grid)
+        : hl7_(nodes.HL7Node), message_(nodes.MessageNode), segment_(nodes.SegmentNode),
+          field_(nodes.FieldNode), grid_(grid) {}
+
+    void Document(const IXMLNodeList& top) {
+        for (int docPos = 0; top.Count() > docPos; ++docPos) {
+            if (top.NameAt(docPos) != kRootName)
+                continue;
+            hl7_.Assign(top, docPos);
+            Messages(top.Item(docPos).ChildNodes());
+        }
     }
-}
+
+    void Settle() {
+        hl7_.Settle();
+        message_.Settle();
+        segment_.Settle();
+        field_.Settle();
+    }
+
+private:
+    // Names are tested and values read through the lists: a child is never
+    // handed out for that, and the one copy of a value is the cell's.
+    void Messages(const IXMLNodeList& messages) {
+        for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
+            const std::string& name = messages.NameAt(messagePos);
+            if (name != kMessageName)
+                continue;
+            WriteCell(0, 0, name);
+            message_.Assign(messages, messagePos);
+            Segments(messages.Item(messagePos).ChildNodes());
+        }
+    }
+
+    void Segments(const IXMLNodeList& segments) {
+        for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
+            const std::string& name = segments.NameAt(segmentPos);
+            if (!PassesSegmentTest(name))
+                continue;
+            WriteCell(0, segmentPos + 1, name);
+            segment_.Assign(segments, segmentPos);
+            Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
+        }
+    }
+
+    void Fields(const IXMLNodeList& fields, int segmentPos) {
+        // Count read before every pass: each position counts every child.
+        for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
+            if (!PassesSegmentTest(fields.NameAt(fieldPos)))
+                continue;
+            // Assigned before the value is read, so after a failing read it names
+            // the field that failed.
+            field_.Assign(fields, fieldPos);
+            WriteCell(fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
+        }
+    }
+
+    // The grid does not grow, so a write past its edge would never be seen.
+    void WriteCell(int col, int row, std::string_view text) {
+        if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
+            return;
+        Settle();
+        grid_.SetCell(col, row, std::string(text));
+    }
+
+    Reference hl7_, message_, segment_, field_;
+    ICellWriter& grid_;
+};
 
 } // namespace
 
 bool PassesSegmentTest(const std::string& name) {
     if (name.size() < 3)
         return false;
-    const std::string_view head(name.data(), 3);
+    // Compared character by character: it runs for every child of every segment.
     for (std::string_view prefix : kSegmentPrefixes) {
-        if (head == prefix)
+        if (name[0] == prefix[0] && name[1] == prefix[1] && name[2] == prefix[2])
             return true;
     }
     return false;
 }
 
 void WalkReferral(const TXMLDocument& doc, ReferralNodes nodes, ICellWriter& grid) {
-    const IXMLNodeList& top = doc.ChildNodes();
-    for (int docPos = 0; top.Count() > docPos; ++docPos) {
-        IXMLNodePtr node = top.Get(docPos);
-        if (node->NodeName() != kRootName)
-            continue;
-        nodes.HL7Node = node;
-        WalkMessages(*node, nodes, grid);
+    Walk walk(nodes, grid);
+    try {
+        walk.Document(doc.ChildNodes());
+    } catch (...) {
+        walk.Settle();
+        throw;
     }
+    walk.Settle();
 }

@@ -1,7 +1,12 @@
 // The node model is built straight from libxml2's SAX2 events; libxml2's own tree
 // is never built for the document (only its doctype and entity declarations,
-// which the parser itself needs). Nodes live in an arena owned by one shared
-// block, and every node handed out shares ownership of that block.
+// which the parser itself needs).
+//
+// A loaded document is one shared store: a record of 12 bytes per node, in which
+// the children of every element lie next to each other, one text arena, and the
+// interned names. The objects handed out as IXMLNode are made only when asked
+// for, a block at a time, and then live as long as the store; each reference
+// handed out shares ownership of the store.
 #include "link/xml_document.h"
 
 #include <libxml/SAX2.h>
@@ -11,8 +16,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +28,14 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "link/exception.h"
+#include "link/parse_error_message.h"
+#include "link/received_line.h"
 
 std::string VarToStr(Variant&& v) {
     if (!v)
@@ -36,28 +47,45 @@ std::string VarToStr(const Variant& v) {
     return VarToStr(Variant(v));
 }
 
-namespace {
+std::string_view VarToView(VariantView v) {
+    if (!v)
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+    return *v;
+}
 
-const std::string kTextName = "#text";
-const std::string kCommentName = "#comment";
-const std::string kCDataName = "#cdata-section";
-const std::string kDocumentName = "#document";
+namespace {
 
 [[noreturn]] void ThrowIndex(int index) {
     throw EXMLDocError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-// Growable array of trivially copyable items on realloc, so large blocks move
-// by remapping pages instead of holding the old and the new copy at once.
+// =============================================================================
+// Arena
+// Growable storage for the node records and the text of one document.
+// =============================================================================
+
+// Large blocks that are filled from start to end fault in far fewer pages as
+// huge pages; a hint only.
+void PreferHugePages(void* p, std::size_t bytes) noexcept {
+    if (bytes >= (std::size_t(2) << 20))
+        madvise(p, bytes, MADV_HUGEPAGE);
+}
+
+// Growable array of trivially copyable items. Small ones live on the heap; from
+// 1 MiB on the items live in their own mapping, which grows by remapping pages:
+// never a copy, and never the old and the new block at once.
 template <class T> class GrowBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
     GrowBuffer() = default;
     GrowBuffer(const GrowBuffer&) = delete;
     GrowBuffer& operator=(const GrowBuffer&) = delete;
-    ~GrowBuffer() { std::free(data_); }
+    ~GrowBuffer() { Release(); }
 
     std::size_t size() const noexcept { return size_; }
     const T* data() const noexcept { return data_; }
+    T* data() noexcept { return data_; }
     void append(const T* items, std::size_t n) {
         if (n == 0)
             return; // memcpy from a null buffer is undefined even for 0 bytes
@@ -66,165 +94,413 @@ public:
         std::memcpy(data_ + size_, items, n * sizeof(T));
         size_ += n;
     }
-    void push_back(T item) { append(&item, 1); }
+    void push(const T& item) {
+        if (size_ == cap_)
+            grow(1);
+        data_[size_++] = item;
+    }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
-    // Returns unused capacity to the allocator once building is done.
+    // Returns unused capacity once building is done.
     void shrink() noexcept {
-        if (size_ == 0 || size_ == cap_)
+        if (size_ == cap_)
             return;
-        if (void* p = std::realloc(data_, size_ * sizeof(T))) {
-            data_ = static_cast<T*>(p);
-            cap_ = size_;
+        if (mapped_) {
+            const std::size_t keep = PageRound(std::max<std::size_t>(size_ * sizeof(T), 1));
+            const std::size_t have = cap_ * sizeof(T);
+            if (keep < have && munmap(reinterpret_cast<char*>(data_) + keep, have - keep) == 0)
+                cap_ = keep / sizeof(T);
+        } else if (size_ != 0) {
+            if (void* p = std::realloc(data_, size_ * sizeof(T))) {
+                data_ = static_cast<T*>(p);
+                cap_ = size_;
+            }
         }
     }
 
 private:
+    static constexpr std::size_t kMapFrom = std::size_t(1) << 20;
+    static std::size_t PageRound(std::size_t bytes) {
+        const std::size_t page = 4096;
+        return (bytes + page - 1) / page * page;
+    }
+
     void grow(std::size_t n) {
-        if (n > SIZE_MAX / sizeof(T) - size_)
+        if (n > SIZE_MAX / sizeof(T) / 2 - size_)
             throw std::bad_alloc();
-        std::size_t want = std::max<std::size_t>({size_ + n, cap_ + cap_ / 2, 256});
-        if (want > SIZE_MAX / sizeof(T))
-            want = size_ + n;
-        void* p = std::realloc(data_, want * sizeof(T));
-        if (!p)
+        std::size_t want = std::max<std::size_t>({size_ + n, cap_ * 2, 256});
+        std::size_t bytes = want * sizeof(T);
+        if (bytes < kMapFrom) {
+            void* p = std::realloc(data_, bytes);
+            if (!p)
+                throw std::bad_alloc();
+            data_ = static_cast<T*>(p);
+            cap_ = want;
+            return;
+        }
+        // Whole items in whole pages.
+        bytes = PageRound(bytes);
+        void* p;
+        if (mapped_) {
+            p = mremap(data_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+        } else {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED && size_ != 0)
+                std::memcpy(p, data_, size_ * sizeof(T));
+        }
+        if (p == MAP_FAILED)
             throw std::bad_alloc();
+        PreferHugePages(p, bytes);
+        if (!mapped_)
+            std::free(data_);
         data_ = static_cast<T*>(p);
-        cap_ = want;
+        cap_ = bytes / sizeof(T);
+        mapped_ = true;
+    }
+
+    void Release() noexcept {
+        if (mapped_)
+            munmap(data_, cap_ * sizeof(T));
+        else
+            std::free(data_);
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
+    bool mapped_ = false;
 };
 
-struct Store;
+// =============================================================================
+// Node model
+// Node records, the store that owns them, and the objects handed out.
+// =============================================================================
 
-// One node of the model. An element's children are a range of the store's child
-// index array; every other node's text is a range of the store's text arena.
-class Node final : public IXMLNode, public IXMLNodeList {
+// One node. An element's children are the records first .. first + length - 1
+// of the store; every other node's text is a range of the text arena. An
+// element whose only child is a text (a field, mostly) keeps that text itself
+// and has no record for it: its child is made from its own record when asked for.
+struct Record {
+    std::uint32_t head; // type, the lone-text flag and the name id
+    std::uint32_t first;
+    std::uint32_t length; // child count or text length
+};
+
+constexpr unsigned kTypeBits = 3;
+constexpr std::uint32_t kTypeMask = (1u << kTypeBits) - 1;
+constexpr std::uint32_t kLoneText = 1u << kTypeBits;
+constexpr unsigned kNameShift = kTypeBits + 1;
+constexpr std::size_t kMaxNames = std::size_t(1) << (32 - kNameShift);
+static_assert(int(TNodeType::DocumentType) <= int(kTypeMask));
+
+constexpr std::uint32_t Head(TNodeType type, std::uint32_t nameId) {
+    return std::uint32_t(type) | nameId << kNameShift;
+}
+
+// Counts and indexes are int-sized, as Count() is.
+constexpr std::size_t kMaxNodes = INT32_MAX;
+constexpr std::size_t kMaxText = UINT32_MAX;
+
+// Fixed name ids. No name in a document can begin with "#", so none of these is
+// ever interned again.
+enum : std::uint32_t { kDocumentId, kTextId, kCommentId, kCDataId };
+const std::string kNames[] = {"#document", "#text", "#comment", "#cdata-section"};
+const std::string* const kFixedNames[] = {&kNames[0], &kNames[1], &kNames[2], &kNames[3]};
+
+// A node: a record, or the lone text child of the element record `index`.
+struct NodeId {
+    std::uint32_t index;
+    bool loneText;
+};
+
+class Store;
+
+// The objects handed out hold no data: they sit in page-sized, page-aligned
+// blocks whose head names the store, the first node and what the objects are,
+// so an object's address says which node it is. Each is one pointer wide and is
+// made only when first asked for, with its block.
+//
+// A node, as handed out.
+class Node final : public IXMLNode {
 public:
-    Node(const Store* store, TNodeType type, const std::string* name, std::size_t first,
-         std::size_t length)
-        : store_(store), name_(name), first_(first), length_(std::uint32_t(length)), type_(type) {
-        if (length > kMaxLength)
-            throw std::length_error("a text of the document is longer than 2 GiB");
-    }
-
-    const std::string& NodeName() const override { return *name_; }
-    TNodeType NodeType() const override { return type_; }
-    const IXMLNodeList& ChildNodes() const override { return *this; }
+    const std::string& NodeName() const override;
+    TNodeType NodeType() const override;
+    const IXMLNodeList& ChildNodes() const override;
     Variant NodeValue() const override;
-
-    int Count() const override { return type_ == TNodeType::Element ? int(length_) : 0; }
-    IXMLNodePtr Get(int index) const override;
-
-    const Node& Child(std::size_t i) const;
-    std::string_view Text() const;
-    void SetChildren(std::size_t first, std::size_t count) noexcept {
-        first_ = first;
-        length_ = std::uint32_t(count);
-    }
-
-private:
-    const Store* store_;
-    const std::string* name_;
-    std::size_t first_;
-    // A child count or a text length; int-sized, as Count() is.
-    static constexpr std::size_t kMaxLength = INT32_MAX;
-    std::uint32_t length_;
-    TNodeType type_;
+    VariantView NodeValueView() const override;
 };
 
-// Nodes in fixed-size blocks: addresses never move, and no block is ever copied.
-class NodeArena {
+// An element's child list: made apart from the element, as a walk asks most
+// elements only for their name and value.
+class List final : public IXMLNodeList {
 public:
-    NodeArena() = default;
-    NodeArena(const NodeArena&) = delete;
-    NodeArena& operator=(const NodeArena&) = delete;
-    ~NodeArena() {
-        for (std::size_t i = 0; i < count_; ++i)
-            (*this)[i].~Node();
+    int Count() const override;
+    IXMLNodePtr Get(int index) const override;
+    const IXMLNode& Item(int index) const override;
+    const std::string& NameAt(int index) const override;
+    VariantView ValueAt(int index) const override;
+
+private:
+    NodeId Child(int index) const;
+};
+
+enum class Kind : std::uint8_t { Node, LoneText, List };
+
+struct BlockHead {
+    const Store* store;
+    std::uint32_t first;
+    Kind kind;
+};
+
+constexpr std::size_t kBlockBytes = 4096;
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::size_t kObjectBytes = sizeof(void*);
+constexpr std::size_t kPerBlock = (kBlockBytes - kHeadBytes) / kObjectBytes;
+static_assert(sizeof(BlockHead) <= kHeadBytes);
+static_assert(sizeof(Node) == kObjectBytes && sizeof(List) == kObjectBytes);
+
+const BlockHead& HeadOf(const void* object) noexcept {
+    return *std::launder(reinterpret_cast<const BlockHead*>(
+        reinterpret_cast<std::uintptr_t>(object) & ~std::uintptr_t(kBlockBytes - 1)));
+}
+
+// The node (or, for a list, its element) an object stands for.
+NodeId IdOf(const void* object) noexcept {
+    const BlockHead& head = HeadOf(object);
+    const auto* first = reinterpret_cast<const char*>(&head) + kHeadBytes;
+    const auto slot = std::size_t(static_cast<const char*>(object) - first) / kObjectBytes;
+    return {head.first + std::uint32_t(slot), head.kind == Kind::LoneText};
+}
+
+// Room for the objects of one kind for `count` nodes, filled a block at a time.
+// A large document reserves the room at once (untouched blocks take no memory);
+// a small one takes its blocks from the heap, which costs no system call.
+template <class T> class ObjectSpace {
+public:
+    explicit ObjectSpace(Kind kind) : kind_(kind) {}
+    ObjectSpace(const ObjectSpace&) = delete;
+    ObjectSpace& operator=(const ObjectSpace&) = delete;
+    ~ObjectSpace() {
+        if (base_) {
+            munmap(base_, blocks_ * kBlockBytes);
+            return;
+        }
+        for (std::size_t b = 0; b < blocks_; ++b)
+            if (char* block = made_[b].load(std::memory_order_relaxed))
+                ::operator delete(block, std::align_val_t(kBlockBytes));
     }
 
-    std::size_t size() const noexcept { return count_; }
-    std::size_t Add(const Node& node) {
-        if (count_ == std::size_t{INT32_MAX})
-            throw std::length_error("too many nodes");
-        if (count_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
-        new (&blocks_[count_ / kBlock][count_ % kBlock]) Node(node);
-        return count_++;
+    static std::size_t BlocksFor(std::size_t count) { return (count + kPerBlock - 1) / kPerBlock; }
+
+    // `made` has room for BlocksFor(count) entries, all null, and outlives this.
+    void Reserve(std::size_t count, std::atomic<char*>* made) {
+        count_ = count;
+        blocks_ = BlocksFor(count);
+        made_ = made;
+        if (blocks_ < kReserveFrom)
+            return;
+        void* p = mmap(nullptr, blocks_ * kBlockBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        base_ = static_cast<char*>(p);
+        PreferHugePages(p, blocks_ * kBlockBytes);
     }
-    Node& operator[](std::size_t i) noexcept {
-        return *std::launder(reinterpret_cast<Node*>(&blocks_[i / kBlock][i % kBlock]));
-    }
-    const Node& operator[](std::size_t i) const noexcept {
-        return *std::launder(reinterpret_cast<const Node*>(&blocks_[i / kBlock][i % kBlock]));
+
+    const T& At(const Store* store, std::uint32_t index) const {
+        const std::size_t b = index / kPerBlock;
+        char* block = made_[b].load(std::memory_order_acquire);
+        if (!block)
+            block = Make(store, b);
+        return *std::launder(
+            reinterpret_cast<const T*>(block + kHeadBytes + index % kPerBlock * kObjectBytes));
     }
 
 private:
-    static constexpr std::size_t kBlock = 512;
-    struct Slot {
-        alignas(Node) unsigned char bytes[sizeof(Node)];
-    };
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    static constexpr std::size_t kReserveFrom = 64;
+
+    char* Make(const Store* store, std::size_t b) const {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (char* made = made_[b].load(std::memory_order_relaxed))
+            return made;
+        char* block =
+            base_ ? base_ + b * kBlockBytes
+                  : static_cast<char*>(::operator new(kBlockBytes, std::align_val_t(kBlockBytes)));
+        new (block) BlockHead{store, std::uint32_t(b * kPerBlock), kind_};
+        const std::size_t n = std::min(kPerBlock, count_ - b * kPerBlock);
+        for (std::size_t k = 0; k < n; ++k)
+            new (block + kHeadBytes + k * kObjectBytes) T();
+        made_[b].store(block, std::memory_order_release);
+        return block;
+    }
+
+    Kind kind_;
+    char* base_ = nullptr;
     std::size_t count_ = 0;
+    std::size_t blocks_ = 0;
+    std::atomic<char*>* made_ = nullptr;
+    mutable std::mutex lock_;
 };
 
-// Everything one loaded document owns. Node 0 is the document node.
-struct Store : std::enable_shared_from_this<Store> {
-    NodeArena nodes;
-    GrowBuffer<std::uint32_t> children;
+// Everything one loaded document owns. Record 0 is the document node.
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    Store() : byId_(std::begin(kFixedNames), std::end(kFixedNames)) {}
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    GrowBuffer<Record> records;
     GrowBuffer<char> text;
-    std::deque<std::string> names;
 
-    const Node& Root() const { return nodes[0]; }
+    std::uint32_t Intern(std::string_view name) {
+        if (auto it = nameIds_.find(name); it != nameIds_.end())
+            return it->second;
+        if (byId_.size() >= kMaxNames)
+            throw std::length_error("too many names");
+        const std::string& kept = names_.emplace_back(name);
+        const auto id = std::uint32_t(byId_.size());
+        byId_.push_back(&kept);
+        nameIds_.emplace(std::string_view(kept), id);
+        return id;
+    }
+
+    // Once the records are complete: room for the objects, none made yet.
+    void Seal() {
+        nameIds_ = {};
+        const std::size_t n = records.size(), blocks = ObjectSpace<Node>::BlocksFor(n);
+        made_ = std::make_unique<std::atomic<char*>[]>(3 * blocks);
+        nodes_.Reserve(n, made_.get());
+        loneTexts_.Reserve(n, made_.get() + blocks);
+        lists_.Reserve(n, made_.get() + 2 * blocks);
+    }
+
+    const Record& At(std::uint32_t i) const noexcept { return records.data()[i]; }
+
+    TNodeType Type(NodeId n) const noexcept {
+        return n.loneText ? TNodeType::Text : TNodeType(At(n.index).head & kTypeMask);
+    }
+    const std::string& Name(NodeId n) const noexcept {
+        return *byId_[n.loneText ? kTextId : At(n.index).head >> kNameShift];
+    }
+    int Count(NodeId n) const noexcept {
+        if (Type(n) != TNodeType::Element)
+            return 0;
+        const Record& r = At(n.index);
+        return r.head & kLoneText ? 1 : int(r.length);
+    }
+    // 0 <= k < Count(n).
+    NodeId Child(NodeId n, int k) const noexcept {
+        const Record& r = At(n.index);
+        if (r.head & kLoneText)
+            return {n.index, true};
+        return {r.first + std::uint32_t(k), false};
+    }
+
+    VariantView Value(NodeId n) const {
+        const Record& r = At(n.index);
+        const bool ownText = n.loneText || Type(n) != TNodeType::Element || r.head & kLoneText;
+        if (ownText) {
+            if (r.length == 0)
+                return std::nullopt;
+            return std::string_view(text.data() + r.first, r.length);
+        }
+        if (r.length == 0)
+            return std::nullopt;
+        // A single text child would have been kept as the element's lone text.
+        throw EXMLDocError("Element does not contain a single text node");
+    }
+
+    const Node& Object(NodeId n) const {
+        return (n.loneText ? loneTexts_ : nodes_).At(this, n.index);
+    }
+    // The child list of a node that is an element.
+    const List& ListOf(NodeId n) const { return lists_.At(this, n.index); }
+
+private:
+    std::deque<std::string> names_;
+    std::vector<const std::string*> byId_;
+    std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    std::unique_ptr<std::atomic<char*>[]> made_; // the block table of the three spaces
+    ObjectSpace<Node> nodes_{Kind::Node};
+    ObjectSpace<Node> loneTexts_{Kind::LoneText};
+    ObjectSpace<List> lists_{Kind::List};
 };
 
-const Node& Node::Child(std::size_t i) const {
-    return store_->nodes[store_->children.data()[first_ + i]];
+const Store& OwnerOf(const void* object) noexcept {
+    return *HeadOf(object).store;
 }
 
-std::string_view Node::Text() const {
-    if (type_ == TNodeType::Element || length_ == 0)
-        return {};
-    return {store_->text.data() + first_, length_};
+const std::string& Node::NodeName() const {
+    return OwnerOf(this).Name(IdOf(this));
 }
 
-IXMLNodePtr Node::Get(int index) const {
-    if (index < 0 || index >= Count())
-        ThrowIndex(index);
-    return IXMLNodePtr(store_->shared_from_this(), &Child(std::size_t(index)));
+TNodeType Node::NodeType() const {
+    return OwnerOf(this).Type(IdOf(this));
 }
 
 Variant Node::NodeValue() const {
-    if (type_ != TNodeType::Element) {
-        const std::string_view t = Text();
-        if (t.empty())
-            return std::nullopt;
-        return std::string(t);
-    }
-    if (length_ == 0)
-        return std::nullopt;
-    if (length_ == 1) {
-        const Node& only = Child(0);
-        if (only.type_ == TNodeType::Text) {
-            const std::string_view t = only.Text();
-            if (t.empty())
-                return std::nullopt;
-            return std::string(t);
-        }
-    }
-    throw EXMLDocError("Element does not contain a single text node");
+    if (const VariantView v = OwnerOf(this).Value(IdOf(this)))
+        return std::string(*v);
+    return std::nullopt;
+}
+
+VariantView Node::NodeValueView() const {
+    return OwnerOf(this).Value(IdOf(this));
+}
+
+int List::Count() const {
+    return OwnerOf(this).Count(IdOf(this));
+}
+
+NodeId List::Child(int index) const {
+    const Store& store = OwnerOf(this);
+    const NodeId self = IdOf(this);
+    if (index < 0 || index >= store.Count(self))
+        ThrowIndex(index);
+    return store.Child(self, index);
+}
+
+IXMLNodePtr List::Get(int index) const {
+    const Store& store = OwnerOf(this);
+    const Node& child = store.Object(Child(index));
+    return IXMLNodePtr(std::shared_ptr<const Store>(store.shared_from_this()), &child);
+}
+
+const IXMLNode& List::Item(int index) const {
+    return OwnerOf(this).Object(Child(index));
+}
+
+const std::string& List::NameAt(int index) const {
+    return OwnerOf(this).Name(Child(index));
+}
+
+VariantView List::ValueAt(int index) const {
+    return OwnerOf(this).Value(Child(index));
 }
 
 class EmptyList final : public IXMLNodeList {
 public:
     int Count() const override { return 0; }
     IXMLNodePtr Get(int index) const override { ThrowIndex(index); }
+    const IXMLNode& Item(int index) const override { ThrowIndex(index); }
+    const std::string& NameAt(int index) const override { ThrowIndex(index); }
+    VariantView ValueAt(int index) const override { ThrowIndex(index); }
 };
 
 const EmptyList kEmptyList;
+
+// Nodes that are no elements share the one empty list.
+const IXMLNodeList& Node::ChildNodes() const {
+    const Store& store = OwnerOf(this);
+    const NodeId self = IdOf(this);
+    if (store.Type(self) != TNodeType::Element)
+        return kEmptyList;
+    return store.ListOf(self);
+}
+
+// =============================================================================
+// SAX builder
+// libxml2's SAX2 events of the document turned into the store.
+// =============================================================================
 
 bool IsBlank(const char* s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -239,26 +515,24 @@ const char* Str(const xmlChar* s) {
     return reinterpret_cast<const char*>(s);
 }
 
-// The first fatal error of a parse (or, lacking one, its first error).
+// The first fatal error of a parse (or, lacking one, its first error). libxml2
+// only reports a namespace error (undeclared prefix, xmlns:p="", misuse of xml or
+// xmlns) and goes on; a namespace-aware parser refuses the document there, so
+// the first one counts as fatal.
 struct ErrorSink {
     bool haveFatal = false;
     bool haveAny = false;
+    bool namespaceError = false;
     std::string message;
     int line = 0;
-
-    void RecordFatal(const char* text, int at) {
-        if (haveFatal)
-            return;
-        message = text;
-        line = at;
-        haveAny = haveFatal = true;
-    }
 
     static void OnError(void* data, xmlErrorPtr err) {
         auto* sink = static_cast<ErrorSink*>(data);
         if (!err || sink->haveFatal)
             return;
-        const bool fatal = err->level == XML_ERR_FATAL;
+        const bool nsError = err->domain == XML_FROM_NAMESPACE && err->level >= XML_ERR_ERROR;
+        sink->namespaceError = sink->namespaceError || nsError;
+        const bool fatal = err->level == XML_ERR_FATAL || nsError;
         if (!fatal && (sink->haveAny || err->level < XML_ERR_ERROR))
             return;
         try {
@@ -276,11 +550,17 @@ struct ErrorSink {
 // libxml2 raises while it checks an entity's replacement text come from an inner
 // parser context; they go to libxml2's own handlers, so entity content never
 // reaches the model and each entity is parsed once.
+//
+// The records of an open element's children wait in `pending_`; when the element
+// closes they move, side by side, to the end of the store's records, so every
+// element's children end up next to each other. The document node's record is
+// reserved first and filled last.
 class Builder {
 public:
-    Builder(xmlParserCtxtPtr ctxt, Store& store, ErrorSink& errors)
+    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors)
         : ctxt_(ctxt), s_(store), errors_(errors) {
-        s_.nodes.Add(Node(&s_, TNodeType::Element, &kDocumentName, 0, 0));
+        const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
+        s_.records.append(&document, 1);
     }
 
     static Builder* Of(void* ctx) {
@@ -289,28 +569,21 @@ public:
         return b && b->ctxt_ == c ? b : nullptr;
     }
 
+    // The depth is bounded by libxml2's parser itself (xmlParserMaxDepth), with its
+    // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        // libxml2 bounds the depth only while it builds its own tree.
-        if (open_.size() >= kMaxDepth) {
-            errors_.RecordFatal("Excessive depth in document: 256 use XML_PARSE_HUGE option\n",
-                                xmlSAX2GetLineNumber(ctxt_));
-            ctxt_->wellFormed = 0;
-            xmlStopParser(ctxt_);
-            return;
-        }
-        const std::size_t id =
-            s_.nodes.Add(Node(&s_, TNodeType::Element, ElementName(localname, prefix), 0, 0));
-        pending_.push_back(std::uint32_t(id));
-        open_.push_back({id, pending_.size()});
+        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
+        open_.push_back({pending_.size() - 1, pending_.size()});
     }
 
     void EndElement() {
         FlushText();
         if (open_.empty())
             return;
-        Close(open_.back());
+        const Open o = open_.back();
         open_.pop_back();
+        Close(pending_.data()[o.self], o.firstPending);
     }
 
     void Characters(const xmlChar* ch, int len) {
@@ -329,40 +602,51 @@ public:
 
     void CData(const xmlChar* value, int len) {
         FlushText();
-        AddLeaf(TNodeType::CData, &kCDataName, Str(value), len > 0 ? std::size_t(len) : 0);
+        AddLeaf(TNodeType::CData, kCDataId, Str(value), len > 0 ? std::size_t(len) : 0);
     }
 
+    // Comments and processing instructions of the internal subset belong to the
+    // document type declaration, which holds no children here.
     void Comment(const xmlChar* value) {
+        if (ctxt_->inSubset)
+            return;
         FlushText();
-        AddLeaf(TNodeType::Comment, &kCommentName, Str(value), value ? std::strlen(Str(value)) : 0);
+        AddLeaf(TNodeType::Comment, kCommentId, Str(value), value ? std::strlen(Str(value)) : 0);
     }
 
     void ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
+        if (ctxt_->inSubset)
+            return;
         FlushText();
-        AddLeaf(TNodeType::ProcessingInstruction, Intern(target ? Str(target) : ""), Str(data),
+        AddLeaf(TNodeType::ProcessingInstruction, s_.Intern(target ? Str(target) : ""), Str(data),
                 data ? std::strlen(Str(data)) : 0);
     }
 
+    // libxml2 also reports an undeclared entity met inside an attribute value (or
+    // an attribute default of the subset) as a reference; attributes add no nodes.
     void Reference(const xmlChar* name) {
+        if (ctxt_->instate == XML_PARSER_ATTRIBUTE_VALUE || ctxt_->inSubset)
+            return;
         FlushText();
-        AddLeaf(TNodeType::EntityReference, Intern(name ? Str(name) : ""), nullptr, 0);
+        AddLeaf(TNodeType::EntityReference, s_.Intern(name ? Str(name) : ""), nullptr, 0);
     }
 
     void DocumentType(const xmlChar* name) {
         FlushText();
-        AddLeaf(TNodeType::DocumentType, Intern(name ? Str(name) : ""), nullptr, 0);
+        AddLeaf(TNodeType::DocumentType, s_.Intern(name ? Str(name) : ""), nullptr, 0);
     }
 
     // Closes the document node once the parse has ended well.
     void Finish() {
         FlushText();
-        while (!open_.empty()) {
-            Close(open_.back());
-            open_.pop_back();
-        }
-        Close({0, 0});
+        while (!open_.empty())
+            EndElement();
+        Record document = s_.records.data()[0];
+        Close(document, 0);
+        s_.records.data()[0] = document;
         s_.text.shrink();
-        s_.children.shrink();
+        s_.records.shrink();
+        s_.Seal();
     }
 
     // A callback must not unwind through libxml2: remember the error, stop the parser.
@@ -372,59 +656,64 @@ public:
         xmlStopParser(ctxt_);
     }
     bool Failed() const noexcept { return bool(failure_); }
-    std::exception_ptr Failure() const noexcept { return failure_; }
+    // Past a namespace error the document is refused; parsing on is wasted.
+    bool Refused() noexcept {
+        if (!errors_.namespaceError)
+            return false;
+        xmlStopParser(ctxt_);
+        return true;
+    }
+    std::exception_ptr Failure() const { return failure_; }
 
 private:
-    static constexpr std::size_t kMaxDepth = 256;
     static constexpr int kNameCacheBits = 8;
 
     struct NameSlot {
         const xmlChar* localname = nullptr;
         const xmlChar* prefix = nullptr;
-        const std::string* name = nullptr;
+        std::uint32_t id = 0;
     };
 
     struct Open {
-        std::size_t node;
+        std::size_t self; // the element's own record in pending_
         std::size_t firstPending;
     };
 
     // Element names come from the parser's dictionary, whose strings live as long
     // as the parse: while one lives, no other string can have its address, so the
     // pair of addresses identifies the name without hashing its text.
-    const std::string* ElementName(const xmlChar* localname, const xmlChar* prefix) {
+    std::uint32_t ElementName(const xmlChar* localname, const xmlChar* prefix) {
         const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
                                    std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
                                   0x9E3779B97F4A7C15ull;
         NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
-        if (slot.localname == localname && slot.prefix == prefix && slot.name)
-            return slot.name;
-        const std::string* name;
+        if (slot.localname == localname && slot.prefix == prefix && slot.localname)
+            return slot.id;
+        std::uint32_t id;
         if (prefix) {
-            scratch_.assign(Str(prefix)).append(1, ':').append(Str(localname));
-            name = Intern(scratch_);
+            scratch_.assign(Str(prefix));
+            scratch_ += ':';
+            scratch_ += Str(localname);
+            id = s_.Intern(scratch_);
         } else {
-            name = Intern(Str(localname));
+            id = s_.Intern(Str(localname));
         }
-        if (ctxt_->dict && xmlDictOwns(ctxt_->dict, localname) == 1 &&
-            (!prefix || xmlDictOwns(ctxt_->dict, prefix) == 1))
-            slot = {localname, prefix, name};
-        return name;
+        slot = {localname, prefix, id};
+        return id;
     }
 
-    const std::string* Intern(std::string_view name) {
-        if (auto it = names_.find(name); it != names_.end())
-            return it->second;
-        const std::string& kept = s_.names.emplace_back(name);
-        names_.emplace(std::string_view(kept), &kept);
-        return &kept;
+    void Add(const Record& r) {
+        if (s_.records.size() + pending_.size() >= kMaxNodes)
+            throw std::length_error("too many nodes");
+        pending_.push(r);
     }
 
-    void AddLeaf(TNodeType type, const std::string* name, const char* value, std::size_t len) {
+    void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
         const std::size_t first = s_.text.size();
-        if (len)
-            s_.text.append(value, len);
-        pending_.push_back(std::uint32_t(s_.nodes.Add(Node(&s_, type, name, first, len))));
+        if (len > kMaxText - first)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        s_.text.append(value, len);
+        Add({Head(type, nameId), std::uint32_t(first), std::uint32_t(len)});
     }
 
     void FlushText() {
@@ -436,24 +725,34 @@ private:
             return;
         }
         // The text is already in the arena.
-        pending_.push_back(std::uint32_t(s_.nodes.Add(
-            Node(&s_, TNodeType::Text, &kTextName, textStart_, s_.text.size() - textStart_))));
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        Add({Head(TNodeType::Text, kTextId), std::uint32_t(textStart_),
+             std::uint32_t(s_.text.size() - textStart_)});
     }
 
-    void Close(const Open& o) {
-        const std::size_t count = pending_.size() - o.firstPending;
-        const std::size_t first = s_.children.size();
-        s_.children.append(pending_.data() + o.firstPending, count);
-        s_.nodes[o.node].SetChildren(first, count);
-        pending_.resize(o.firstPending);
+    // Moves the children waiting from `firstPending` on to the store, next to each
+    // other, and points `owner` at them.
+    void Close(Record& owner, std::size_t firstPending) {
+        const std::size_t count = pending_.size() - firstPending;
+        const Record* children = pending_.data() + firstPending;
+        if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
+            owner.head |= kLoneText;
+            owner.first = children->first;
+            owner.length = children->length;
+        } else {
+            owner.first = std::uint32_t(s_.records.size());
+            owner.length = std::uint32_t(count);
+            s_.records.append(children, count);
+        }
+        pending_.truncate(firstPending);
     }
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
-    ErrorSink& errors_;
-    std::vector<std::uint32_t> pending_; // children of the open elements, innermost last
+    const ErrorSink& errors_;
+    GrowBuffer<Record> pending_; // children of the open elements, innermost last
     std::vector<Open> open_;
-    std::unordered_map<std::string_view, const std::string*> names_;
     NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;
     bool inText_ = false;
@@ -469,7 +768,7 @@ template <class F, class G> void Dispatch(void* ctx, F&& f, G&& fallback) {
         fallback();
         return;
     }
-    if (b->Failed())
+    if (b->Failed() || b->Refused())
         return;
     try {
         f(*b);
@@ -536,6 +835,11 @@ void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) {
     return nullptr;
 }
+
+// =============================================================================
+// libxml2 set-up
+// Parser context, handlers, error routing and input for one load.
+// =============================================================================
 
 xmlParserInputPtr DenyExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
     return nullptr;
@@ -616,181 +920,9 @@ struct Source {
     }
 };
 
-// --- Source text of the error line -------------------------------------------
-
-const char kReplacement[] = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at s (of n bytes), or 0.
-std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
-    const unsigned char c = s[0];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
-// Collects the first 40 characters of one line (1-based, lines end at LF) from
-// decoded text given in pieces. The CR of a CR LF belongs to the line break, and
-// a byte order mark is not part of the text.
-class LineCutter {
-public:
-    explicit LineCutter(int line) : wanted_(line) {}
-
-    // Takes UTF-8 (invalid sequences become U+FFFD); false once the cut is complete.
-    bool Feed(std::string_view utf8) {
-        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-        std::size_t i = 0;
-        while (i < utf8.size() && !Done()) {
-            if (current_ < wanted_) {
-                const void* lf = std::memchr(s + i, '\n', utf8.size() - i);
-                if (!lf) {
-                    docStart_ = false;
-                    return true;
-                }
-                i = std::size_t(static_cast<const unsigned char*>(lf) - s) + 1;
-                ++current_;
-                docStart_ = false;
-                continue;
-            }
-            std::size_t len = Utf8SequenceLength(s + i, utf8.size() - i);
-            const std::string_view ch = len ? utf8.substr(i, len) : std::string_view(kReplacement);
-            i += len ? len : 1;
-            const bool bom = docStart_ && ch == "\xEF\xBB\xBF";
-            docStart_ = false;
-            if (bom)
-                continue;
-            if (pendingCr_) {
-                pendingCr_ = false;
-                if (ch == "\n") {
-                    ended_ = true;
-                    break;
-                }
-                Append("\r");
-                if (Done())
-                    break;
-            }
-            if (ch == "\n") {
-                ended_ = true;
-                break;
-            }
-            if (ch == "\r")
-                pendingCr_ = true;
-            else
-                Append(ch);
-        }
-        return !Done();
-    }
-
-    std::string Result() const {
-        if (pendingCr_ && !Done())
-            return out_ + "\r";
-        return out_;
-    }
-
-private:
-    static constexpr int kChars = 40;
-    bool Done() const { return ended_ || chars_ >= kChars; }
-    void Append(std::string_view ch) {
-        out_ += ch;
-        ++chars_;
-    }
-
-    int wanted_;
-    int current_ = 1;
-    int chars_ = 0;
-    bool ended_ = false;
-    bool pendingCr_ = false;
-    bool docStart_ = true;
-    std::string out_;
-};
-
-// Decodes `bytes` with libxml2's converter for `encoding` and hands the UTF-8 to
-// `cut` piece by piece, replacing undecodable bytes with U+FFFD.
-void DecodeWith(xmlCharEncodingHandlerPtr handler, std::string_view bytes, LineCutter& cut) {
-    xmlBufferPtr in = xmlBufferCreate();
-    xmlBufferPtr out = xmlBufferCreate();
-    constexpr std::size_t kPiece = 16384;
-    std::size_t pos = 0;
-    bool more = true;
-    while (more && in && out && (pos < bytes.size() || xmlBufferLength(in) > 0)) {
-        if (pos < bytes.size()) {
-            const std::size_t n = std::min(kPiece, bytes.size() - pos);
-            xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data() + pos), int(n));
-            pos += n;
-        }
-        for (;;) {
-            const int before = xmlBufferLength(in);
-            const int r = xmlCharEncInFunc(handler, out, in);
-            more = cut.Feed({Str(xmlBufferContent(out)), std::size_t(xmlBufferLength(out))});
-            xmlBufferEmpty(out);
-            if (!more)
-                break;
-            if (r == -2 && xmlBufferLength(in) > 0) {
-                xmlBufferShrink(in, 1);
-                more = cut.Feed(kReplacement);
-                continue;
-            }
-            if (xmlBufferLength(in) == 0 || xmlBufferLength(in) == before)
-                break;
-        }
-        // Bytes left at the very end are an incomplete character.
-        if (more && pos >= bytes.size() && xmlBufferLength(in) > 0) {
-            cut.Feed(kReplacement);
-            break;
-        }
-    }
-    if (in)
-        xmlBufferFree(in);
-    if (out)
-        xmlBufferFree(out);
-}
-
-std::string SourceLine(std::string_view bytes, int line, const char* encoding) {
-    if (line < 1)
-        return {};
-    LineCutter cut(line);
-    xmlCharEncodingHandlerPtr handler = nullptr;
-    if (encoding && xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
-                                  reinterpret_cast<const xmlChar*>("UTF-8")) != 0)
-        handler = xmlFindCharEncodingHandler(encoding);
-    if (handler) {
-        DecodeWith(handler, bytes, cut);
-        xmlCharEncCloseFunc(handler);
-    } else {
-        cut.Feed(bytes);
-    }
-    return cut.Result();
-}
-
-std::string ParseErrorMessage(const ErrorSink& sink, std::string_view bytes, const char* encoding) {
-    std::string reason = sink.haveAny ? sink.message : "Unknown error";
-    if (!reason.empty() && reason.back() == '\n')
-        reason.pop_back();
-    return reason + "\r\nLine: " + std::to_string(sink.line) + "\r\n" +
-           SourceLine(bytes, sink.line, encoding);
+std::string LoadErrorMessage(const ErrorSink& sink, std::string_view bytes, const char* encoding) {
+    return ::ParseErrorMessage(bytes, sink.line, encoding,
+                               sink.haveAny ? std::string_view(sink.message) : "Unknown error");
 }
 
 struct CtxtFree {
@@ -804,6 +936,10 @@ struct CtxtFree {
 
 } // namespace
 
+// =============================================================================
+// TXMLDocument
+// =============================================================================
+
 struct TXMLDocument::Impl {
     std::shared_ptr<Store> doc;
 };
@@ -816,19 +952,18 @@ bool TXMLDocument::Active() const noexcept {
 }
 
 bool TXMLDocument::IsEmptyDoc() const noexcept {
-    return !impl_->doc || impl_->doc->Root().Count() == 0;
+    return !impl_->doc || impl_->doc->Count({0, false}) == 0;
 }
 
 const IXMLNodeList& TXMLDocument::ChildNodes() const {
     if (!impl_->doc)
         return kEmptyList;
-    return impl_->doc->Root();
+    return impl_->doc->ListOf({0, false});
 }
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
     impl_->doc.reset();
-    if (const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\0', bytes.size()))
-        bytes = bytes.substr(0, std::size_t(static_cast<const char*>(nul) - bytes.data()));
+    bytes = UpToFirstNul(bytes);
 
     InitLibxml();
     ErrorSink sink;
@@ -850,11 +985,11 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
 
     if (builder.Failed())
         std::rethrow_exception(builder.Failure());
-    if (!ctxt->wellFormed) {
+    if (!ctxt->wellFormed || !ctxt->nsWellFormed || sink.namespaceError) {
         const char* encoding = nullptr;
         if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder)
             encoding = ctxt->input->buf->encoder->name;
-        throw EDOMParseError(ParseErrorMessage(sink, bytes, encoding));
+        throw EDOMParseError(LoadErrorMessage(sink, bytes, encoding));
     }
     builder.Finish();
     impl_->doc = std::move(store);

@@ -1,5 +1,6 @@
 // XML document and node model over libxml2. Nodes are counted references: a node
-// stays valid while referenced, also after its document has been replaced.
+// stays valid while referenced, also after its document has been replaced. A
+// loaded document's nodes may be read from several threads at once.
 #pragma once
 
 #include <memory>
@@ -12,11 +13,15 @@ using IXMLNodePtr = std::shared_ptr<const IXMLNode>;
 
 // Text or null. Text is UTF-8.
 using Variant = std::optional<std::string>;
+// The same without a copy: the text stays the node's and lives as long as it.
+using VariantView = std::optional<std::string_view>;
 
 // Null raises EVariantTypeCastError "Could not convert variant of type (Null) into type (String)".
 std::string VarToStr(const Variant& v);
 // The same, taking the text over: a field value can be an attachment of many MB.
 std::string VarToStr(Variant&& v);
+// The same on a borrowed value; the view is the node's own text.
+std::string_view VarToView(VariantView v);
 
 enum class TNodeType {
     Element,
@@ -34,6 +39,13 @@ public:
     virtual int Count() const = 0;
     // 0 <= index < Count(); anything else throws EXMLDocError.
     virtual IXMLNodePtr Get(int index) const = 0;
+    // The same node, borrowed: no reference is counted, and it stays valid while
+    // the node that owns this list (or the document) is held.
+    virtual const IXMLNode& Item(int index) const = 0;
+    // Get(index)->NodeName() and Get(index)->NodeValueView(), without handing the
+    // node out: a walk over many children reads them at no cost per child.
+    virtual const std::string& NameAt(int index) const = 0;
+    virtual VariantView ValueAt(int index) const = 0;
 };
 
 class IXMLNode {
@@ -50,6 +62,8 @@ public:
     // empty); otherwise EXMLDocError "Element does not contain a single text node".
     // Other nodes: their own text, null when empty.
     virtual Variant NodeValue() const = 0;
+    // The same value and errors without a copy; the text lives as long as the node.
+    virtual VariantView NodeValueView() const = 0;
 };
 
 class TXMLDocument {
@@ -59,12 +73,20 @@ public:
     TXMLDocument(const TXMLDocument&) = delete;
     TXMLDocument& operator=(const TXMLDocument&) = delete;
 
-    // Replaces the document with one parsed from the bytes (cut at the first NUL);
-    // the old one is released first. The declaration or byte order mark decides
-    // the decoding. Text made only of space, tab, CR and LF is dropped; entity
-    // references stay nodes and are never expanded; nothing external (DTD,
-    // entity, network) is ever read: the first load installs a deny-all external
-    // entity loader for the whole process. Nothing is written to stderr.
+    // Replaces the document with one parsed from the bytes; the old one is
+    // released first. Only the bytes before the first NUL reach the parser, and
+    // they alone decide their decoding: a UTF-8 byte order mark means UTF-8;
+    // otherwise the encoding the XML declaration names (any iconv knows; first
+    // bytes 4C 6F A7 94 are a declaration in EBCDIC), or UTF-8 without one. A
+    // UTF-16 or UTF-32 text holds a NUL within its first two characters, so it
+    // never loads, with or without a byte order mark.
+    // Text made only of space, tab, CR and LF is dropped; entity references stay
+    // nodes and are never expanded; comments and processing instructions of the
+    // internal subset and anything in attribute values add no nodes; nothing
+    // external (DTD, entity, network) is ever read: the first load installs a
+    // deny-all external entity loader for the whole process. Nothing is written
+    // to stderr. The parser is namespace-aware: a namespace error (undeclared
+    // prefix, xmlns:p="", misuse of xml or xmlns) is a parse error.
     // On a parse error no document is active and EDOMParseError is thrown with
     // "<libxml2's reason>\r\nLine: <n>\r\n<first 40 characters of line n>".
     // Documents on different threads may load at the same time.

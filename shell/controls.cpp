@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <limits>
 
+#include "link/received_line.h"
 #include "shell/window_errors.h"
 
 namespace {
@@ -95,10 +96,8 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), text_("Memo1") {
 }
 
 void TMemo::SetText(std::string text) {
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        text.resize(nul);
-    }
+    // The NUL rule of the received line, kept with the parser's (link/received_line.h).
+    text.resize(UpToFirstNul(text).size());
     text_ = std::move(text);
     // Laying out a long line costs far more than receiving it; the widget is
     // refreshed only if it is ever shown.

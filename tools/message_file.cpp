@@ -77,6 +77,27 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+struct CtxtFree {
+    void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+struct BufferFree {
+    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+
+struct HandlerClose {
+    void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
+};
+using HandlerPtr = std::unique_ptr<xmlCharEncodingHandler, HandlerClose>;
+
+// Closing flushes what is left into the buffer, so it must go before the buffer.
+struct SaveClose {
+    void operator()(xmlSaveCtxtPtr save) const { xmlSaveClose(save); }
+};
+using SavePtr = std::unique_ptr<xmlSaveCtxt, SaveClose>;
+
 DocPtr Parse(std::string_view bytes, const std::string& name) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse(name, 0, "file is larger than 2 GiB");
@@ -84,13 +105,12 @@ DocPtr Parse(std::string_view bytes, const std::string& name) {
     xmlDocPtr doc = nullptr;
     {
         ParserHooks hooks(&report);
-        xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+        const CtxtPtr ctxt(xmlNewParserCtxt());
         if (ctxt == nullptr)
             Refuse(name, 0, "out of memory");
         // No XML_PARSE_NOENT (entities stay references), no DTD loading, no HUGE.
-        doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+        doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                 nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        xmlFreeParserCtxt(ctxt);
     }
     if (doc == nullptr)
         Refuse(name, report.line,
@@ -202,21 +222,17 @@ void Prepare(xmlDocPtr doc, xmlNodePtr parent, bool preserve, const std::string&
 }
 
 bool AsciiCompatible(const char* encoding) {
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+    const HandlerPtr handler(xmlFindCharEncodingHandler(encoding));
     if (handler == nullptr)
         return false;
     const char probe[] = "<?xml \n\r>";
-    xmlBufferPtr in = xmlBufferCreate();
-    xmlBufferPtr out = xmlBufferCreate();
-    xmlBufferAdd(in, BAD_CAST probe, static_cast<int>(sizeof probe - 1));
-    xmlCharEncOutFunc(handler, out, nullptr); // an encoder's prologue, such as a BOM
-    xmlCharEncOutFunc(handler, out, in);
-    const bool same = xmlBufferLength(out) == static_cast<int>(sizeof probe - 1) &&
-                      std::memcmp(xmlBufferContent(out), probe, sizeof probe - 1) == 0;
-    xmlBufferFree(in);
-    xmlBufferFree(out);
-    xmlCharEncCloseFunc(handler);
-    return same;
+    const BufferPtr in(xmlBufferCreate());
+    const BufferPtr out(xmlBufferCreate());
+    xmlBufferAdd(in.get(), BAD_CAST probe, static_cast<int>(sizeof probe - 1));
+    xmlCharEncOutFunc(handler.get(), out.get(), nullptr); // an encoder's prologue, such as a BOM
+    xmlCharEncOutFunc(handler.get(), out.get(), in.get());
+    return xmlBufferLength(out.get()) == static_cast<int>(sizeof probe - 1) &&
+           std::memcmp(xmlBufferContent(out.get()), probe, sizeof probe - 1) == 0;
 }
 
 std::string Declaration(const xmlDoc* doc, const std::string& encoding) {
@@ -243,26 +259,24 @@ std::string Serialize(xmlDocPtr doc, const std::string& name) {
     if (hadDeclaration || !encoding.empty())
         line = Declaration(doc, encoding);
 
-    xmlBufferPtr buffer = xmlBufferCreate();
-    xmlSaveCtxtPtr save =
-        xmlSaveToBuffer(buffer, encoding.empty() ? "UTF-8" : encoding.c_str(), XML_SAVE_NO_DECL);
-    if (save == nullptr) {
-        xmlBufferFree(buffer);
+    const BufferPtr buffer(xmlBufferCreate());
+    const SavePtr save(buffer ? xmlSaveToBuffer(buffer.get(),
+                                                encoding.empty() ? "UTF-8" : encoding.c_str(),
+                                                XML_SAVE_NO_DECL)
+                              : nullptr);
+    if (save == nullptr)
         Refuse(name, 0, "cannot write the document in encoding " + encoding);
-    }
     for (xmlNodePtr node = doc->children; node != nullptr; node = node->next) {
-        xmlSaveTree(save, node);
-        xmlSaveFlush(save);
-        std::string piece(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                          static_cast<std::size_t>(xmlBufferLength(buffer)));
-        xmlBufferEmpty(buffer);
+        xmlSaveTree(save.get(), node);
+        xmlSaveFlush(save.get());
+        std::string piece(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                          static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+        xmlBufferEmpty(buffer.get());
         // The serializer puts each declaration of an internal subset on its own line.
         if (node->type == XML_DTD_NODE)
             piece = Spaced(piece);
         line += piece;
     }
-    xmlSaveClose(save);
-    xmlBufferFree(buffer);
     if (HasLineBreak(line))
         Refuse(name, 0, "the document cannot be written on one line");
     return line;

@@ -676,3 +676,54 @@ TEST(NodeReferences, AssignedRelativeToTheirWrites) {
 }
 
 } // namespace
+
+namespace {
+
+// Segments and fields past the grid's edge write nothing but still take the
+// references: the grid writer and the caller see them as if each had been
+// assigned when found.
+TEST(NodeReferences, NodesPastTheGridStillTakeTheReferences) {
+    std::string msh = "<MSH>";
+    for (int i = 1; i <= 10; ++i)
+        msh += "<MSH." + std::to_string(i) + ">m" + std::to_string(i) + "</MSH." +
+               std::to_string(i) + ">";
+    msh += "</MSH>";
+    const std::string firstMessage = "<REF_I12>" + msh +
+                                     "<X1/><X2/><X3/><PID><PID.5>p</PID.5></PID>"
+                                     "<OBX><OBX.5>o</OBX.5><OBX.6>q</OBX.6></OBX></REF_I12>";
+    TXMLDocument doc;
+    doc.LoadFromXML("<HL7XML>" + firstMessage + "<REF_I12><AL1><AL1.1>a</AL1.1></AL1></REF_I12>" +
+                    "</HL7XML>");
+    const IXMLNodePtr root = Root(doc, "HL7XML");
+    const IXMLNodePtr m1 = Child(root, 0), m2 = Child(root, 1);
+    const IXMLNodePtr obx = Child(m1, 5), al1 = Child(m2, 0);
+
+    Refs refs;
+    SnapshotWriter grid(refs);
+    WalkReferral(doc, refs.nodes(), grid);
+    // 0,0; MSH and its first eight fields; then the second message's writes.
+    ASSERT_EQ(grid.seen.size(), 1 + 1 + 8 + 3u);
+    const auto& secondMessage = grid.seen[10];
+    EXPECT_EQ(secondMessage.write, (Write{0, 0, "REF_I12"}));
+    EXPECT_EQ(secondMessage.message, m1);
+    EXPECT_EQ(secondMessage.segment, obx);
+    EXPECT_EQ(secondMessage.field, Child(obx, 1));
+    EXPECT_EQ(grid.seen[11].segment, obx);
+    EXPECT_EQ(refs.message, m2);
+    EXPECT_EQ(refs.segment, al1);
+    EXPECT_EQ(refs.field, Child(al1, 0));
+
+    // A failing field past the grid is held, with its segment.
+    TXMLDocument failing;
+    failing.LoadFromXML("<HL7XML><REF_I12>" + msh +
+                        "<X1/><X2/><X3/><PID><PID.5>p</PID.5><PID.8/></PID></REF_I12></HL7XML>");
+    const IXMLNodePtr pid = Child(Child(Root(failing, "HL7XML"), 0), 4);
+    Refs held;
+    RecordingWriter writes;
+    WalkExpecting(failing, held, writes, Outcome::NullValue);
+    EXPECT_EQ(writes.writes.size(), 1 + 1 + 8u);
+    EXPECT_EQ(held.segment, pid);
+    EXPECT_EQ(held.field, Child(pid, 1));
+}
+
+} // namespace

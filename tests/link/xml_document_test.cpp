@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -129,8 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<h:HL7XML xmlns:h=\"urn:x\"><REF_I12 xmlns=\"urn:y\"><h:MSH a=\"1\"/></REF_I12>"
                  "</h:HL7XML>",
                  "h:HL7XML(REF_I12(h:MSH))"},
-        TreeCase{"an undeclared prefix is no parse failure", "<p:r><p:f>x</p:f></p:r>",
-                 "p:r(p:f(#text=\"x\"))"},
+        TreeCase{"a prefix declared on an ancestor", "<r xmlns:p=\"urn:p\"><p:f p:a=\"1\"/></r>",
+                 "r(p:f)"},
+        TreeCase{"comments and PIs of the internal subset belong to the doctype",
+                 "<!DOCTYPE a [<!--c--><?p d?>]><a/>", "!a a"},
+        TreeCase{"entity references in attribute values add no nodes",
+                 "<!DOCTYPE a SYSTEM \"x.dtd\"><a b=\"&e;\"><c d=\"&f;\"/></a>", "!a a(c)"},
+        TreeCase{"nor do they in an attribute default of the subset",
+                 "<!DOCTYPE a SYSTEM \"x.dtd\" [<!ATTLIST a b CDATA \"&u;\">]><a>&v;</a>",
+                 "!a a(&v)"},
         TreeCase{"white space between elements and in blank elements is dropped",
                  "<r>\n\t <a>x</a> \r\n <b> </b>\t<c>\r\n</c>  </r>", "r(a(#text=\"x\") b c)"},
         TreeCase{"xml:space does not keep blank text",
@@ -142,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"blank CDATA is kept, markup inside CDATA is text",
                  "<a><![CDATA[ ]]><![CDATA[<b>&amp;</b>]]></a>",
                  "a(#cdata-section=\" \" #cdata-section=\"<b>&amp;</b>\")"},
+        TreeCase{"adjacent CDATA sections stay apart and an empty one keeps its place",
+                 "<a><![CDATA[x]]><![CDATA[]]><![CDATA[y]]></a>",
+                 "a(#cdata-section=\"x\" #cdata-section #cdata-section=\"y\")"},
         TreeCase{"mixed content in order", "<a>x<!--c-->y<?p d?>z<b/> </a>",
                  "a(#text=\"x\" #comment=\"c\" #text=\"y\" ?p=\"d\" #text=\"z\" b)"},
         TreeCase{"empty comment and PI without data have no value", "<a><!----><?p?></a>",
@@ -163,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"ISO-8859-2 decodes to UTF-8",
                  "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>", "a(#text=\"\xC4\x85\")"},
         TreeCase{"the text ends at the first NUL", "<a>x</a>\0<garbage"s, "a(#text=\"x\")"},
-        TreeCase{"256 levels are allowed", Nested(256),
-                 "a(" + Repeat("a(", 254) + "a" + std::string(255, ')')}));
+        TreeCase{"libxml2's depth bound: 257 levels are allowed", Nested(257),
+                 "a(" + Repeat("a(", 255) + "a" + std::string(256, ')')}));
 
 struct ErrorCase {
     const char* what;
@@ -219,10 +230,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "<?xml version=\"1.0\" encoding=\"X-BOGUS-42"},
         ErrorCase{"an undeclared entity without a DTD", "<r>&nope;</r>",
                   "Entity 'nope' not defined\r\nLine: 1\r\n<r>&nope;</r>"},
-        ErrorCase{"more than 256 levels", "<r>" + Nested(256) + "</r>",
+        ErrorCase{"258 levels", "<r>" + Nested(257) + "</r>",
                   "Excessive depth in document: 256 use XML_PARSE_HUGE option\r\nLine: 1\r\n"
                   "<r>" +
                       Repeat("<a>", 12) + "<"},
+        ErrorCase{"an undeclared prefix", "<a:foo/>",
+                  "Namespace prefix a on foo is not defined\r\nLine: 1\r\n<a:foo/>"},
+        ErrorCase{"an undeclared attribute prefix, on a later line", "<r>\n<x a:b=\"1\"/>\n</r>",
+                  "Namespace prefix a for b on x is not defined\r\nLine: 2\r\n<x a:b=\"1\"/>"},
+        ErrorCase{"an empty namespace for a prefix", "<a xmlns:p=\"\"/>",
+                  "xmlns:p: Empty XML namespace is not allowed\r\nLine: 1\r\n<a xmlns:p=\"\"/>"},
+        ErrorCase{
+            "the xml prefix bound elsewhere", "<a xmlns:xml=\"urn:x\"/>",
+            "xml namespace prefix mapped to wrong URI\r\nLine: 1\r\n<a xmlns:xml=\"urn:x\"/>"},
+        ErrorCase{"the xmlns prefix declared", "<a xmlns:xmlns=\"urn:x\"/>",
+                  "redefinition of the xmlns prefix is forbidden\r\nLine: 1\r\n"
+                  "<a xmlns:xmlns=\"urn:x\"/>"},
+        ErrorCase{"a namespace error inside an entity's text",
+                  "<!DOCTYPE r [<!ENTITY e \"<p:x/>\">]><r>&e;</r>",
+                  "Namespace prefix p on x is not defined\r\nLine: 1\r\n"
+                  "<!DOCTYPE r [<!ENTITY e \"<p:x/>\">]><r>&e"},
+        ErrorCase{"UTF-16 never gets past its first NUL", "\xFF\xFE<\0a\0/\0>\0"s,
+                  "Start tag expected, '<' not found\r\nLine: 1\r\n\xEF\xBF\xBD\xEF\xBF\xBD<"},
         ErrorCase{"an entity reference loop",
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f \"&e;\">]><r>&e;</r>",
                   "Detected an entity reference loop\r\nLine: 1\r\n"
@@ -377,12 +406,119 @@ TEST(XmlValue, TextNodesHoldTheirText) {
 TEST(XmlValue, VarToStr) {
     EXPECT_EQ(VarToStr(std::string("x")), "x");
     EXPECT_EQ(VarToStr(std::string()), "");
-    try {
-        VarToStr(std::nullopt);
-        ADD_FAILURE() << "no error";
-    } catch (const EVariantTypeCastError& e) {
-        EXPECT_EQ(e.Message(), "Could not convert variant of type (Null) into type (String)");
+    EXPECT_EQ(VarToView(std::string_view("x")), "x");
+    for (int borrowed = 0; borrowed < 2; ++borrowed) {
+        try {
+            if (borrowed)
+                (void)VarToView(std::nullopt);
+            else
+                (void)VarToStr(Variant());
+            ADD_FAILURE() << "no error";
+        } catch (const EVariantTypeCastError& e) {
+            EXPECT_EQ(e.Message(), "Could not convert variant of type (Null) into type (String)");
+        }
     }
+}
+
+// What a list gives without handing a node out must be what the node gives.
+void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const IXMLNodePtr node = list.Get(i);
+        const std::string at = where + "/" + std::to_string(i);
+        EXPECT_EQ(&list.Item(i), node.get()) << at;
+        EXPECT_EQ(list.Get(i).get(), node.get()) << at;
+        EXPECT_EQ(&list.NameAt(i), &node->NodeName()) << at;
+        std::string byValue, byView, byList;
+        try {
+            byValue = node->NodeValue().value_or("(null)");
+        } catch (const EXMLDocError& e) {
+            byValue = "error: " + e.Message();
+        }
+        try {
+            byView = std::string(node->NodeValueView().value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byView = "error: " + e.Message();
+        }
+        try {
+            byList = std::string(list.ValueAt(i).value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byList = "error: " + e.Message();
+        }
+        EXPECT_EQ(byView, byValue) << at;
+        EXPECT_EQ(byList, byValue) << at;
+        ExpectBorrowedAgrees(node->ChildNodes(), at + " " + node->NodeName());
+    }
+    for (int bad : {-1, list.Count()}) {
+        const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
+        auto expectOut = [&](auto read) {
+            try {
+                read();
+                ADD_FAILURE() << where << ": index " << bad << " read";
+            } catch (const EXMLDocError& e) {
+                EXPECT_EQ(e.Message(), message) << where;
+            }
+        };
+        expectOut([&] { (void)list.Item(bad); });
+        expectOut([&] { (void)list.NameAt(bad); });
+        expectOut([&] { (void)list.ValueAt(bad); });
+    }
+}
+
+TEST(XmlLists, BorrowedReadsAgreeWithHandedOutNodes) {
+    const char* documents[] = {
+        "<?p d?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r><F>one</F><G/><H>a<!--b-->c</H>"
+        "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K><p:M xmlns:p=\"urn:p\">ns</p:M></r>",
+        "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH></REF_I12></HL7XML>",
+    };
+    for (const char* xml : documents) {
+        TXMLDocument doc;
+        doc.LoadFromXML(xml);
+        ExpectBorrowedAgrees(doc.ChildNodes(), xml);
+    }
+    TXMLDocument none;
+    ExpectBorrowedAgrees(none.ChildNodes(), "no document");
+}
+
+// Enough children for many blocks of node objects, read from several threads at
+// once: each position is one node, the same object for every reader.
+TEST(XmlLists, ManyChildrenReadConcurrentlyAreEachTheirOwnNode) {
+    const int n = 40000;
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i)
+        xml += (i % 3 ? "<e>" : "<e><!--x-->") + std::to_string(i) + "</e>";
+    TXMLDocument doc;
+    doc.LoadFromXML(xml + "</r>");
+    const IXMLNodeList& children = doc.ChildNodes().Get(0)->ChildNodes();
+    ASSERT_EQ(children.Count(), n);
+
+    const int readers = 6;
+    std::vector<std::vector<const IXMLNode*>> seen(readers);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < readers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < n; ++k) {
+                const int i = t % 2 ? n - 1 - k : k;
+                const IXMLNodePtr e = children.Get(i);
+                const IXMLNodeList& inner = e->ChildNodes();
+                const IXMLNodePtr text = inner.Get(inner.Count() - 1);
+                if (text->NodeValue() != std::to_string(i) || text->NodeType() != TNodeType::Text ||
+                    inner.Count() != (i % 3 ? 1 : 2))
+                    ++wrong;
+                seen[std::size_t(t)].push_back(e.get());
+            }
+            if (t % 2)
+                std::reverse(seen[std::size_t(t)].begin(), seen[std::size_t(t)].end());
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    for (int t = 1; t < readers; ++t)
+        EXPECT_TRUE(seen[std::size_t(t)] == seen[0]) << "reader " << t;
+    std::vector<const IXMLNode*> distinct = seen[0];
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 TEST(XmlLists, SameListEveryTimeAndBoundsChecked) {
@@ -426,12 +562,14 @@ TEST(XmlDocument, EmptyDocumentTest) {
 TEST(XmlDocument, NodesOutliveTheirDocument) {
     IXMLNodePtr field, text;
     const IXMLNodeList* fieldChildren = nullptr;
+    std::string_view value;
     {
         TXMLDocument doc;
         doc.LoadFromXML("<HL7XML><F>first</F><G/></HL7XML>");
         field = doc.ChildNodes().Get(0)->ChildNodes().Get(0);
         fieldChildren = &field->ChildNodes();
         text = fieldChildren->Get(0);
+        value = *field->NodeValueView();
 
         doc.LoadFromXML("<HL7XML><F>second</F></HL7XML>");
         EXPECT_EQ(VarToStr(doc.ChildNodes().Get(0)->ChildNodes().Get(0)->NodeValue()), "second");
@@ -445,6 +583,7 @@ TEST(XmlDocument, NodesOutliveTheirDocument) {
     EXPECT_EQ(&field->ChildNodes(), fieldChildren);
     EXPECT_EQ(fieldChildren->Count(), 1);
     EXPECT_EQ(fieldChildren->Get(0)->NodeValue(), "first");
+    EXPECT_EQ(value, "first");
     field.reset();
     EXPECT_EQ(text->NodeName(), "#text");
     EXPECT_EQ(text->NodeValue(), "first");

@@ -1,0 +1,197 @@
+#include "link/parse_error_message.h"
+
+#include <libxml/encoding.h>
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct BufferFree {
+    void operator()(xmlBufferPtr b) const noexcept { xmlBufferFree(b); }
+};
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+
+struct HandlerClose {
+    void operator()(xmlCharEncodingHandlerPtr h) const noexcept { xmlCharEncCloseFunc(h); }
+};
+using HandlerPtr = std::unique_ptr<xmlCharEncodingHandler, HandlerClose>;
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at s (of n bytes), or 0.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
+    const unsigned char c = s[0];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+// Collects the first 40 characters of one line (1-based, lines end at LF) from
+// decoded text given in pieces. The CR of a CR LF belongs to the line break, and
+// a byte order mark is not part of the text.
+class LineCutter {
+public:
+    explicit LineCutter(int line) : wanted_(line) {}
+
+    // Takes UTF-8 (invalid sequences become U+FFFD); false once the cut is complete.
+    bool Feed(std::string_view utf8) {
+        const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+        std::size_t i = 0;
+        while (i < utf8.size() && !Done()) {
+            if (current_ < wanted_) {
+                const void* lf = std::memchr(s + i, '\n', utf8.size() - i);
+                if (!lf) {
+                    docStart_ = false;
+                    return true;
+                }
+                i = std::size_t(static_cast<const unsigned char*>(lf) - s) + 1;
+                ++current_;
+                docStart_ = false;
+                continue;
+            }
+            std::size_t len = Utf8SequenceLength(s + i, utf8.size() - i);
+            const std::string_view ch = len ? utf8.substr(i, len) : std::string_view(kReplacement);
+            i += len ? len : 1;
+            const bool bom = docStart_ && ch == "\xEF\xBB\xBF";
+            docStart_ = false;
+            if (bom)
+                continue;
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (ch == "\n") {
+                    ended_ = true;
+                    break;
+                }
+                Append("\r");
+                if (Done())
+                    break;
+            }
+            if (ch == "\n") {
+                ended_ = true;
+                break;
+            }
+            if (ch == "\r")
+                pendingCr_ = true;
+            else
+                Append(ch);
+        }
+        return !Done();
+    }
+
+    std::string Result() const {
+        if (pendingCr_ && !Done())
+            return out_ + "\r";
+        return out_;
+    }
+
+private:
+    static constexpr int kChars = 40;
+    bool Done() const { return ended_ || chars_ >= kChars; }
+    void Append(std::string_view ch) {
+        out_ += ch;
+        ++chars_;
+    }
+
+    int wanted_;
+    int current_ = 1;
+    int chars_ = 0;
+    bool ended_ = false;
+    bool pendingCr_ = false;
+    bool docStart_ = true;
+    std::string out_;
+};
+
+// Decodes `bytes` with libxml2's converter for `encoding` and hands the UTF-8 to
+// `cut` piece by piece, replacing undecodable bytes with U+FFFD.
+void DecodeWith(xmlCharEncodingHandlerPtr handler, std::string_view bytes, LineCutter& cut) {
+    const BufferPtr inBuffer(xmlBufferCreate());
+    const BufferPtr outBuffer(xmlBufferCreate());
+    xmlBufferPtr in = inBuffer.get();
+    xmlBufferPtr out = outBuffer.get();
+    constexpr std::size_t kPiece = 16384;
+    std::size_t pos = 0;
+    bool more = true;
+    while (more && in && out && (pos < bytes.size() || xmlBufferLength(in) > 0)) {
+        if (pos < bytes.size()) {
+            const std::size_t n = std::min(kPiece, bytes.size() - pos);
+            xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data() + pos), int(n));
+            pos += n;
+        }
+        for (;;) {
+            const int before = xmlBufferLength(in);
+            const int r = xmlCharEncInFunc(handler, out, in);
+            more = cut.Feed({reinterpret_cast<const char*>(xmlBufferContent(out)),
+                             std::size_t(xmlBufferLength(out))});
+            xmlBufferEmpty(out);
+            if (!more)
+                break;
+            if (r == -2 && xmlBufferLength(in) > 0) {
+                xmlBufferShrink(in, 1);
+                more = cut.Feed(kReplacement);
+                continue;
+            }
+            if (xmlBufferLength(in) == 0 || xmlBufferLength(in) == before)
+                break;
+        }
+        // Bytes left at the very end are an incomplete character.
+        if (more && pos >= bytes.size() && xmlBufferLength(in) > 0) {
+            cut.Feed(kReplacement);
+            break;
+        }
+    }
+}
+
+std::string SourceLine(std::string_view bytes, int line, const char* encoding) {
+    if (line < 1)
+        return {};
+    LineCutter cut(line);
+    HandlerPtr handler;
+    if (encoding && xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
+                                  reinterpret_cast<const xmlChar*>("UTF-8")) != 0)
+        handler.reset(xmlFindCharEncodingHandler(encoding));
+    if (handler)
+        DecodeWith(handler.get(), bytes, cut);
+    else
+        cut.Feed(bytes);
+    return cut.Result();
+}
+
+} // namespace
+
+std::string ParseErrorMessage(std::string_view bytes, int line, const char* encoding,
+                              std::string_view reason) {
+    if (!reason.empty() && reason.back() == '\n')
+        reason.remove_suffix(1);
+    std::string message(reason);
+    message += "\r\nLine: " + std::to_string(line) + "\r\n";
+    return message + SourceLine(bytes, line, encoding);
+}
