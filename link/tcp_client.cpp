@@ -173,7 +173,10 @@ void TIdTCPClient::Connect() {
 }
 
 std::string TIdTCPClient::ReadLn() {
+    using Clock = std::chrono::steady_clock;
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
+    const auto called = Clock::now();
+    const auto lineLimit = std::max(LineTimeout, std::chrono::milliseconds::zero());
     for (;;) {
         // Only bytes not searched before can hold the line feed.
         const std::size_t lf = buffer_.find('\n', searched_);
@@ -201,12 +204,14 @@ std::string TIdTCPClient::ReadLn() {
         }
 
         // Wait for data, the end of the stream or an error, at most ReadTimeout
-        // of silence.
+        // of silence and at most LineTimeout since the call.
         const auto limit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         for (;;) {
-            const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start);
+            const auto now = Clock::now();
+            const auto left = std::min(
+                limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                lineLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - called));
             const int wait = static_cast<int>(
                 std::clamp<long long>(left.count(), 0, static_cast<long long>(INT_MAX)));
             pollfd p{fd_, POLLIN, 0};

@@ -22,6 +22,12 @@ public:
     // Longest silence while waiting for data before the read gives up (0: data
     // already received only).
     std::chrono::milliseconds ReadTimeout{30000};
+    // Longest wait for the whole line, however the server paces its bytes: a
+    // server that trickles a byte now and then never trips ReadTimeout. 120 s lets
+    // a line of the largest size (64 MiB, 537 Mbit) arrive down to about
+    // 4.5 Mbit/s, half of a slow 10 Mbit/s local network (about 56 s there); past
+    // that the window would stay frozen for minutes.
+    std::chrono::milliseconds LineTimeout{120000};
     // Most bytes a line may hold before its line feed.
     std::size_t MaxLineLength = std::size_t{64} << 20;
 
@@ -37,8 +43,8 @@ public:
     void Connect();
     // The line without its LF and one CR before it. When the server closes after
     // part of a line, the empty line. Throws EIdConnClosedGracefully,
-    // EIdSocketError, EIdReadTimeout, EIdLineTooLong; after any of these the
-    // socket is closed.
+    // EIdSocketError, EIdReadTimeout (ReadTimeout of silence, or LineTimeout since
+    // the call), EIdLineTooLong; after any of these the socket is closed.
     std::string ReadLn();
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;

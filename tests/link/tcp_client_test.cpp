@@ -39,6 +39,7 @@ struct Outcome {
 
 struct Options {
     std::chrono::milliseconds readTimeout{2000};
+    std::chrono::milliseconds lineTimeout{20000};
     std::size_t maxLine = std::size_t{64} << 20;
     std::size_t recvSize = 1024;
 };
@@ -77,6 +78,7 @@ Outcome Exchange(const LineServer& server, const Options& options = {},
     client.Host = host;
     client.Port = server.port();
     client.ReadTimeout = options.readTimeout;
+    client.LineTimeout = options.lineTimeout;
     client.MaxLineLength = options.maxLine;
     client.RecvBufferSize = options.recvSize;
     return Exchange(client);
@@ -198,7 +200,17 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
     oddBound.maxLine = (std::size_t{1} << 20) + 1;
     Options oneByte;
     oneByte.maxLine = 1;
+    Options shortLine;
+    shortLine.readTimeout = 150ms;
+    shortLine.lineTimeout = 400ms;
     const std::string reset = "Socket Error # 10054\r\nConnection reset by peer.";
+    // A byte every 50 ms for 5 s, never a line feed: never silent for 150 ms, so
+    // only the bound on the whole line ends the read.
+    LS::Script trickle;
+    for (int i = 0; i < 100; ++i) {
+        trickle.push_back(LS::Send(i == 0 ? "<" : "x"));
+        trickle.push_back(LS::Wait(50));
+    }
 
     const EndCase cases[] = {
         {"accept and close",
@@ -218,6 +230,8 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
          {LS::Send("<HL7XML>"), LS::Silent(5000)},
          shortWait,
          "EIdReadTimeout",
+         "Read timed out."},
+        {"a trickle that outlasts the line bound", trickle, shortLine, "EIdReadTimeout",
          "Read timed out."},
         {"past a small bound",
          {LS::Send(std::string(101, 'x')), LS::Silent(5000)},
@@ -275,13 +289,15 @@ TEST(TcpClientEnd, LineAtTheBoundIsReturned) {
     EXPECT_EQ(out.line, std::string(100, 'x'));
 }
 
-// The bound is on silence, not on the whole exchange.
+// A line in pieces whose gaps stay under the silence bound arrives, as long as
+// the whole line comes within the line bound.
 TEST(TcpClientEnd, SlowServerThatKeepsSendingIsNotTimedOut) {
     LineServer server(0, LS::Script{LS::Send("<a"), LS::Wait(60), LS::Send(">"), LS::Wait(60),
                                     LS::Send("x"), LS::Wait(60), LS::Send("</a>\n")});
     ASSERT_TRUE(server.ok()) << server.error();
     Options wait;
     wait.readTimeout = 150ms;
+    wait.lineTimeout = 2s;
     const Outcome out = Exchange(server, wait);
     EXPECT_EQ(out.error, "") << out.message;
     EXPECT_EQ(out.line, "<a>x</a>");
