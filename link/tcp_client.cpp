@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -59,6 +60,8 @@ void CloseFd(int fd) {
     // Linux releases the descriptor even when close() is interrupted: never retry.
     ::close(fd);
 }
+
+constexpr std::size_t kReservedLine = std::size_t{64} << 20;
 
 std::string BoundText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -176,6 +179,7 @@ std::string TIdTCPClient::ReadLn() {
     using Clock = std::chrono::steady_clock;
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
     const auto called = Clock::now();
+    const auto silenceLimit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
     const auto lineLimit = std::max(LineTimeout, std::chrono::milliseconds::zero());
     for (;;) {
         // Only bytes not searched before can hold the line feed.
@@ -203,21 +207,38 @@ std::string TIdTCPClient::ReadLn() {
             ThrowSocketError(10057);
         }
 
-        // Wait for data, the end of the stream or an error, at most ReadTimeout
-        // of silence and at most LineTimeout since the call.
-        const auto limit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
-        const auto start = Clock::now();
-        for (;;) {
+        if (pieceSize_ != chunk) {
+            piece_ = std::make_unique_for_overwrite<char[]>(chunk);
+            pieceSize_ = chunk;
+        }
+        // Room for the longest line and one more piece, reserved once: the buffer
+        // never moves while the line grows. It is address space only; pages are
+        // taken as bytes arrive. Past kReservedLine a longer bound grows as usual.
+        const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
+        if (buffer_.capacity() < room)
+            buffer_.reserve(room);
+
+        // Take what the socket holds; wait only when it holds nothing, at most
+        // ReadTimeout of silence and at most LineTimeout since the call.
+        ssize_t n;
+        for (std::optional<Clock::time_point> quiet;;) {
+            n = ::recv(fd_, piece_.get(), chunk, MSG_DONTWAIT);
+            if (n >= 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                FailSocket(errno);
             const auto now = Clock::now();
+            if (!quiet)
+                quiet = now;
             const auto left = std::min(
-                limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                silenceLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - *quiet),
                 lineLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - called));
             const int wait = static_cast<int>(
                 std::clamp<long long>(left.count(), 0, static_cast<long long>(INT_MAX)));
             pollfd p{fd_, POLLIN, 0};
             const int r = ::poll(&p, 1, wait);
-            if (r > 0)
-                break;
             if (r < 0 && errno != EINTR)
                 FailSocket(errno);
             if (r == 0 && left.count() <= INT_MAX) {
@@ -225,16 +246,6 @@ std::string TIdTCPClient::ReadLn() {
                 throw EIdReadTimeout();
             }
         }
-
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + chunk);
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer_.data() + old, chunk, 0)) < 0 && errno == EINTR) {
-        }
-        const int err = errno;
-        buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0)
-            FailSocket(err);
         if (n == 0) {
             closedByServer_ = true;
             Disconnect();
@@ -242,6 +253,7 @@ std::string TIdTCPClient::ReadLn() {
                 throw EIdConnClosedGracefully();
             return {}; // a line begun and never ended; its bytes stay unread
         }
+        buffer_.append(piece_.get(), static_cast<std::size_t>(n));
     }
 }
 

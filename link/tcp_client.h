@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TIdTCPClient {
@@ -58,6 +59,8 @@ private:
 
     int fd_ = -1;
     std::string buffer_;
+    std::unique_ptr<char[]> piece_; // one receive lands here, then joins buffer_
+    std::size_t pieceSize_ = 0;
     std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
     bool closedByServer_ = false;
 };
