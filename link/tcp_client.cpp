@@ -116,13 +116,22 @@ void TIdTCPClient::FailSocket(int err) {
     ThrowSocketError(WinsockErrorFromErrno(err));
 }
 
-void TIdTCPClient::Connect() {
+void TIdTCPClient::BeginConnection() {
     if (fd_ >= 0)
         throw EIdAlreadyConnected();
     buffer_.clear();
     buffer_.shrink_to_fit(); // a huge line of the last exchange is not kept
     searched_ = 0;
     closedByServer_ = false;
+}
+
+void TIdTCPClient::Attach(int connectedSocket) {
+    BeginConnection();
+    fd_ = connectedSocket;
+}
+
+void TIdTCPClient::Connect() {
+    BeginConnection();
 
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)

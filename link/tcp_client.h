@@ -42,6 +42,12 @@ public:
     // Throws EIdAlreadyConnected, EIdSocketError, EIdException; on an error the
     // socket is closed again.
     void Connect();
+    // Takes a connected stream socket as Connect leaves one (receive buffer and
+    // closed-by-server flag cleared); the client owns it from then on and closes
+    // it as it closes its own. For a peer that is not reached by address (a
+    // socket pair). Throws EIdAlreadyConnected while open, and then leaves the
+    // descriptor to the caller.
+    void Attach(int connectedSocket);
     // The line without its LF and one CR before it. When the server closes after
     // part of a line, the empty line. Throws EIdConnClosedGracefully,
     // EIdSocketError, EIdReadTimeout (ReadTimeout of silence, or LineTimeout since
@@ -54,6 +60,8 @@ public:
     bool ClosedGracefully() const noexcept { return closedByServer_; }
 
 private:
+    // Throws EIdAlreadyConnected while open; else clears what a connection left.
+    void BeginConnection();
     [[noreturn]] void FailSocket(int err);
     std::uint32_t ResolveHost() const;
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -428,6 +429,35 @@ TEST(TcpClientConnect, SecondConnectWhileOpenFails) {
     // The open connection is untouched.
     EXPECT_EQ(client.ReadLn(), "<a/>");
     EXPECT_EQ(server.connections(), 1);
+}
+
+// An attached socket pair reads like a connection: what an earlier exchange left
+// is gone, the socket is the client's and is closed with the read, and an
+// attach while open is refused without taking the descriptor.
+TEST(TcpClientConnect, AttachedSocketPairReadsLikeAConnection) {
+    LineServer server(0, LS::Reply("first\nleft over\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    EXPECT_EQ(Exchange(client).line, "first");
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::send(pair[0], "<a/>\r\n", 6, 0), 6);
+    ::close(pair[0]);
+    client.Attach(pair[1]);
+    int other[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    EXPECT_THROW(client.Attach(other[1]), EIdAlreadyConnected);
+    EXPECT_EQ(::fcntl(other[1], F_GETFD), FD_CLOEXEC) << "a refused descriptor stays open";
+    ::close(other[0]);
+    ::close(other[1]);
+
+    EXPECT_EQ(client.ReadLn(), "<a/>");
+    EXPECT_THROW(client.ReadLn(), EIdConnClosedGracefully);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(::fcntl(pair[1], F_GETFD), -1) << "the read should have closed the socket";
 }
 
 TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
