@@ -146,8 +146,8 @@ std::string ResolveLinks(const std::string& path, const std::string& shown) {
 // mkstemp does, but with open's mode so that umask applies as for any new file.
 int CreateTemporary(const std::string& target, std::string& name) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::mt19937 generator(device());
+    // Seeded once: seeding a generator costs more than the file it names.
+    thread_local std::mt19937 generator(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     const std::string stem = DirName(target) + "/." + BaseName(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
