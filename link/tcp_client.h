@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "link/unique_fd.h"
+
 class TIdTCPClient {
 public:
     TIdTCPClient() = default;
@@ -55,7 +57,7 @@ public:
     std::string ReadLn();
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;
-    bool Connected() const noexcept { return fd_ >= 0; }
+    bool Connected() const noexcept { return fd_.valid(); }
     // Set when a receive saw the server close its side; cleared by Connect.
     bool ClosedGracefully() const noexcept { return closedByServer_; }
 
@@ -65,7 +67,7 @@ private:
     [[noreturn]] void FailSocket(int err);
     std::uint32_t ResolveHost() const;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string buffer_;
     std::unique_ptr<char[]> piece_; // one receive lands here, then joins buffer_
     std::size_t pieceSize_ = 0;

@@ -34,7 +34,8 @@ struct Outcome {
     std::string error; // "" for a line; otherwise the class of the error
     std::string line;
     std::string message;
-    int number = 0; // EIdSocketError::LastError()
+    int number = 0;      // EIdSocketError::LastError()
+    int systemError = 0; // EIdSocketError::SystemError()
     bool connectedAfter = true;
 };
 
@@ -58,6 +59,7 @@ Outcome Exchange(TIdTCPClient& client) {
         out.error = "EIdSocketError";
         out.message = e.Message();
         out.number = e.LastError();
+        out.systemError = e.SystemError();
     } catch (const EIdReadTimeout& e) {
         out.error = "EIdReadTimeout";
         out.message = e.Message();
@@ -188,6 +190,7 @@ struct EndCase {
     std::string error;
     std::string message;
     int number = 0;
+    int systemError = 0;
 };
 
 TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
@@ -219,13 +222,14 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
          {},
          "EIdConnClosedGracefully",
          "Connection Closed Gracefully."},
-        {"reset before any byte", {LS::Reset()}, {}, "EIdSocketError", reset, 10054},
+        {"reset before any byte", {LS::Reset()}, {}, "EIdSocketError", reset, 10054, ECONNRESET},
         {"reset after part of a line",
          {LS::Send("<HL7XML>"), LS::Wait(50), LS::Reset()},
          {},
          "EIdSocketError",
          reset,
-         10054},
+         10054,
+         ECONNRESET},
         {"silence", {LS::Silent(5000)}, shortWait, "EIdReadTimeout", "Read timed out."},
         {"silence after part of a line",
          {LS::Send("<HL7XML>"), LS::Silent(5000)},
@@ -262,6 +266,7 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
         EXPECT_EQ(out.error, c.error) << Printable(out.line);
         EXPECT_EQ(Printable(out.message), Printable(c.message));
         EXPECT_EQ(out.number, c.number);
+        EXPECT_EQ(out.systemError, c.systemError);
         EXPECT_FALSE(out.connectedAfter) << "the read should have closed the socket";
         // A silent server sees the client go away, so its script ends at once.
         EXPECT_TRUE(server.WaitFinished(1, 1s));
@@ -469,6 +474,7 @@ TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
     const Outcome out = Exchange(client);
     EXPECT_EQ(out.error, "EIdSocketError");
     EXPECT_EQ(out.number, 10061);
+    EXPECT_EQ(out.systemError, ECONNREFUSED) << "the errno behind the number is kept";
     EXPECT_EQ(Printable(out.message), Printable("Socket Error # 10061\r\nConnection refused."));
     EXPECT_FALSE(out.connectedAfter);
     EXPECT_EQ(OpenDescriptors(), before);
@@ -566,6 +572,7 @@ TEST(TcpClientHost, ResolverFailuresCarryTheResolverNumber) {
         const Outcome out = Exchange(client);
         EXPECT_EQ(out.error, "EIdSocketError");
         EXPECT_EQ(out.number, c.number);
+        EXPECT_EQ(out.systemError, 0) << "a resolver code is not an errno";
         // No text for a resolver number: the message ends with the line break.
         EXPECT_EQ(Printable(out.message),
                   Printable("Socket Error # " + std::to_string(c.number) + "\r\n"));
@@ -574,43 +581,45 @@ TEST(TcpClientHost, ResolverFailuresCarryTheResolverNumber) {
 }
 
 // The system resolver, for texts the host rules hand to it. Where it answers
-// with an address that is not loopback, the row is skipped: tests never
+// with an address that is not loopback, the case is skipped: tests never
 // connect anywhere but loopback.
-TEST(TcpClientHost, SystemResolverAnswersOrFailsWithAResolverNumber) {
+class TcpClientSystemResolver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TcpClientSystemResolver, AnswersOrFailsWithAResolverNumber) {
+    const std::string host = GetParam();
+    std::uint32_t address = 0;
+    const int rc = TIdTCPClient::SystemResolve(host, address);
+    if (rc == 0 && (ntohl(address) >> 24) != 127) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        GTEST_SKIP() << "\"" << host << "\" resolves to " << text << ", not loopback";
+    }
     LineServer server(0, {LS::Reply("<a/>\n")});
     ASSERT_TRUE(server.ok()) << server.error();
-    int connections = 0;
-    for (const std::string host : {"256.1.1.1", "1.2.3", "127.0.0.1:80", "", "127.1"}) {
-        SCOPED_TRACE("host \"" + host + "\"");
-        std::uint32_t address = 0;
-        const int rc = TIdTCPClient::SystemResolve(host, address);
-        if (rc == 0 && (ntohl(address) >> 24) != 127) {
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address, text, sizeof text);
-            std::printf("[   SKIP   ] \"%s\" resolves to %s, not loopback\n", host.c_str(), text);
-            continue;
-        }
-        TIdTCPClient client;
-        client.Host = host;
-        client.Port = server.port();
-        client.ReadTimeout = 2s;
-        const Outcome out = Exchange(client);
-        if (rc != 0) {
-            EXPECT_EQ(out.error, "EIdSocketError");
-            EXPECT_GE(out.number, 11001);
-            EXPECT_LE(out.number, 11004);
-            EXPECT_EQ(Printable(out.message),
-                      Printable("Socket Error # " + std::to_string(out.number) + "\r\n"));
-        } else if (address == htonl(INADDR_LOOPBACK)) {
-            EXPECT_EQ(out.error, "") << Printable(out.message);
-            EXPECT_EQ(out.line, "<a/>");
-            ++connections;
-        } else {
-            EXPECT_EQ(out.number, 10061) << "nothing listens on that loopback address";
-        }
+    TIdTCPClient client;
+    client.Host = host;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    const Outcome out = Exchange(client);
+    if (rc != 0) {
+        EXPECT_EQ(out.error, "EIdSocketError");
+        EXPECT_GE(out.number, 11001);
+        EXPECT_LE(out.number, 11004);
+        EXPECT_EQ(Printable(out.message),
+                  Printable("Socket Error # " + std::to_string(out.number) + "\r\n"));
+        EXPECT_EQ(server.connections(), 0);
+    } else if (address == htonl(INADDR_LOOPBACK)) {
+        EXPECT_EQ(out.error, "") << Printable(out.message);
+        EXPECT_EQ(out.line, "<a/>");
+        EXPECT_EQ(server.connections(), 1);
+    } else {
+        EXPECT_EQ(out.number, 10061) << "nothing listens on that loopback address";
+        EXPECT_EQ(server.connections(), 0);
     }
-    EXPECT_EQ(server.connections(), connections);
 }
+
+INSTANTIATE_TEST_SUITE_P(TcpClientHost, TcpClientSystemResolver,
+                         ::testing::Values("256.1.1.1", "1.2.3", "127.0.0.1:80", "", "127.1"));
 
 // --- Error numbers and texts -----------------------------------------------
 
