@@ -2,9 +2,9 @@
 // pair: the first input byte picks how the peer ends (close, reset, stay silent)
 // and the receive size; the rest is what it sends. The peer has queued all its
 // bytes and its ending before the read begins (at most -max_len bytes, which fit
-// the socket's buffer), so every run is the same run and none waits: a silent
-// peer is told from a slow one with a wait bound of zero. The result is checked
-// against the rules of a one-line receipt, not only for crashes.
+// the socket's buffer), so an input always runs the same way and nothing waits:
+// the wait bound of a silent peer is zero. The result is checked against the
+// rules of a one-line receipt, not only for crashes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (lf != std::string_view::npos) {
         // Near or past the bound: whether a line whose LF came in the same piece
-        // still counts may depend on slicing, but a returned line must be right.
+        // still counts depends on the receive size, but a returned line must be right.
         if (outcome == Outcome::Line && line != Expected(bytes, lf))
             Fail("returned long line differs from the bytes before the first LF");
         if (lf > kMaxLine + 1 && outcome != Outcome::Line && outcome != Outcome::TooLong)
