@@ -1,11 +1,14 @@
-// The address history file read and updated in a private temp folder. The first
+// The address history file read and updated in a private temp folder (in
+// memory where the system has a tmpfs). The first
 // byte picks the address length and whether the path is a symbolic link; the
 // next bytes are the address, the rest the file's content. Entries and the file
 // after the update are checked against the reading and writing rules, and the
 // update must keep the file's permissions, follow a link, and leave nothing
 // else behind in the folder.
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,17 +31,38 @@ namespace {
     std::abort();
 }
 
+// Every update syncs the file and its folder; on a disk that is most of a run,
+// so the folder lives in memory (tmpfs) where the system has one.
+std::string Base() {
+    for (const char* dir : {"/dev/shm", "/run/shm"}) {
+        struct statfs fs {};
+        if (::statfs(dir, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(dir, W_OK) == 0)
+            return dir;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+std::string g_folder;
+
+void RemoveFolder() {
+    ::unlink((g_folder + "/vomla_temp_IP.txt").c_str());
+    ::unlink((g_folder + "/target/history.txt").c_str());
+    ::rmdir((g_folder + "/target").c_str());
+    ::rmdir(g_folder.c_str());
+}
+
 const std::string& Folder() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_history.XXXXXX";
-        if (!::mkdtemp(tmpl))
+    if (g_folder.empty()) {
+        std::string tmpl = Base() + "/fuzz_history.XXXXXX";
+        if (!::mkdtemp(tmpl.data()))
             Fail("cannot create a temp folder");
-        std::string d = tmpl;
-        if (::mkdir((d + "/target").c_str(), 0700) != 0)
+        if (::mkdir((tmpl + "/target").c_str(), 0700) != 0)
             Fail("cannot create the link target folder");
-        return d;
-    }();
-    return dir;
+        g_folder = tmpl;
+        std::atexit(RemoveFolder);
+    }
+    return g_folder;
 }
 
 // Lines end at CR LF, CR or LF; a last line without an end is an entry; an end

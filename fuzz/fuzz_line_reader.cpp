@@ -1,11 +1,10 @@
-// The line reader against a scripted server on 127.0.0.1: the first input byte
-// picks how the server ends (close, reset, stay silent) and how it slices its
-// bytes; the rest is what it sends. The result is checked against the rules of a
-// one-line receipt, not only for crashes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+// The line reader against a scripted peer on the other end of a local socket
+// pair: the first input byte picks how the peer ends (close, reset, stay silent)
+// and the receive size; the rest is what it sends. The peer has queued all its
+// bytes and its ending before the read begins (at most -max_len bytes, which fit
+// the socket's buffer), so an input always runs the same way and nothing waits:
+// the wait bound of a silent peer is zero. The result is checked against the
+// rules of a one-line receipt, not only for crashes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "link/exception.h"
 #include "link/tcp_client.h"
@@ -22,10 +20,9 @@
 namespace {
 
 constexpr std::size_t kMaxLine = 2048;
-// A silent server is only ever silent after all its bytes are queued, so a short
-// wait can tell silence from slowness; a server that ends its stream gets a wait
-// no healthy run reaches.
-constexpr std::chrono::milliseconds kSilentTimeout{20};
+// Only a silent peer is ever waited for; a peer that ends its stream gets a
+// bound no run reaches.
+constexpr std::chrono::milliseconds kSilentTimeout{0};
 constexpr std::chrono::milliseconds kReadTimeout{5000};
 
 enum class Ending { Close, Reset, Silent };
@@ -35,39 +32,17 @@ enum class Ending { Close, Reset, Silent };
     std::abort();
 }
 
-int Listener(int& port) {
-    static int fd = -1;
-    static int boundPort = 0;
-    if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            Fail("cannot listen on 127.0.0.1");
-        boundPort = ntohs(a.sin_port);
-    }
-    port = boundPort;
-    return fd;
-}
-
-void Serve(int fd, std::string_view bytes, std::size_t slice, Ending ending) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), std::min(slice, bytes.size()), MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the client has gone, which it may once it has its line
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (ending == Ending::Reset) {
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
+// Queues the bytes for the client and ends the peer's side as told. A reset:
+// the peer closes with a byte it never read, which the client sees as
+// ECONNRESET once it has read what was queued before.
+void Serve(int peer, int client, std::string_view bytes, Ending ending) {
+    if (!bytes.empty() && ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                              static_cast<ssize_t>(bytes.size()))
+        Fail("the socket pair did not take the peer's bytes");
+    if (ending == Ending::Reset && ::send(client, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        Fail("the socket pair did not take the unread byte");
     if (ending != Ending::Silent)
-        ::close(fd);
+        ::close(peer);
 }
 
 std::string Expected(std::string_view bytes, std::size_t lf) {
@@ -87,31 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Ending ending = (control & 3) == 2   ? Ending::Reset
                           : (control & 3) == 3 ? Ending::Silent
                                                : Ending::Close;
-    const std::size_t slice = 1 + (control >> 2) * 37u;
     const std::size_t recvSizes[] = {1024, 1024, 1, 7};
 
-    int port = 0;
-    const int listener = Listener(port);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        Fail("cannot create a socket pair");
+    const int peer = pair[0];
+    Serve(peer, pair[1], bytes, ending);
 
     TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = port;
     client.ReadTimeout = ending == Ending::Silent ? kSilentTimeout : kReadTimeout;
     client.MaxLineLength = kMaxLine;
     client.RecvBufferSize = recvSizes[(control >> 4) & 3];
-    client.Connect();
-
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1)
-        Fail("connection not seen by the listener");
-    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0)
-        Fail("accept failed");
-    std::thread server;
-    if (ending == Ending::Silent)
-        Serve(conn, bytes, slice, ending); // at most -max_len bytes: fits the socket buffers
-    else
-        server = std::thread(Serve, conn, bytes, slice, ending);
+    client.Attach(pair[1]);
 
     enum class Outcome { Line, Closed, SocketError, Timeout, TooLong };
     Outcome outcome{};
@@ -137,18 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.Disconnect();
     if (client.Connected())
         Fail("still connected after Disconnect");
-    if (server.joinable())
-        server.join();
     if (ending == Ending::Silent)
-        ::close(conn);
+        ::close(peer);
 
     const std::size_t lf = bytes.find('\n');
-    if (outcome == Outcome::SocketError) {
-        // Only a reset may turn into a socket error, whatever was received before it.
-        if (ending != Ending::Reset)
-            Fail("socket error without a reset");
+    // What was queued is read before the reset shows, so a reset ends the read
+    // exactly when the bytes hold no line feed and stay within the bound.
+    const bool resetShows =
+        ending == Ending::Reset && lf == std::string_view::npos && bytes.size() <= kMaxLine;
+    if ((outcome == Outcome::SocketError) != resetShows)
+        Fail(resetShows ? "a reset after the bytes was not reported:"
+                        : "socket error where the bytes decide the outcome:",
+             error);
+    if (outcome == Outcome::SocketError)
         return 0;
-    }
     if (lf != std::string_view::npos && lf + 1 < kMaxLine) {
         if (outcome != Outcome::Line)
             Fail("a complete line within the bound was not returned:", error);
@@ -158,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (lf != std::string_view::npos) {
         // Near or past the bound: whether a line whose LF came in the same piece
-        // still counts may depend on slicing, but a returned line must be right.
+        // still counts depends on the receive size, but a returned line must be right.
         if (outcome == Outcome::Line && line != Expected(bytes, lf))
             Fail("returned long line differs from the bytes before the first LF");
         if (lf > kMaxLine + 1 && outcome != Outcome::Line && outcome != Outcome::TooLong)

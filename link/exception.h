@@ -23,12 +23,17 @@ public:
 
 class EIdSocketError : public EIdException {
 public:
-    EIdSocketError(int lastError, std::string message)
-        : EIdException(std::move(message)), lastError_(lastError) {}
+    EIdSocketError(int lastError, std::string message, int systemError = 0)
+        : EIdException(std::move(message)), lastError_(lastError), systemError_(systemError) {}
+    // The Windows Sockets number the message shows.
     int LastError() const noexcept { return lastError_; }
+    // The operating system's errno it was mapped from, for support: 0 when the
+    // number did not come from an errno (a resolver code, a check of our own).
+    int SystemError() const noexcept { return systemError_; }
 
 private:
     int lastError_;
+    int systemError_;
 };
 
 class EIdConnClosedGracefully : public EIdException {

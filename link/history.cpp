@@ -1,6 +1,7 @@
 #include "link/history.h"
 
 #include "link/exception.h"
+#include "link/unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,28 +40,6 @@ std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now and tells whether the close succeeded (NFS reports write errors here).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path) {
     throw EFOpenError("Cannot open file " + path);
@@ -146,8 +125,8 @@ std::string ResolveLinks(const std::string& path, const std::string& shown) {
 // mkstemp does, but with open's mode so that umask applies as for any new file.
 int CreateTemporary(const std::string& target, std::string& name) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::mt19937 generator(device());
+    // Seeded once: seeding a generator costs more than the file it names.
+    thread_local std::mt19937 generator(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     const std::string stem = DirName(target) + "/." + BaseName(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -242,7 +221,7 @@ void CreateEmptyHistoryFile(const std::string& path) noexcept {
 std::vector<std::string> ReadHistoryFile(const std::string& path) {
     // O_NONBLOCK so that a FIFO at the path cannot block the open; reads of a
     // regular file ignore it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         ThrowCannotOpen(path);
     }
@@ -291,7 +270,7 @@ void WriteHistoryFile(const std::string& path, const std::vector<std::string>& l
     }
 
     std::string temporary;
-    Fd fd(CreateTemporary(target, temporary));
+    UniqueFd fd(CreateTemporary(target, temporary));
     if (fd.get() < 0) {
         ThrowCannotCreate(path);
     }
@@ -336,7 +315,7 @@ void WriteHistoryFile(const std::string& path, const std::vector<std::string>& l
     guard.Release();
 
     // The rename is durable only once the folder is on disk too.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) {
         ThrowWriteError();
     }

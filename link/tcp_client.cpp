@@ -9,9 +9,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -51,14 +51,16 @@ std::optional<std::uint32_t> DottedQuad(const std::string& host) {
     return htonl(address);
 }
 
-[[noreturn]] void ThrowSocketError(int winsockError) {
-    throw EIdSocketError(winsockError, SocketErrorMessage(winsockError));
+// systemError: the errno behind the number, 0 when the number has no errno.
+[[noreturn]] void ThrowSocketError(int winsockError, int systemError = 0) {
+    throw EIdSocketError(winsockError, SocketErrorMessage(winsockError), systemError);
 }
 
-void CloseFd(int fd) {
-    // Linux releases the descriptor even when close() is interrupted: never retry.
-    ::close(fd);
+[[noreturn]] void ThrowSystemSocketError(int err) {
+    ThrowSocketError(WinsockErrorFromErrno(err), err);
 }
+
+constexpr std::size_t kReservedLine = std::size_t{64} << 20;
 
 std::string BoundText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -101,79 +103,83 @@ std::uint32_t TIdTCPClient::ResolveHost() const {
     std::uint32_t address = 0;
     const int rc = Resolver ? Resolver(Host, address) : SystemResolve(Host, address);
     if (rc != 0)
-        ThrowSocketError(WinsockErrorFromGai(rc));
+        ThrowSocketError(WinsockErrorFromGai(rc), rc == EAI_SYSTEM ? errno : 0);
     return address;
 }
 
 void TIdTCPClient::FailSocket(int err) {
-    if (fd_ >= 0) {
-        CloseFd(fd_);
-        fd_ = -1;
-    }
-    ThrowSocketError(WinsockErrorFromErrno(err));
+    fd_.reset();
+    ThrowSystemSocketError(err);
 }
 
-void TIdTCPClient::Connect() {
-    if (fd_ >= 0)
+void TIdTCPClient::BeginConnection() {
+    if (fd_.valid())
         throw EIdAlreadyConnected();
     buffer_.clear();
     buffer_.shrink_to_fit(); // a huge line of the last exchange is not kept
     searched_ = 0;
     closedByServer_ = false;
+}
 
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+void TIdTCPClient::Attach(int connectedSocket) {
+    BeginConnection();
+    fd_.reset(connectedSocket);
+}
+
+void TIdTCPClient::Connect() {
+    BeginConnection();
+
+    // The socket closes by itself on every error; only a connected one is kept.
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid())
         throw EIdException("Cannot allocate socket.");
-    try {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = 0;
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            if (errno == EADDRINUSE)
-                throw EIdException("Could not bind socket. Address and port are already in use.");
-            FailSocket(errno);
-        }
-
-        if (Port < 0 || Port > 65535)
-            ThrowSocketError(10022);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(static_cast<std::uint16_t>(Port));
-        peer.sin_addr.s_addr = ResolveHost();
-        // Linux would quietly take the unspecified address for the local host.
-        if (peer.sin_addr.s_addr == htonl(INADDR_ANY))
-            ThrowSocketError(10049);
-
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-            if (errno != EINTR)
-                FailSocket(errno);
-            // An interrupted connect goes on in the background; wait for its outcome.
-            for (;;) {
-                pollfd p{fd_, POLLOUT, 0};
-                if (::poll(&p, 1, -1) >= 0)
-                    break;
-                if (errno != EINTR)
-                    FailSocket(errno);
-            }
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                FailSocket(errno);
-            if (err != 0)
-                FailSocket(err);
-        }
-    } catch (...) {
-        if (fd_ >= 0) {
-            CloseFd(fd_);
-            fd_ = -1;
-        }
-        throw;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        if (errno == EADDRINUSE)
+            throw EIdException("Could not bind socket. Address and port are already in use.");
+        ThrowSystemSocketError(errno);
     }
+
+    if (Port < 0 || Port > 65535)
+        ThrowSocketError(10022);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(Port));
+    peer.sin_addr.s_addr = ResolveHost();
+    // Linux would quietly take the unspecified address for the local host.
+    if (peer.sin_addr.s_addr == htonl(INADDR_ANY))
+        ThrowSocketError(10049);
+
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINTR)
+            ThrowSystemSocketError(errno);
+        // An interrupted connect goes on in the background; wait for its outcome.
+        for (;;) {
+            pollfd p{sock.get(), POLLOUT, 0};
+            if (::poll(&p, 1, -1) >= 0)
+                break;
+            if (errno != EINTR)
+                ThrowSystemSocketError(errno);
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            ThrowSystemSocketError(errno);
+        if (err != 0)
+            ThrowSystemSocketError(err);
+    }
+    fd_ = std::move(sock);
 }
 
 std::string TIdTCPClient::ReadLn() {
+    using Clock = std::chrono::steady_clock;
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
+    const auto called = Clock::now();
+    const auto silenceLimit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
+    const auto lineLimit = std::max(LineTimeout, std::chrono::milliseconds::zero());
     for (;;) {
         // Only bytes not searched before can hold the line feed.
         const std::size_t lf = buffer_.find('\n', searched_);
@@ -194,25 +200,44 @@ std::string TIdTCPClient::ReadLn() {
         }
         searched_ = buffer_.size();
 
-        if (fd_ < 0) {
+        if (!fd_.valid()) {
             if (closedByServer_)
                 throw EIdConnClosedGracefully();
             ThrowSocketError(10057);
         }
 
-        // Wait for data, the end of the stream or an error, at most ReadTimeout
-        // of silence.
-        const auto limit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start);
+        if (pieceSize_ != chunk) {
+            piece_ = std::make_unique_for_overwrite<char[]>(chunk);
+            pieceSize_ = chunk;
+        }
+        // Room for the longest line and one more piece, reserved once: the buffer
+        // never moves while the line grows. It is address space only; pages are
+        // taken as bytes arrive. Past kReservedLine a longer bound grows as usual.
+        const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
+        if (buffer_.capacity() < room)
+            buffer_.reserve(room);
+
+        // Take what the socket holds; wait only when it holds nothing, at most
+        // ReadTimeout of silence and at most LineTimeout since the call.
+        ssize_t n;
+        for (std::optional<Clock::time_point> quiet;;) {
+            n = ::recv(fd_.get(), piece_.get(), chunk, MSG_DONTWAIT);
+            if (n >= 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                FailSocket(errno);
+            const auto now = Clock::now();
+            if (!quiet)
+                quiet = now;
+            const auto left = std::min(
+                silenceLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - *quiet),
+                lineLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - called));
             const int wait = static_cast<int>(
                 std::clamp<long long>(left.count(), 0, static_cast<long long>(INT_MAX)));
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             const int r = ::poll(&p, 1, wait);
-            if (r > 0)
-                break;
             if (r < 0 && errno != EINTR)
                 FailSocket(errno);
             if (r == 0 && left.count() <= INT_MAX) {
@@ -220,16 +245,6 @@ std::string TIdTCPClient::ReadLn() {
                 throw EIdReadTimeout();
             }
         }
-
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + chunk);
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer_.data() + old, chunk, 0)) < 0 && errno == EINTR) {
-        }
-        const int err = errno;
-        buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0)
-            FailSocket(err);
         if (n == 0) {
             closedByServer_ = true;
             Disconnect();
@@ -237,13 +252,13 @@ std::string TIdTCPClient::ReadLn() {
                 throw EIdConnClosedGracefully();
             return {}; // a line begun and never ended; its bytes stay unread
         }
+        buffer_.append(piece_.get(), static_cast<std::size_t>(n));
     }
 }
 
 void TIdTCPClient::Disconnect() noexcept {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
-    ::shutdown(fd_, SHUT_WR);
-    CloseFd(fd_);
-    fd_ = -1;
+    ::shutdown(fd_.get(), SHUT_WR);
+    fd_.reset();
 }

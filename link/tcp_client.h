@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "link/unique_fd.h"
 
 class TIdTCPClient {
 public:
@@ -22,6 +25,12 @@ public:
     // Longest silence while waiting for data before the read gives up (0: data
     // already received only).
     std::chrono::milliseconds ReadTimeout{30000};
+    // Longest wait for the whole line, however the server paces its bytes: a
+    // server that trickles a byte now and then never trips ReadTimeout. 120 s lets
+    // a line of the largest size (64 MiB, 537 Mbit) arrive down to about
+    // 4.5 Mbit/s, half of a slow 10 Mbit/s local network (about 56 s there); past
+    // that the window would stay frozen for minutes.
+    std::chrono::milliseconds LineTimeout{120000};
     // Most bytes a line may hold before its line feed.
     std::size_t MaxLineLength = std::size_t{64} << 20;
 
@@ -35,23 +44,33 @@ public:
     // Throws EIdAlreadyConnected, EIdSocketError, EIdException; on an error the
     // socket is closed again.
     void Connect();
+    // Takes a connected stream socket as Connect leaves one (receive buffer and
+    // closed-by-server flag cleared); the client owns it from then on and closes
+    // it as it closes its own. For a peer that is not reached by address (a
+    // socket pair). Throws EIdAlreadyConnected while open, and then leaves the
+    // descriptor to the caller.
+    void Attach(int connectedSocket);
     // The line without its LF and one CR before it. When the server closes after
     // part of a line, the empty line. Throws EIdConnClosedGracefully,
-    // EIdSocketError, EIdReadTimeout, EIdLineTooLong; after any of these the
-    // socket is closed.
+    // EIdSocketError, EIdReadTimeout (ReadTimeout of silence, or LineTimeout since
+    // the call), EIdLineTooLong; after any of these the socket is closed.
     std::string ReadLn();
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;
-    bool Connected() const noexcept { return fd_ >= 0; }
+    bool Connected() const noexcept { return fd_.valid(); }
     // Set when a receive saw the server close its side; cleared by Connect.
     bool ClosedGracefully() const noexcept { return closedByServer_; }
 
 private:
+    // Throws EIdAlreadyConnected while open; else clears what a connection left.
+    void BeginConnection();
     [[noreturn]] void FailSocket(int err);
     std::uint32_t ResolveHost() const;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string buffer_;
+    std::unique_ptr<char[]> piece_; // one receive lands here, then joins buffer_
+    std::size_t pieceSize_ = 0;
     std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
     bool closedByServer_ = false;
 };

@@ -257,13 +257,19 @@ extern "C" void OnSignal(int signal) {
     errno = saved;
 }
 
+// A call whose failure the server lives with: said in the log, then carried on.
+void LogFailure(const std::string& what, const char* call) {
+    Log(what + ": " + call + " failed: " + std::strerror(errno));
+}
+
 bool SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-void CloseOnExec(int fd) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+void CloseOnExec(int fd, const std::string& what) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        LogFailure(what, "fcntl(FD_CLOEXEC)");
 }
 
 [[noreturn]] void SystemFailure(const std::string& what) {
@@ -275,14 +281,15 @@ int Listen(const Options& options, int& boundPort) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         SystemFailure("cannot create a socket");
-    CloseOnExec(fd);
+    const std::string where = options.address + ":" + std::to_string(options.port);
+    CloseOnExec(fd, "listening socket " + where);
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        LogFailure("listening socket " + where, "setsockopt(SO_REUSEADDR)");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
     inet_pton(AF_INET, options.address.c_str(), &addr.sin_addr);
-    const std::string where = options.address + ":" + std::to_string(options.port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         std::string text = "cannot listen on " + where + ": " + std::strerror(err);
@@ -303,7 +310,8 @@ int Listen(const Options& options, int& boundPort) {
         std::exit(kExitListen);
     }
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        LogFailure("listening socket " + where, "getsockname");
     boundPort = ntohs(addr.sin_port);
     if (!SetNonBlocking(fd))
         SystemFailure("cannot make the listening socket non-blocking");
@@ -412,13 +420,14 @@ private:
                 acceptPausedUntil_ = Clock::now() + std::chrono::seconds(1);
                 return;
             }
-            CloseOnExec(fd);
-            SetNonBlocking(fd);
             char address[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
             Connection c;
             c.fd = fd;
             c.peer = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+            CloseOnExec(fd, c.peer);
+            if (!SetNonBlocking(fd))
+                LogFailure(c.peer, "fcntl(O_NONBLOCK)");
             c.message = &messages_[next_++ % messages_.size()];
             c.due = Clock::now() + delay_;
             open_.push_back(std::move(c));
@@ -476,11 +485,14 @@ private:
     void Finish(Connection& c, bool reset, const std::string& problem) {
         if (reset) {
             const linger hard{1, 0};
-            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        } else {
-            shutdown(c.fd, SHUT_WR);
+            if (setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0)
+                LogFailure(c.peer, "setsockopt(SO_LINGER)");
+        } else if (shutdown(c.fd, SHUT_WR) != 0 && !(errno == ENOTCONN && !problem.empty())) {
+            // A peer that has gone away (the problem says so) has no side left to end.
+            LogFailure(c.peer, "shutdown");
         }
-        close(c.fd);
+        if (close(c.fd) != 0)
+            LogFailure(c.peer, "close");
         c.fd = -1;
         std::string line = Now() + " " + c.peer + " sent " + std::to_string(c.sent);
         const std::size_t total = c.body.size() + c.ending.size();
@@ -502,7 +514,8 @@ private:
             if (c.fd >= 0)
                 Finish(c, false, "stopped before the exchange ended");
         open_.clear();
-        close(listenFd_);
+        if (close(listenFd_) != 0)
+            LogFailure("listening socket", "close");
     }
 
     Options options_;
@@ -519,8 +532,9 @@ void InstallSignalHandlers() {
     if (pipe(g_signalPipe) != 0)
         SystemFailure("cannot create a pipe");
     for (int fd : g_signalPipe) {
-        CloseOnExec(fd);
-        SetNonBlocking(fd);
+        CloseOnExec(fd, "signal pipe");
+        if (!SetNonBlocking(fd))
+            LogFailure("signal pipe", "fcntl(O_NONBLOCK)");
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;

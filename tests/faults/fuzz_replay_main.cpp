@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,9 +31,16 @@ TEST(FuzzSeeds, EachSeedRunsCleanThroughTheTarget) {
         SCOPED_TRACE(file.string());
         std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        // A failed check inside the target aborts with its reason on stderr.
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                         bytes.size()),
-                  0);
+        // A failed check inside the target, or a sanitizer report, aborts with its
+        // reason on stderr. Each seed runs in a child of its own, so a failure
+        // names its seed and shows the reason, and the other seeds still run.
+        EXPECT_EXIT(
+            {
+                LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "the target's checks failed on this seed";
     }
 }

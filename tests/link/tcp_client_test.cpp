@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -33,12 +34,14 @@ struct Outcome {
     std::string error; // "" for a line; otherwise the class of the error
     std::string line;
     std::string message;
-    int number = 0; // EIdSocketError::LastError()
+    int number = 0;      // EIdSocketError::LastError()
+    int systemError = 0; // EIdSocketError::SystemError()
     bool connectedAfter = true;
 };
 
 struct Options {
     std::chrono::milliseconds readTimeout{2000};
+    std::chrono::milliseconds lineTimeout{20000};
     std::size_t maxLine = std::size_t{64} << 20;
     std::size_t recvSize = 1024;
 };
@@ -56,6 +59,7 @@ Outcome Exchange(TIdTCPClient& client) {
         out.error = "EIdSocketError";
         out.message = e.Message();
         out.number = e.LastError();
+        out.systemError = e.SystemError();
     } catch (const EIdReadTimeout& e) {
         out.error = "EIdReadTimeout";
         out.message = e.Message();
@@ -77,6 +81,7 @@ Outcome Exchange(const LineServer& server, const Options& options = {},
     client.Host = host;
     client.Port = server.port();
     client.ReadTimeout = options.readTimeout;
+    client.LineTimeout = options.lineTimeout;
     client.MaxLineLength = options.maxLine;
     client.RecvBufferSize = options.recvSize;
     return Exchange(client);
@@ -185,6 +190,7 @@ struct EndCase {
     std::string error;
     std::string message;
     int number = 0;
+    int systemError = 0;
 };
 
 TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
@@ -198,7 +204,17 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
     oddBound.maxLine = (std::size_t{1} << 20) + 1;
     Options oneByte;
     oneByte.maxLine = 1;
+    Options shortLine;
+    shortLine.readTimeout = 150ms;
+    shortLine.lineTimeout = 400ms;
     const std::string reset = "Socket Error # 10054\r\nConnection reset by peer.";
+    // A byte every 50 ms for 5 s, never a line feed: never silent for 150 ms, so
+    // only the bound on the whole line ends the read.
+    LS::Script trickle;
+    for (int i = 0; i < 100; ++i) {
+        trickle.push_back(LS::Send(i == 0 ? "<" : "x"));
+        trickle.push_back(LS::Wait(50));
+    }
 
     const EndCase cases[] = {
         {"accept and close",
@@ -206,18 +222,21 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
          {},
          "EIdConnClosedGracefully",
          "Connection Closed Gracefully."},
-        {"reset before any byte", {LS::Reset()}, {}, "EIdSocketError", reset, 10054},
+        {"reset before any byte", {LS::Reset()}, {}, "EIdSocketError", reset, 10054, ECONNRESET},
         {"reset after part of a line",
          {LS::Send("<HL7XML>"), LS::Wait(50), LS::Reset()},
          {},
          "EIdSocketError",
          reset,
-         10054},
+         10054,
+         ECONNRESET},
         {"silence", {LS::Silent(5000)}, shortWait, "EIdReadTimeout", "Read timed out."},
         {"silence after part of a line",
          {LS::Send("<HL7XML>"), LS::Silent(5000)},
          shortWait,
          "EIdReadTimeout",
+         "Read timed out."},
+        {"a trickle that outlasts the line bound", trickle, shortLine, "EIdReadTimeout",
          "Read timed out."},
         {"past a small bound",
          {LS::Send(std::string(101, 'x')), LS::Silent(5000)},
@@ -247,6 +266,7 @@ TEST(TcpClientEnd, ClosesResetsSilenceAndBounds) {
         EXPECT_EQ(out.error, c.error) << Printable(out.line);
         EXPECT_EQ(Printable(out.message), Printable(c.message));
         EXPECT_EQ(out.number, c.number);
+        EXPECT_EQ(out.systemError, c.systemError);
         EXPECT_FALSE(out.connectedAfter) << "the read should have closed the socket";
         // A silent server sees the client go away, so its script ends at once.
         EXPECT_TRUE(server.WaitFinished(1, 1s));
@@ -275,13 +295,15 @@ TEST(TcpClientEnd, LineAtTheBoundIsReturned) {
     EXPECT_EQ(out.line, std::string(100, 'x'));
 }
 
-// The bound is on silence, not on the whole exchange.
+// A line in pieces whose gaps stay under the silence bound arrives, as long as
+// the whole line comes within the line bound.
 TEST(TcpClientEnd, SlowServerThatKeepsSendingIsNotTimedOut) {
     LineServer server(0, LS::Script{LS::Send("<a"), LS::Wait(60), LS::Send(">"), LS::Wait(60),
                                     LS::Send("x"), LS::Wait(60), LS::Send("</a>\n")});
     ASSERT_TRUE(server.ok()) << server.error();
     Options wait;
     wait.readTimeout = 150ms;
+    wait.lineTimeout = 2s;
     const Outcome out = Exchange(server, wait);
     EXPECT_EQ(out.error, "") << out.message;
     EXPECT_EQ(out.line, "<a>x</a>");
@@ -414,6 +436,35 @@ TEST(TcpClientConnect, SecondConnectWhileOpenFails) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// An attached socket pair reads like a connection: what an earlier exchange left
+// is gone, the socket is the client's and is closed with the read, and an
+// attach while open is refused without taking the descriptor.
+TEST(TcpClientConnect, AttachedSocketPairReadsLikeAConnection) {
+    LineServer server(0, LS::Reply("first\nleft over\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    EXPECT_EQ(Exchange(client).line, "first");
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::send(pair[0], "<a/>\r\n", 6, 0), 6);
+    ::close(pair[0]);
+    client.Attach(pair[1]);
+    int other[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    EXPECT_THROW(client.Attach(other[1]), EIdAlreadyConnected);
+    EXPECT_EQ(::fcntl(other[1], F_GETFD), FD_CLOEXEC) << "a refused descriptor stays open";
+    ::close(other[0]);
+    ::close(other[1]);
+
+    EXPECT_EQ(client.ReadLn(), "<a/>");
+    EXPECT_THROW(client.ReadLn(), EIdConnClosedGracefully);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(::fcntl(pair[1], F_GETFD), -1) << "the read should have closed the socket";
+}
+
 TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
     RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
@@ -423,6 +474,7 @@ TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
     const Outcome out = Exchange(client);
     EXPECT_EQ(out.error, "EIdSocketError");
     EXPECT_EQ(out.number, 10061);
+    EXPECT_EQ(out.systemError, ECONNREFUSED) << "the errno behind the number is kept";
     EXPECT_EQ(Printable(out.message), Printable("Socket Error # 10061\r\nConnection refused."));
     EXPECT_FALSE(out.connectedAfter);
     EXPECT_EQ(OpenDescriptors(), before);
@@ -520,6 +572,7 @@ TEST(TcpClientHost, ResolverFailuresCarryTheResolverNumber) {
         const Outcome out = Exchange(client);
         EXPECT_EQ(out.error, "EIdSocketError");
         EXPECT_EQ(out.number, c.number);
+        EXPECT_EQ(out.systemError, 0) << "a resolver code is not an errno";
         // No text for a resolver number: the message ends with the line break.
         EXPECT_EQ(Printable(out.message),
                   Printable("Socket Error # " + std::to_string(c.number) + "\r\n"));
@@ -528,43 +581,45 @@ TEST(TcpClientHost, ResolverFailuresCarryTheResolverNumber) {
 }
 
 // The system resolver, for texts the host rules hand to it. Where it answers
-// with an address that is not loopback, the row is skipped: tests never
+// with an address that is not loopback, the case is skipped: tests never
 // connect anywhere but loopback.
-TEST(TcpClientHost, SystemResolverAnswersOrFailsWithAResolverNumber) {
+class TcpClientSystemResolver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TcpClientSystemResolver, AnswersOrFailsWithAResolverNumber) {
+    const std::string host = GetParam();
+    std::uint32_t address = 0;
+    const int rc = TIdTCPClient::SystemResolve(host, address);
+    if (rc == 0 && (ntohl(address) >> 24) != 127) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        GTEST_SKIP() << "\"" << host << "\" resolves to " << text << ", not loopback";
+    }
     LineServer server(0, {LS::Reply("<a/>\n")});
     ASSERT_TRUE(server.ok()) << server.error();
-    int connections = 0;
-    for (const std::string host : {"256.1.1.1", "1.2.3", "127.0.0.1:80", "", "127.1"}) {
-        SCOPED_TRACE("host \"" + host + "\"");
-        std::uint32_t address = 0;
-        const int rc = TIdTCPClient::SystemResolve(host, address);
-        if (rc == 0 && (ntohl(address) >> 24) != 127) {
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address, text, sizeof text);
-            std::printf("[   SKIP   ] \"%s\" resolves to %s, not loopback\n", host.c_str(), text);
-            continue;
-        }
-        TIdTCPClient client;
-        client.Host = host;
-        client.Port = server.port();
-        client.ReadTimeout = 2s;
-        const Outcome out = Exchange(client);
-        if (rc != 0) {
-            EXPECT_EQ(out.error, "EIdSocketError");
-            EXPECT_GE(out.number, 11001);
-            EXPECT_LE(out.number, 11004);
-            EXPECT_EQ(Printable(out.message),
-                      Printable("Socket Error # " + std::to_string(out.number) + "\r\n"));
-        } else if (address == htonl(INADDR_LOOPBACK)) {
-            EXPECT_EQ(out.error, "") << Printable(out.message);
-            EXPECT_EQ(out.line, "<a/>");
-            ++connections;
-        } else {
-            EXPECT_EQ(out.number, 10061) << "nothing listens on that loopback address";
-        }
+    TIdTCPClient client;
+    client.Host = host;
+    client.Port = server.port();
+    client.ReadTimeout = 2s;
+    const Outcome out = Exchange(client);
+    if (rc != 0) {
+        EXPECT_EQ(out.error, "EIdSocketError");
+        EXPECT_GE(out.number, 11001);
+        EXPECT_LE(out.number, 11004);
+        EXPECT_EQ(Printable(out.message),
+                  Printable("Socket Error # " + std::to_string(out.number) + "\r\n"));
+        EXPECT_EQ(server.connections(), 0);
+    } else if (address == htonl(INADDR_LOOPBACK)) {
+        EXPECT_EQ(out.error, "") << Printable(out.message);
+        EXPECT_EQ(out.line, "<a/>");
+        EXPECT_EQ(server.connections(), 1);
+    } else {
+        EXPECT_EQ(out.number, 10061) << "nothing listens on that loopback address";
+        EXPECT_EQ(server.connections(), 0);
     }
-    EXPECT_EQ(server.connections(), connections);
 }
+
+INSTANTIATE_TEST_SUITE_P(TcpClientHost, TcpClientSystemResolver,
+                         ::testing::Values("256.1.1.1", "1.2.3", "127.0.0.1:80", "", "127.1"));
 
 // --- Error numbers and texts -----------------------------------------------
 
