@@ -5,7 +5,7 @@
 #   rsvg-convert -w 48 -h 48 data/io.github.hl7referral.ReferralClient.svg \
 #     -o data/io.github.hl7referral.ReferralClient.png
 
-set(REFERRAL_MAINTAINER "Seed 996f5380 maintainers <maintainers@users.noreply.c-seed-996f5380.example>")
+set(REFERRAL_MAINTAINER "HL7 Referral Client maintainers <maintainers@users.noreply.c-seed-996f5380.example>")
 set(REFERRAL_HOMEPAGE "https://github.com/hl7referral/referral-client")
 set(_data ${PROJECT_SOURCE_DIR}/data)
 
