@@ -61,6 +61,8 @@ std::optional<std::uint32_t> DottedQuad(const std::string& host) {
 }
 
 constexpr std::size_t kReservedLine = std::size_t{64} << 20;
+// Lines up to this size are handed out in storage of their own size.
+constexpr std::size_t kRightSizeBelow = std::size_t{256} << 10;
 
 std::string BoundText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -196,6 +198,10 @@ std::string TIdTCPClient::ReadLn() {
             searched_ = 0;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            // A short line would otherwise carry the whole reservation to the
+            // caller, who keeps it; copying it is cheap.
+            if (line.size() <= kRightSizeBelow)
+                line.shrink_to_fit();
             return line;
         }
         searched_ = buffer_.size();

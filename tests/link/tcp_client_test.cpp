@@ -465,6 +465,20 @@ TEST(TcpClientConnect, AttachedSocketPairReadsLikeAConnection) {
     EXPECT_EQ(::fcntl(pair[1], F_GETFD), -1) << "the read should have closed the socket";
 }
 
+// The receipt reserves room for the longest line; a short line must not keep it.
+TEST(TcpClientConnect, ShortLineComesInStorageOfItsOwnSize) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string sent = std::string(2000, 'x') + "\n";
+    ASSERT_EQ(::send(pair[0], sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    ::close(pair[0]);
+    TIdTCPClient client;
+    client.Attach(pair[1]);
+    const std::string line = client.ReadLn();
+    EXPECT_EQ(line, std::string(2000, 'x'));
+    EXPECT_LT(line.capacity(), std::size_t{64} << 10);
+}
+
 TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
     RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
