@@ -95,8 +95,9 @@ private:
             const int col = fieldPos + 1, row = segmentPos + 1;
             if (!InGrid(col, row)) {
                 // Never seen, but its value is still read: a field that has none
-                // stops the walk wherever it lies.
-                VarToView(fields.ValueAt(fieldPos));
+                // stops the walk wherever it lies, with the error VarToView raises.
+                if (!fields.ValueAt(fieldPos))
+                    VarToView(std::nullopt);
                 continue;
             }
             Settle();

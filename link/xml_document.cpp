@@ -37,9 +37,17 @@
 #include "link/parse_error_message.h"
 #include "link/received_line.h"
 
+namespace {
+
+[[noreturn]] void ThrowNullText() {
+    throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+}
+
+} // namespace
+
 std::string VarToStr(Variant&& v) {
     if (!v)
-        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+        ThrowNullText();
     return std::move(*v);
 }
 
@@ -49,7 +57,7 @@ std::string VarToStr(const Variant& v) {
 
 std::string_view VarToView(VariantView v) {
     if (!v)
-        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
+        ThrowNullText();
     return *v;
 }
 
@@ -99,6 +107,18 @@ public:
             grow(1);
         data_[size_++] = item;
     }
+    // Room for `n` items in all, so that filling them copies nothing: an estimate
+    // made before building, which may still be passed. Only a small one is taken
+    // at once, from the heap, whose pages the last document leaves warm; a large
+    // buffer grows as it fills, in its own mapping with huge pages.
+    void reserve(std::size_t n) {
+        if (size_ != 0 || n <= cap_ || n > kReserveUpTo / sizeof(T) || mapped_)
+            return;
+        if (void* p = std::realloc(data_, n * sizeof(T))) {
+            data_ = static_cast<T*>(p);
+            cap_ = n;
+        }
+    }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
     // Returns unused capacity once building is done.
     void shrink() noexcept {
@@ -123,6 +143,8 @@ private:
         const std::size_t page = 4096;
         return (bytes + page - 1) / page * page;
     }
+
+    static constexpr std::size_t kReserveUpTo = std::size_t(8) << 20;
 
     void grow(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T) / 2 - size_)
@@ -423,11 +445,13 @@ public:
 
     // VarToView(Value(n)) to keep: an apart text is shared, any other copied.
     TextValue KeptText(NodeId n) const {
-        const std::string_view v = VarToView(Value(n));
+        const VariantView v = Value(n);
+        if (!v)
+            ThrowNullText();
         const Record& r = At(n.index);
         if (r.head & kApart)
-            return TextValue(apart[r.first], v);
-        return TextValue(v);
+            return TextValue(apart[r.first], *v);
+        return TextValue(*v);
     }
 
     const Node& Object(NodeId n) const {
@@ -583,8 +607,16 @@ struct ErrorSink {
 // reserved first and filled last.
 class Builder {
 public:
-    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors)
+    // `inputBytes`: the length of the document's bytes. A UTF-8 document never
+    // holds more text than that, nor more nodes than a third of it (`&e;`), so
+    // the room reserved for them is never copied while it fills; another
+    // encoding may still need more, which grows as usual.
+    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors, std::size_t inputBytes)
         : ctxt_(ctxt), s_(store), errors_(errors) {
+        const std::size_t nodes = inputBytes / 3 + 2;
+        s_.text.reserve(inputBytes);
+        s_.records.reserve(nodes);
+        pending_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
     }
@@ -1036,7 +1068,7 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
         throw Exception("Microsoft MSXML is not installed");
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
-    Builder builder(ctxt.get(), *store, sink);
+    Builder builder(ctxt.get(), *store, sink, bytes.size());
     ctxt->_private = &builder;
     xmlParseDocument(ctxt.get());
     ctxt->_private = nullptr;

@@ -344,6 +344,25 @@ TEST(XmlLoad, TextsOfAnyLengthLoadWhole) {
     }
 }
 
+// In a one-byte encoding the text in UTF-8 can be longer than the document's
+// own bytes, and it still loads whole.
+TEST(XmlLoad, TextLongerThanTheDocumentLoadsWhole) {
+    for (const std::size_t length : {std::size_t(1000), std::size_t(200) << 10}) {
+        TXMLDocument doc;
+        doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><F>" +
+                        std::string(length, '\xE9') + "</F><G>" + std::string(length, '\xFC') +
+                        "</G></r>");
+        std::string e, u;
+        for (std::size_t i = 0; i < length; ++i) {
+            e += "\xC3\xA9";
+            u += "\xC3\xBC";
+        }
+        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
+        EXPECT_TRUE(fields.ValueAt(0) == e) << length;
+        EXPECT_TRUE(fields.ValueAt(1) == u) << length;
+    }
+}
+
 // A kept value stays whole once its document is gone and keeps nothing else
 // of it alive; a long one is the document's own text, not a copy of it.
 TEST(XmlLists, KeptTextsOutliveTheirDocumentAlone) {
