@@ -37,17 +37,9 @@
 #include "link/parse_error_message.h"
 #include "link/received_line.h"
 
-namespace {
-
-[[noreturn]] void ThrowNullText() {
-    throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
-}
-
-} // namespace
-
 std::string VarToStr(Variant&& v) {
     if (!v)
-        ThrowNullText();
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
     return std::move(*v);
 }
 
@@ -57,7 +49,7 @@ std::string VarToStr(const Variant& v) {
 
 std::string_view VarToView(VariantView v) {
     if (!v)
-        ThrowNullText();
+        throw EVariantTypeCastError("Could not convert variant of type (Null) into type (String)");
     return *v;
 }
 
@@ -447,7 +439,7 @@ public:
     TextValue KeptText(NodeId n) const {
         const VariantView v = Value(n);
         if (!v)
-            ThrowNullText();
+            VarToView(v); // raises the null error
         const Record& r = At(n.index);
         if (r.head & kApart)
             return TextValue(apart[r.first], *v);
