@@ -200,12 +200,12 @@ std::string Self() {
 // The grid the walk writes into: the cells are kept, as the window keeps them.
 class Cells : public ICellWriter {
 public:
-    void SetCell(int col, int row, std::string text) override {
+    void SetCell(int col, int row, TextValue text) override {
         cells_[std::size_t(row * kGridColumns + col)] = std::move(text);
     }
 
 private:
-    std::string cells_[kGridColumns * kGridRows];
+    TextValue cells_[kGridColumns * kGridRows];
 };
 
 // Walks the document into a grid, as Connect does after the load.

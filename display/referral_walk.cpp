@@ -60,7 +60,8 @@ public:
 
 private:
     // Names are tested and values read through the lists: a child is never
-    // handed out for that, and the one copy of a value is the cell's.
+    // handed out for that. A cell copies a short value and shares a long one
+    // with the document.
     void Messages(const IXMLNodeList& messages) {
         for (int messagePos = 0; messages.Count() > messagePos; ++messagePos) {
             const std::string& name = messages.NameAt(messagePos);
@@ -91,16 +92,29 @@ private:
             // Assigned before the value is read, so after a failing read it names
             // the field that failed.
             field_.Assign(fields, fieldPos);
-            WriteCell(fieldPos + 1, segmentPos + 1, VarToView(fields.ValueAt(fieldPos)));
+            const int col = fieldPos + 1, row = segmentPos + 1;
+            if (!InGrid(col, row)) {
+                // Never seen, but its value is still read: a field that has none
+                // stops the walk wherever it lies, with the error VarToView raises.
+                if (!fields.ValueAt(fieldPos))
+                    VarToView(std::nullopt);
+                continue;
+            }
+            Settle();
+            grid_.SetCell(col, row, fields.KeptTextAt(fieldPos));
         }
     }
 
     // The grid does not grow, so a write past its edge would never be seen.
+    static bool InGrid(int col, int row) {
+        return col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
+    }
+
     void WriteCell(int col, int row, std::string_view text) {
-        if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
+        if (!InGrid(col, row))
             return;
         Settle();
-        grid_.SetCell(col, row, std::string(text));
+        grid_.SetCell(col, row, TextValue(text));
     }
 
     Reference hl7_, message_, segment_, field_;

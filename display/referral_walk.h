@@ -4,6 +4,7 @@
 #include <string>
 
 #include "display/grid_shape.h"
+#include "link/text_value.h"
 #include "link/xml_document.h"
 
 // Where the walk writes. The window implements it with its grid. The walk calls
@@ -12,8 +13,9 @@
 class ICellWriter {
 public:
     virtual ~ICellWriter() = default;
-    // Takes the text by value so that a large field value is moved, not copied.
-    virtual void SetCell(int col, int row, std::string text) = 0;
+    // A long field value comes shared with the document's buffer for it, not
+    // copied; keeping it keeps that text alive, and nothing else of the document.
+    virtual void SetCell(int col, int row, TextValue text) = 0;
 };
 
 // The window's four node references, assigned as the walk finds nodes.

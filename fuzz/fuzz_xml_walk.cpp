@@ -23,8 +23,8 @@ namespace {
 
 struct RecordingGrid : ICellWriter {
     std::vector<std::tuple<int, int, std::string>> writes;
-    void SetCell(int col, int row, std::string text) override {
-        writes.emplace_back(col, row, text);
+    void SetCell(int col, int row, TextValue text) override {
+        writes.emplace_back(col, row, text.View());
     }
 };
 

@@ -3,10 +3,10 @@
 // which the parser itself needs).
 //
 // A loaded document is one shared store: a record of 12 bytes per node, in which
-// the children of every element lie next to each other, one text arena, and the
-// interned names. The objects handed out as IXMLNode are made only when asked
-// for, a block at a time, and then live as long as the store; each reference
-// handed out shares ownership of the store.
+// the children of every element lie next to each other, one text arena, the
+// long texts in buffers of their own, and the interned names. The objects handed out as IXMLNode
+// are made only when asked for, a block at a time, and then live as long as the store; each
+// reference handed out shares ownership of the store.
 #include "link/xml_document.h"
 
 #include <libxml/SAX2.h>
@@ -99,6 +99,18 @@ public:
             grow(1);
         data_[size_++] = item;
     }
+    // Room for `n` items in all, so that filling them copies nothing: an estimate
+    // made before building, which may still be passed. Only a small one is taken
+    // at once, from the heap, whose pages the last document leaves warm; a large
+    // buffer grows as it fills, in its own mapping with huge pages.
+    void reserve(std::size_t n) {
+        if (size_ != 0 || n <= cap_ || n > kReserveUpTo / sizeof(T) || mapped_)
+            return;
+        if (void* p = std::realloc(data_, n * sizeof(T))) {
+            data_ = static_cast<T*>(p);
+            cap_ = n;
+        }
+    }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
     // Returns unused capacity once building is done.
     void shrink() noexcept {
@@ -123,6 +135,8 @@ private:
         const std::size_t page = 4096;
         return (bytes + page - 1) / page * page;
     }
+
+    static constexpr std::size_t kReserveUpTo = std::size_t(8) << 20;
 
     void grow(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T) / 2 - size_)
@@ -176,11 +190,12 @@ private:
 // =============================================================================
 
 // One node. An element's children are the records first .. first + length - 1
-// of the store; every other node's text is a range of the text arena. An
-// element whose only child is a text (a field, mostly) keeps that text itself
-// and has no record for it: its child is made from its own record when asked for.
+// of the store; every other node's text is a range of the text arena or, for a
+// long text, the whole of apart buffer `first`. An element whose only child is a
+// text (a field, mostly) keeps that text itself and has no record for it: its
+// child is made from its own record when asked for.
 struct Record {
-    std::uint32_t head; // type, the lone-text flag and the name id
+    std::uint32_t head; // type, the lone-text and apart flags and the name id
     std::uint32_t first;
     std::uint32_t length; // child count or text length
 };
@@ -188,7 +203,8 @@ struct Record {
 constexpr unsigned kTypeBits = 3;
 constexpr std::uint32_t kTypeMask = (1u << kTypeBits) - 1;
 constexpr std::uint32_t kLoneText = 1u << kTypeBits;
-constexpr unsigned kNameShift = kTypeBits + 1;
+constexpr std::uint32_t kApart = 1u << (kTypeBits + 1);
+constexpr unsigned kNameShift = kTypeBits + 2;
 constexpr std::size_t kMaxNames = std::size_t(1) << (32 - kNameShift);
 static_assert(int(TNodeType::DocumentType) <= int(kTypeMask));
 
@@ -199,6 +215,12 @@ constexpr std::uint32_t Head(TNodeType type, std::uint32_t nameId) {
 // Counts and indexes are int-sized, as Count() is.
 constexpr std::size_t kMaxNodes = INT32_MAX;
 constexpr std::size_t kMaxText = UINT32_MAX;
+
+// From this length on a text is kept in a buffer of its own: a cell can then
+// share it (an attachment of many MB) instead of copying it, and an old cell
+// keeps that text alive, never its whole document. Shorter texts are copied out.
+constexpr std::size_t kApartFrom = std::size_t(64) << 10;
+using ApartText = GrowBuffer<char>;
 
 // Fixed name ids. No name in a document can begin with "#", so none of these is
 // ever interned again.
@@ -238,6 +260,7 @@ public:
     const IXMLNode& Item(int index) const override;
     const std::string& NameAt(int index) const override;
     VariantView ValueAt(int index) const override;
+    TextValue KeptTextAt(int index) const override;
 
 private:
     NodeId Child(int index) const;
@@ -350,6 +373,7 @@ public:
 
     GrowBuffer<Record> records;
     GrowBuffer<char> text;
+    std::vector<std::shared_ptr<const ApartText>> apart;
 
     std::uint32_t Intern(std::string_view name) {
         if (auto it = nameIds_.find(name); it != nameIds_.end())
@@ -401,12 +425,25 @@ public:
         if (ownText) {
             if (r.length == 0)
                 return std::nullopt;
+            if (r.head & kApart)
+                return std::string_view(apart[r.first]->data(), r.length);
             return std::string_view(text.data() + r.first, r.length);
         }
         if (r.length == 0)
             return std::nullopt;
         // A single text child would have been kept as the element's lone text.
         throw EXMLDocError("Element does not contain a single text node");
+    }
+
+    // VarToView(Value(n)) to keep: an apart text is shared, any other copied.
+    TextValue KeptText(NodeId n) const {
+        const VariantView v = Value(n);
+        if (!v)
+            VarToView(v); // raises the null error
+        const Record& r = At(n.index);
+        if (r.head & kApart)
+            return TextValue(apart[r.first], *v);
+        return TextValue(*v);
     }
 
     const Node& Object(NodeId n) const {
@@ -477,6 +514,10 @@ VariantView List::ValueAt(int index) const {
     return OwnerOf(this).Value(Child(index));
 }
 
+TextValue List::KeptTextAt(int index) const {
+    return OwnerOf(this).KeptText(Child(index));
+}
+
 class EmptyList final : public IXMLNodeList {
 public:
     int Count() const override { return 0; }
@@ -484,6 +525,7 @@ public:
     const IXMLNode& Item(int index) const override { ThrowIndex(index); }
     const std::string& NameAt(int index) const override { ThrowIndex(index); }
     VariantView ValueAt(int index) const override { ThrowIndex(index); }
+    TextValue KeptTextAt(int index) const override { ThrowIndex(index); }
 };
 
 const EmptyList kEmptyList;
@@ -557,8 +599,16 @@ struct ErrorSink {
 // reserved first and filled last.
 class Builder {
 public:
-    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors)
+    // `inputBytes`: the length of the document's bytes. A UTF-8 document never
+    // holds more text than that, nor more nodes than a third of it (`&e;`), so
+    // the room reserved for them is never copied while it fills; another
+    // encoding may still need more, which grows as usual.
+    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors, std::size_t inputBytes)
         : ctxt_(ctxt), s_(store), errors_(errors) {
+        const std::size_t nodes = inputBytes / 3 + 2;
+        s_.text.reserve(inputBytes);
+        s_.records.reserve(nodes);
+        pending_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
     }
@@ -597,7 +647,18 @@ public:
         }
         if (!textHasInk_)
             textHasInk_ = !IsBlank(p, std::size_t(len));
+        if (run_) {
+            run_->append(p, std::size_t(len));
+            return;
+        }
         s_.text.append(p, std::size_t(len));
+        // libxml2 hands a long text over in pieces: from kApartFrom on, the run
+        // moves to a buffer of its own, so at most that much is ever copied.
+        if (s_.text.size() - textStart_ >= kApartFrom) {
+            run_ = std::make_shared<ApartText>();
+            run_->append(s_.text.data() + textStart_, s_.text.size() - textStart_);
+            s_.text.truncate(textStart_);
+        }
     }
 
     void CData(const xmlChar* value, int len) {
@@ -709,6 +770,12 @@ private:
     }
 
     void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
+        if (len >= kApartFrom) {
+            auto apart = std::make_shared<ApartText>();
+            apart->append(value, len);
+            AddApart(Head(type, nameId), std::move(apart));
+            return;
+        }
         const std::size_t first = s_.text.size();
         if (len > kMaxText - first)
             throw std::length_error("the document's text is longer than 4 GiB");
@@ -722,6 +789,11 @@ private:
         inText_ = false;
         if (!textHasInk_) {
             s_.text.truncate(textStart_);
+            run_.reset();
+            return;
+        }
+        if (run_) {
+            AddApart(Head(TNodeType::Text, kTextId), std::move(run_));
             return;
         }
         // The text is already in the arena.
@@ -731,13 +803,22 @@ private:
              std::uint32_t(s_.text.size() - textStart_)});
     }
 
+    void AddApart(std::uint32_t head, std::shared_ptr<ApartText> apart) {
+        if (apart->size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        apart->shrink();
+        const auto length = std::uint32_t(apart->size());
+        s_.apart.push_back(std::move(apart));
+        Add({head | kApart, std::uint32_t(s_.apart.size() - 1), length});
+    }
+
     // Moves the children waiting from `firstPending` on to the store, next to each
     // other, and points `owner` at them.
     void Close(Record& owner, std::size_t firstPending) {
         const std::size_t count = pending_.size() - firstPending;
         const Record* children = pending_.data() + firstPending;
         if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
-            owner.head |= kLoneText;
+            owner.head |= kLoneText | (children->head & kApart);
             owner.first = children->first;
             owner.length = children->length;
         } else {
@@ -758,6 +839,7 @@ private:
     bool inText_ = false;
     bool textHasInk_ = false;
     std::size_t textStart_ = 0;
+    std::shared_ptr<ApartText> run_; // the open text run, once it is long
     std::exception_ptr failure_;
 };
 
@@ -978,7 +1060,7 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
         throw Exception("Microsoft MSXML is not installed");
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
-    Builder builder(ctxt.get(), *store, sink);
+    Builder builder(ctxt.get(), *store, sink, bytes.size());
     ctxt->_private = &builder;
     xmlParseDocument(ctxt.get());
     ctxt->_private = nullptr;

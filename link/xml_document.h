@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/text_value.h"
+
 class IXMLNode;
 using IXMLNodePtr = std::shared_ptr<const IXMLNode>;
 
@@ -46,6 +48,10 @@ public:
     // node out: a walk over many children reads them at no cost per child.
     virtual const std::string& NameAt(int index) const = 0;
     virtual VariantView ValueAt(int index) const = 0;
+    // VarToView(ValueAt(index)), with its errors, as a value to keep: a long text
+    // shares the buffer the document keeps it in (and nothing else of the
+    // document), a short one is copied.
+    virtual TextValue KeptTextAt(int index) const = 0;
 };
 
 class IXMLNode {

@@ -44,7 +44,7 @@ public:
 class GridWriter : public ICellWriter {
 public:
     explicit GridWriter(TStringGrid& grid) : grid_(grid) {}
-    void SetCell(int col, int row, std::string text) override {
+    void SetCell(int col, int row, TextValue text) override {
         grid_.SetCell(col, row, std::move(text));
     }
 

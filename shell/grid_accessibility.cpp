@@ -193,7 +193,8 @@ QAccessibleInterface* GridCellAccessible::table() const {
 QString GridCellAccessible::text(QAccessible::Text t) const {
     if (t != QAccessible::Name || !isValid())
         return {};
-    return QString::fromStdString(grid()->Cell(col_, row_));
+    const std::string_view value = grid()->CellView(col_, row_);
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
 }
 
 QRect GridCellAccessible::rect() const {

@@ -31,13 +31,13 @@ constexpr int kWheelNotch = 120;
 constexpr std::size_t kPaintedPrefix = 4096;
 
 // The start of a cell's value, cut on a UTF-8 character boundary.
-std::string_view PaintedPart(const std::string& value) {
+std::string_view PaintedPart(std::string_view value) {
     if (value.size() <= kPaintedPrefix)
         return value;
     std::size_t end = kPaintedPrefix;
     while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
         --end;
-    return std::string_view(value).substr(0, end);
+    return value.substr(0, end);
 }
 
 // A tooltip's distance from the screen's edges.
@@ -54,8 +54,8 @@ bool IsCopyKey(const QKeyEvent* event) {
 
 // One cell of a copied range, quoted where its own text would break the rows
 // or cells apart.
-void AppendField(std::string& out, const std::string& value) {
-    if (value.find_first_of("\t\n\r\"") == std::string::npos) {
+void AppendField(std::string& out, std::string_view value) {
+    if (value.find_first_of("\t\n\r\"") == std::string_view::npos) {
         out += value;
         return;
     }
@@ -103,7 +103,7 @@ void TStringGrid::SetColWidths(const std::vector<int>& widths) {
     const int oldCols = ColCount();
     const int newCols = static_cast<int>(widths.size());
     if (newCols != oldCols) {
-        std::vector<std::string> cells(static_cast<std::size_t>(newCols) * RowCount());
+        std::vector<TextValue> cells(static_cast<std::size_t>(newCols) * RowCount());
         for (int r = 0; r < RowCount(); ++r)
             for (int c = 0; c < std::min(oldCols, newCols); ++c)
                 cells[static_cast<std::size_t>(r) * newCols + c] =
@@ -136,17 +136,25 @@ bool TStringGrid::Contains(int col, int row) const {
 }
 
 void TStringGrid::SetCell(int col, int row, std::string text) {
+    SetCell(col, row, TextValue(std::move(text)));
+}
+
+void TStringGrid::SetCell(int col, int row, TextValue text) {
     if (!Contains(col, row))
         return;
-    std::string& cell = cells_[CellIndex(col, row)];
-    if (cell == text)
+    TextValue& cell = cells_[CellIndex(col, row)];
+    if (cell.View() == text.View())
         return;
     cell = std::move(text);
     CellTextChanged(col, row);
 }
 
 std::string TStringGrid::Cell(int col, int row) const {
-    return Contains(col, row) ? cells_[CellIndex(col, row)] : std::string();
+    return std::string(CellView(col, row));
+}
+
+std::string_view TStringGrid::CellView(int col, int row) const {
+    return Contains(col, row) ? cells_[CellIndex(col, row)].View() : std::string_view();
 }
 
 int TStringGrid::Col() const {
@@ -218,7 +226,7 @@ bool TStringGrid::CellAt(const QPoint& pos, int& col, int& row) const {
 bool TStringGrid::TextFits(int col, int row) const {
     if (!Contains(col, row))
         return true;
-    const std::string& value = cells_[CellIndex(col, row)];
+    const std::string_view value = cells_[CellIndex(col, row)].View();
     const std::string_view painted = PaintedPart(value);
     if (painted.size() < value.size())
         return false;
@@ -238,7 +246,7 @@ std::string TStringGrid::SelectionText() const {
     const int top = std::min(row_, anchorRow_);
     const int bottom = std::max(row_, anchorRow_);
     if (left == right && top == bottom)
-        return cells_[CellIndex(left, top)];
+        return std::string(cells_[CellIndex(left, top)].View());
     std::size_t size = 0;
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
@@ -251,7 +259,7 @@ std::string TStringGrid::SelectionText() const {
         for (int c = left; c <= right; ++c) {
             if (c > left)
                 text += '\t';
-            AppendField(text, cells_[CellIndex(c, r)]);
+            AppendField(text, cells_[CellIndex(c, r)].View());
         }
     }
     return text;
@@ -274,7 +282,8 @@ void TStringGrid::ShowToolTip(const QPoint& pos, const QPoint& globalPos) {
     if (const QScreen* shown = screen())
         width = std::clamp(shown->availableGeometry().width() - 2 * kToolTipScreenMargin, 100,
                            kToolTipMaxWidth);
-    const QString text = CellToolTipText(cells_[CellIndex(col, row)], QToolTip::font(), width);
+    const QString text =
+        CellToolTipText(cells_[CellIndex(col, row)].View(), QToolTip::font(), width);
     // Hidden again as soon as the pointer leaves the cell.
     QToolTip::showText(globalPos, CellToolTipMarkup(text), this, CellRect(col, row));
 }
@@ -383,7 +392,7 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
             if (highlighted)
                 painter.fillRect(cell, highlight);
 
-            const std::string& value = cells_[CellIndex(c, r)];
+            const std::string_view value = cells_[CellIndex(c, r)].View();
             if (!value.empty()) {
                 painter.save();
                 painter.setClipRect(cell, Qt::IntersectClip);

@@ -6,7 +6,10 @@
 #include <QFrame>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "link/text_value.h"
 
 class QObject;
 
@@ -37,9 +40,13 @@ public:
     int RowHeight(int row) const;
 
     // Cell text (UTF-8). Writes outside the grid are dropped; writing never
-    // raises OnSelectCell and never moves the selection.
+    // raises OnSelectCell and never moves the selection. A shared value is kept
+    // as it comes, without a copy.
     void SetCell(int col, int row, std::string text);
+    void SetCell(int col, int row, TextValue text);
     std::string Cell(int col, int row) const;
+    // The same without a copy; valid until the cell is written or the grid goes.
+    std::string_view CellView(int col, int row) const;
 
     int Col() const; // current cell
     int Row() const;
@@ -100,7 +107,7 @@ private:
 
     std::vector<int> colWidths_;
     std::vector<int> rowHeights_;
-    std::vector<std::string> cells_;
+    std::vector<TextValue> cells_;
     int col_ = 0;
     int row_ = 0;
     int anchorCol_ = 0;

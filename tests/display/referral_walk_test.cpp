@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,8 +29,8 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
 // Records every call that reaches the writer, in order.
 class RecordingWriter : public ICellWriter {
 public:
-    void SetCell(int col, int row, std::string text) override {
-        writes.push_back({col, row, text});
+    void SetCell(int col, int row, TextValue text) override {
+        writes.push_back({col, row, std::string(text.View())});
     }
     std::vector<Write> writes;
 };
@@ -37,10 +38,10 @@ public:
 // Behaves like the window's grid: 9 x 5 cells that keep their text.
 class GridState : public ICellWriter {
 public:
-    void SetCell(int col, int row, std::string text) override {
+    void SetCell(int col, int row, TextValue text) override {
         ASSERT_TRUE(col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows)
             << "write outside the grid reached the writer: " << col << "," << row;
-        cells[row][col] = text;
+        cells[row][col] = text.View();
     }
     std::array<std::array<std::string, kGridColumns>, kGridRows> cells;
 };
@@ -535,6 +536,36 @@ TEST(GridAcrossReceipts, FailedWalkKeepsWhatItWrote) {
     EXPECT_EQ(grid.cells, expected);
 }
 
+// Keeps what the walk hands it, as the window's grid does.
+class KeepingGrid : public ICellWriter {
+public:
+    void SetCell(int col, int row, TextValue text) override { cells[row][col] = std::move(text); }
+    std::array<std::array<TextValue, kGridColumns>, kGridRows> cells;
+};
+
+// A long value that the next receipt does not reach stays whole in its cell,
+// and the cell keeps that text alone: the document it came from goes.
+TEST(GridAcrossReceipts, LongValueOutlivesItsDocument) {
+    std::string attachment(2 << 20, 'Q');
+    for (std::size_t i = 0; i < attachment.size(); i += 61)
+        attachment[i] = char('a' + i % 26);
+    KeepingGrid grid;
+    Refs refs;
+    TXMLDocument doc;
+    doc.LoadFromXML("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH><OBX><OBX.5>" + attachment +
+                    "</OBX.5></OBX></REF_I12></HL7XML>");
+    WalkReferral(doc, refs.nodes(), grid);
+    const std::weak_ptr<const IXMLNode> first = refs.hl7;
+    ASSERT_TRUE(grid.cells[2][1].View() == attachment);
+
+    doc.LoadFromXML("<HL7XML><REF_I12><MSH><MSH.1>#</MSH.1></MSH></REF_I12></HL7XML>");
+    WalkReferral(doc, refs.nodes(), grid);
+    EXPECT_TRUE(first.expired()) << "a cell keeps the document it came from";
+    EXPECT_EQ(grid.cells[1][1].View(), "#");
+    EXPECT_EQ(grid.cells[2][0].View(), "OBX");
+    EXPECT_TRUE(grid.cells[2][1].View() == attachment);
+}
+
 TEST(GridAcrossReceipts, DocumentWithoutReferralChangesNothing) {
     GridState grid;
     Refs refs;
@@ -631,8 +662,9 @@ TEST(NodeReferences, FailingFieldIsHeld) {
 class SnapshotWriter : public ICellWriter {
 public:
     explicit SnapshotWriter(Refs& refs) : refs_(refs) {}
-    void SetCell(int col, int row, std::string text) override {
-        seen.push_back({Write{col, row, text}, refs_.message, refs_.segment, refs_.field});
+    void SetCell(int col, int row, TextValue text) override {
+        seen.push_back(
+            {Write{col, row, std::string(text.View())}, refs_.message, refs_.segment, refs_.field});
     }
     struct Seen {
         Write write;

@@ -15,8 +15,8 @@ namespace {
 
 struct Recorder : ICellWriter {
     std::vector<std::tuple<int, int, std::string>> cells;
-    void SetCell(int col, int row, std::string text) override {
-        cells.emplace_back(col, row, text);
+    void SetCell(int col, int row, TextValue text) override {
+        cells.emplace_back(col, row, text.View());
     }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -299,6 +300,94 @@ TEST(XmlLoad, AHugeFieldValueLoadsWhole) {
 }
 
 // Every way a document can name a local file; none may even open it.
+// Texts of any length load whole however libxml2 hands them over, in one piece
+// or in many (references, line ends, characters of up to four bytes), alone in
+// an element or beside other nodes; blank ones are dropped at any length.
+TEST(XmlLoad, TextsOfAnyLengthLoadWhole) {
+    const std::string raw = "abc&amp;d\r\n\xC3\xA9\xE2\x82\xAC&#x10000; ";
+    const std::string read = "abc&d\n\xC3\xA9\xE2\x82\xAC\xF0\x90\x80\x80 ";
+    for (const std::size_t length :
+         {std::size_t(100), std::size_t(65535), std::size_t(65536), std::size_t(65537),
+          std::size_t(300) << 10, (std::size_t(3) << 20) + 7}) {
+        SCOPED_TRACE(length);
+        std::string xml, value;
+        while (value.size() + read.size() <= length) {
+            xml += raw;
+            value += read;
+        }
+        xml.append(length - value.size(), 'x');
+        value.append(length - value.size(), 'x');
+
+        TXMLDocument doc;
+        doc.LoadFromXML("<r><F>" + xml + "</F><G>" + xml + "<E/>" + xml + "</G><C><![CDATA[" +
+                        value + "]]></C><B>" + std::string(length, ' ') + "</B><I>" +
+                        std::string(length, '\n') + "i</I></r>");
+        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
+        ASSERT_EQ(fields.Count(), 5);
+        EXPECT_TRUE(fields.ValueAt(0) == value);
+        EXPECT_TRUE(fields.Get(0)->ChildNodes().Get(0)->NodeValue() == value);
+        EXPECT_TRUE(fields.KeptTextAt(0).View() == value);
+
+        const IXMLNodeList& mixed = fields.Get(1)->ChildNodes();
+        ASSERT_EQ(mixed.Count(), 3);
+        EXPECT_TRUE(mixed.ValueAt(0) == value);
+        EXPECT_TRUE(mixed.KeptTextAt(2).View() == value);
+        EXPECT_THROW((void)fields.ValueAt(1), EXMLDocError);
+
+        const IXMLNodeList& cdata = fields.Get(2)->ChildNodes();
+        EXPECT_EQ(cdata.Get(0)->NodeType(), TNodeType::CData);
+        EXPECT_TRUE(cdata.ValueAt(0) == value);
+        EXPECT_TRUE(cdata.KeptTextAt(0).View() == value);
+        EXPECT_EQ(fields.Get(3)->ChildNodes().Count(), 0);
+        EXPECT_FALSE(fields.ValueAt(3));
+        EXPECT_TRUE(fields.ValueAt(4) == std::string(length, '\n') + "i");
+    }
+}
+
+// In a one-byte encoding the text in UTF-8 can be longer than the document's
+// own bytes, and it still loads whole.
+TEST(XmlLoad, TextLongerThanTheDocumentLoadsWhole) {
+    for (const std::size_t length : {std::size_t(1000), std::size_t(200) << 10}) {
+        TXMLDocument doc;
+        doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><F>" +
+                        std::string(length, '\xE9') + "</F><G>" + std::string(length, '\xFC') +
+                        "</G></r>");
+        std::string e, u;
+        for (std::size_t i = 0; i < length; ++i) {
+            e += "\xC3\xA9";
+            u += "\xC3\xBC";
+        }
+        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
+        EXPECT_TRUE(fields.ValueAt(0) == e) << length;
+        EXPECT_TRUE(fields.ValueAt(1) == u) << length;
+    }
+}
+
+// A kept value stays whole once its document is gone and keeps nothing else
+// of it alive; a long one is the document's own text, not a copy of it.
+TEST(XmlLists, KeptTextsOutliveTheirDocumentAlone) {
+    std::string longValue(1 << 20, 'v');
+    for (std::size_t i = 0; i < longValue.size(); i += 101)
+        longValue[i] = char('a' + i % 26);
+    std::weak_ptr<const IXMLNode> root;
+    TextValue shortKept, longKept;
+    {
+        TXMLDocument doc;
+        doc.LoadFromXML("<r><S>short</S><L>" + longValue + "</L></r>");
+        const IXMLNodePtr held = doc.ChildNodes().Get(0);
+        root = held;
+        const IXMLNodeList& fields = held->ChildNodes();
+        shortKept = fields.KeptTextAt(0);
+        longKept = fields.KeptTextAt(1);
+        EXPECT_EQ(longKept.View().data(), fields.ValueAt(1)->data());
+        doc.LoadFromXML("<r>next</r>");
+        EXPECT_FALSE(root.expired());
+    }
+    EXPECT_TRUE(root.expired());
+    EXPECT_EQ(shortKept.View(), "short");
+    EXPECT_TRUE(longKept.View() == longValue);
+}
+
 TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("xml_document_test." + std::to_string(getpid()));
@@ -444,8 +533,17 @@ void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
         } catch (const EXMLDocError& e) {
             byList = "error: " + e.Message();
         }
+        std::string byKept;
+        try {
+            byKept = std::string(list.KeptTextAt(i).View());
+        } catch (const EXMLDocError& e) {
+            byKept = "error: " + e.Message();
+        } catch (const EVariantTypeCastError&) {
+            byKept = "(null)";
+        }
         EXPECT_EQ(byView, byValue) << at;
         EXPECT_EQ(byList, byValue) << at;
+        EXPECT_EQ(byKept, byValue) << at;
         ExpectBorrowedAgrees(node->ChildNodes(), at + " " + node->NodeName());
     }
     for (int bad : {-1, list.Count()}) {
@@ -461,19 +559,24 @@ void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
         expectOut([&] { (void)list.Item(bad); });
         expectOut([&] { (void)list.NameAt(bad); });
         expectOut([&] { (void)list.ValueAt(bad); });
+        expectOut([&] { (void)list.KeptTextAt(bad); });
     }
 }
 
 TEST(XmlLists, BorrowedReadsAgreeWithHandedOutNodes) {
-    const char* documents[] = {
+    const std::string longText(300 << 10, 'L');
+    const std::string documents[] = {
         "<?p d?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r><F>one</F><G/><H>a<!--b-->c</H>"
         "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K><p:M xmlns:p=\"urn:p\">ns</p:M></r>",
         "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH></REF_I12></HL7XML>",
+        // Long texts of every kind, alone and beside other nodes.
+        "<?p " + longText + "?><r><F>" + longText + "</F><H>" + longText + "<G/>" + longText +
+            "</H><I><![CDATA[" + longText + "]]></I><!--" + longText + "--></r>",
     };
-    for (const char* xml : documents) {
+    for (const std::string& xml : documents) {
         TXMLDocument doc;
         doc.LoadFromXML(xml);
-        ExpectBorrowedAgrees(doc.ChildNodes(), xml);
+        ExpectBorrowedAgrees(doc.ChildNodes(), xml.substr(0, 80));
     }
     TXMLDocument none;
     ExpectBorrowedAgrees(none.ChildNodes(), "no document");

@@ -282,6 +282,7 @@ private slots:
     void toolTip();
     void copy_data();
     void copy();
+    void sharedValue();
 };
 
 void StringGridTest::cellGeometry_data() {
@@ -995,6 +996,43 @@ int main(int argc, char** argv) {
         return SavePreview(QString::fromLocal8Bit(argv[2]));
     StringGridTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// A shared value is kept for as long as its cell holds it, without a copy, and
+// read whole by copy, the tooltip and assistive technology; writing the cell
+// again lets it go.
+void StringGridTest::sharedValue() {
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    Host host;
+    QVERIFY(host.ready());
+    TStringGrid* grid = host.grid;
+    std::string value(1 << 20, 'v');
+    value += "END";
+    auto owner = std::make_shared<const std::string>(value);
+    const std::weak_ptr<const std::string> watch = owner;
+    grid->SetCell(1, 3, TextValue(owner, *owner));
+    owner.reset();
+    QVERIFY(!watch.expired());
+    QVERIFY(grid->CellView(1, 3).data() == watch.lock()->data());
+
+    QVERIFY(grid->Cell(1, 3) == value);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, Centre(*grid, 1, 3));
+    QVERIFY(grid->SelectionText() == value);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(grid);
+    QVERIFY(iface != nullptr && iface->tableInterface() != nullptr);
+    QVERIFY(iface->tableInterface()->cellAt(3, 1)->text(QAccessible::Name) ==
+            QString::fromStdString(value));
+    RestMouse(grid, Centre(*grid, 1, 3));
+    QVERIFY(QToolTip::isVisible());
+    QVERIFY(ShownToolTip().split(u'\n').back().endsWith(
+        QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
+            .arg(value.size())));
+    QToolTip::hideText();
+
+    grid->SetCell(1, 3, "next");
+    QVERIFY(watch.expired());
+    QCOMPARE(grid->Cell(1, 3), std::string("next"));
 }
 
 #include "string_grid_test.moc"
