@@ -27,18 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-n=120
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-    n=$((n + 1))
-    [ "$n" -lt 250 ] || { echo "no free X display number"; exit 1; }
-done
-Xvfb ":$n" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "Xvfb :$n did not start: $(cat "$work/xvfb.log")"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+start_xvfb "$work" || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 
 start_server() { # FILE
     : >"$work/server.log"
@@ -57,7 +47,7 @@ stop_server() {
     wait "$server_pid" 2>/dev/null || true
 }
 
-export DISPLAY=":$n" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 read_grid() { # READER ARGUMENTS...
     local status=0
