@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connect to grid filled: TForm1::Button1Click end to end (connect to port 21 on
 // loopback, read the sample referral, load, walk into the grid, record the
 // address) against a local line server. Port 21 needs root or

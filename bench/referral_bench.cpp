@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receipt, load and walk of referral lines of several sizes, and beside them,
 // on the same files in the same run, the floors and peers: libxml2's SAX2 parser
 // with empty callbacks, pugixml's load, `xmllint --noout`, and receipt in large

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up to the window shown: starts a fresh process N times, each building
 // the application object and TForm1 and showing it, and times from the spawn
 // until the child reports the window exposed. Prints figures; asserts nothing.

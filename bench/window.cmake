@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The window's figures: start-up to the window shown, and Connect to the grid
 # filled for the sample referral (bench/window-figures runs both).
 if(REFERRAL_GUI)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian's hardening build flags for release builds: fortified libc calls,
 # stack protector, format checks, full RELRO with bindnow, and PIE. They come
 # from dpkg-buildflags so they follow the distribution's policy; -g and -O are

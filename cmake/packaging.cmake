@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installing like a desktop program: the desktop entry, the icon in the hicolor
 # theme, the AppStream metainfo, man pages, the sample referrals, the copyright
 # file and the changelog, and a Debian package of all of it.

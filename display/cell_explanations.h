@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed HL7 explanation of each grid cell, by position alone.
 #pragma once
 

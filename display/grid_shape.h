@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shape of the message grid: nine columns by five rows, and the pixel sizes
 // at which the window lays them out. The walk writes only inside it, the window
 // gives it to its grid, and the tests read cells by it.

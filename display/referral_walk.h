@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies a received referral document into the 9 x 5 grid by position.
 #pragma once
 

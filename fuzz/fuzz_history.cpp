@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address history file read and updated in a private temp folder (in
 // memory where the system has a tmpfs). The first
 // byte picks the address length and whether the path is a symbolic link; the

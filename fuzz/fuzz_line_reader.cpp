@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line reader against a scripted peer on the other end of a local socket
 // pair: the first input byte picks how the peer ends (close, reset, stay silent)
 // and the receive size; the rest is what it sends. The peer has queued all its

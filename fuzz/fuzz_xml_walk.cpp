@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A received line loaded as an XML document and walked into a recording grid,
 // as Connect does. Beyond crashes and sanitizer reports it checks that a failed
 // load leaves no document, that loading is repeatable, and that the node model

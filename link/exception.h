@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors are exceptions carrying the text the user is shown. The class names are
 // the ones the window's error display and the tests rely on.
 #pragma once

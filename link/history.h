@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server address history file: one address per line, CR LF after every line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "link/parse_error_message.h"
 
 #include <libxml/encoding.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message of a failed load, built from libxml2's report and the bytes it
 // was given: libxml2 does not keep the text of the error line, so it is cut
 // from the input again, decoded the way the parser decoded it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What of a received line reaches the XML parser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "link/tcp_client.h"
 
 #include "link/exception.h"

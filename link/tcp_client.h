@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blocking TCP client that connects, reads one line and disconnects.
 #pragma once
 

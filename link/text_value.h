@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A cell's text that can outlive the document it came from.
 #pragma once
 

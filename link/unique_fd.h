@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file or socket descriptor with one owner, closed when the owner goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows Sockets error numbers and their standard texts, and the mapping of
 // Linux's errno and getaddrinfo() codes onto them, so that users see the same
 // messages whatever platform the client runs on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node model is built straight from libxml2's SAX2 events; libxml2's own tree
 // is never built for the document (only its doctype and entity declarations,
 // which the parser itself needs).

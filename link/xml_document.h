@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // XML document and node model over libxml2. Nodes are counted references: a node
 // stays valid while referenced, also after its document has been replaced. A
 // loaded document's nodes may be read from several threads at once.

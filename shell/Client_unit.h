@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: its controls, its two components, the node references of the
 // last walk, and the three handlers that are all of the program's own work.
 #pragma once

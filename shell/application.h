@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object: its title, the one place errors reach the user, the
 // plain message, and the guards that keep exceptions out of Qt's frames.
 #pragma once

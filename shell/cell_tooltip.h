@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tooltip that shows a cell's whole value when the cell cuts it: plain text
 // (the bytes come from a server and are never read as markup), wrapped, and cut
 // after a bound with a mark saying so.

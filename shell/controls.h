@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's controls where Qt's stock widgets behave differently from what
 // the window needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message grid as assistive technology sees it: a read-only table whose
 // cells carry their whole values and follow the grid's selection. The grid
 // calls these after each change it makes; each does nothing while no assistive

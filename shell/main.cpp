@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // referral-client: fetches one HL7 referral from port 21 and shows it.
 #include "shell/Client_unit.h"
 #include "shell/application.h"

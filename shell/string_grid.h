@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Grid of text cells with its own current cell and anchor, raising the
 // select-cell notification on exactly the user's selecting actions. What
 // assistive technology sees of it lives in shell/grid_accessibility.h.

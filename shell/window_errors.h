@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors that belong to the window rather than to the link: the silent abort
 // the error display never shows, and a list control refusing an entry.
 #pragma once

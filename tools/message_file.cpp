@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/message_file.h"
 
 #include <libxml/encoding.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message files of the demo server: each file becomes the one line it sends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // referral-server: the server side of the referral wire contract, for trying the
 // client and for testing how a client copes with misbehaving servers. Each
 // connection gets one line (the next message file, round-robin) and is closed.

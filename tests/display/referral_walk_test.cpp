@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "display/referral_walk.h"
 
 #include <gtest/gtest.h>

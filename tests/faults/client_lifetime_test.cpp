@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's whole life as main() runs it: the application object, TForm1
 // built and shown by RunApplication, one Connect (when port 21 can be bound),
 // the window closed, and the event loop ended by that close. Under the sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault table's full-disk row: the history folder is a tiny tmpfs, filled up,
 // in a mount namespace of this process alone. The update must report "Stream
 // write error", keep the old file whole, and record again once there is room.

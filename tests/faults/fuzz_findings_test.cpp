@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Findings of the fuzz targets in code below the window, each kept as the input
 // that showed it (the same bytes are a seed under fuzz/seeds/). They fail under
 // the sanitizer build (scripts/sanitize), where the fault was reported.

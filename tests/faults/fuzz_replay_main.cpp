@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays a fuzz target's seeds (its regressions among them) in the ordinary
 // build, so every finding stays a test of the normal and the sanitizer runs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault table, file-system side: the address history file missing, a folder,
 // read-only, deleted while the window runs, and two windows updating it one after
 // the other. Each row checks the message the user sees, the file's bytes, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault table, server side: the window against a real server on port 21 that
 // misbehaves. Each row says what the server does and what the user must see; for
 // every row the grid keeps what the last good receipt showed (unless the row says

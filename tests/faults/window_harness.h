@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the real window as a user would: constructs TForm1 with its history in a
 // private folder, presses "Connect", and reads every message box that appears
 // (closing it with its button, as the user would) together with the grid, the

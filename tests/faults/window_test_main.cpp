@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GoogleTest main for the window fault tests: the product's application object,
 // on the platform the environment names (CTest sets offscreen). Listing the tests
 // builds no application, so it needs no display.

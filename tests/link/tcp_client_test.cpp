@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line client against the scripted loopback server: what comes back for each
 // way a server can answer, the host rules, and the error numbers and texts.
 #include "link/exception.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Without a window system the client must say what is missing and how to start
 # it, and exit with status 1: never Qt's abort (134), never a hang.
 #   no_display_test.sh CLIENT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The version the build makes is the one the changelog, the AppStream release
 # list and the manual pages name, so a release cannot ship with stale notes.
 #   release_data_test.sh VERSION CHANGELOG METAINFO MANPAGE...

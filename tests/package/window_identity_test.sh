@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The window as a dock or task bar sees it, on a real X display (Xvfb): its
 # class (WM_CLASS) is the desktop ID and the desktop entry's StartupWMClass,
 # and it carries an icon (_NET_WM_ICON): the one an icon theme provides when

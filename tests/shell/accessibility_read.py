@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Drives the client from outside, as a screen reader or a black-box test would:
 finds its window over AT-SPI, presses Connect through the button's action, and
 reads the grid back as a table. Exit 0 when the grid shows the sample referral,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The window as assistive technology sees it: on a real X display (Xvfb) with
 # its own session bus and accessibility bus, press Connect over AT-SPI against
 # the demo server on port 21 and read the grid back; then once more with a

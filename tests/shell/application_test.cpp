@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object: title rule, default error display, plain message,
 // guards and start-up.
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: starts like the program, with a main window that fails to build,
 // and prints every box it shows (caption, text, icon, other visible windows), one
 // line each, then "returned" once the start-up has returned, so a test can run

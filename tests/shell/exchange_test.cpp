@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Connect" end to end against a scripted server on 127.0.0.1 port 21: what the
 // user sees for each kind of reply, and that the connection is closed and the
 // busy cursor gone before any box shows.

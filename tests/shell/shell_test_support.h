@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Qt Test side of the window tests: readable comparisons of the support's plain
 // C++ values, the address history in a folder of each process's own, and a test
 // main that sets up the process as the program does. Boxes and files come from

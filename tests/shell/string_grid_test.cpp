@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grid widget: geometry, the select-cell notification over user actions,
 // painting and the accessible table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scaling of the whole window: on a 192-dpi screen it stays at its pixel sizes
 // unless the user sets QT_SCALE_FACTOR, which scales the window, its fonts and
 // its grid together. Each case runs the window in a child process of this test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window as built: geometry, texts, fonts, colours, flags, focus, the
 // keyboard on the button and the combo box, completion, and the memo's bytes.
 #include <QAccessible>

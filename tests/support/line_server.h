@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted TCP server on a loopback address, run on its own thread, for tests
 // of everything that receives a line (plain C++ and POSIX, usable from GoogleTest
 // and Qt Test alike).

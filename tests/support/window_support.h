@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the window tests observe of the running client, for GoogleTest and Qt
 // Test alike (no test framework here): every modal box the code under test
 // opens, recorded and closed with its button so that no test ever waits on one,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts that need a real X display. start_xvfb WORKDIR starts
 # Xvfb (1280x800, 96 dpi) on a display number the server picks itself, so that
 # runs side by side never race for one; it exports DISPLAY, appends the server's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the demo server turns message files into the one line it sends.
 #include "tools/message_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // referral-server on its default port, 21, which needs root or the bind capability.
 #include "link/tcp_client.h"
 #include "tests/tools/server_process.h"

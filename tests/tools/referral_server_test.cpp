@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // referral-server as a real process, seen through the client's own link layer.
 #include "link/exception.h"
 #include "link/tcp_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs referral-server as a child process for the tests, with every wait bounded.
 #pragma once
 
