@@ -62,6 +62,8 @@ std::optional<std::uint32_t> DottedQuad(const std::string& host) {
 }
 
 constexpr std::size_t kReservedLine = std::size_t{64} << 20;
+// Below the allocator's mapping threshold: a small line costs no mmap.
+constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
 // Lines up to this size are handed out in storage of their own size.
 constexpr std::size_t kRightSizeBelow = std::size_t{256} << 10;
 
@@ -217,11 +219,15 @@ std::string TIdTCPClient::ReadLn() {
             piece_ = std::make_unique_for_overwrite<char[]>(chunk);
             pieceSize_ = chunk;
         }
-        // Room for the longest line and one more piece, reserved once: the buffer
-        // never moves while the line grows. It is address space only; pages are
-        // taken as bytes arrive. Past kReservedLine a longer bound grows as usual.
+        // A line starts in kFirstRoom from the heap, which a typical referral
+        // never leaves; one that outgrows it moves once (at most kFirstRoom
+        // bytes) into room for the longest line and one more piece, and never
+        // again. That room is address space only; pages are taken as bytes
+        // arrive. Past kReservedLine a longer bound grows as usual.
         const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
-        if (buffer_.capacity() < room)
+        if (buffer_.capacity() < std::min(room, kFirstRoom))
+            buffer_.reserve(std::min(room, kFirstRoom));
+        else if (buffer_.capacity() - buffer_.size() < chunk && buffer_.capacity() < room)
             buffer_.reserve(room);
 
         // Take what the socket holds; wait only when it holds nothing, at most
