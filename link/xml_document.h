@@ -82,11 +82,12 @@ public:
 
     // Replaces the document with one parsed from the bytes; the old one is
     // released first. Only the bytes before the first NUL reach the parser, and
-    // they alone decide their decoding: a UTF-8 byte order mark means UTF-8;
-    // otherwise the encoding the XML declaration names (any iconv knows; first
-    // bytes 4C 6F A7 94 are a declaration in EBCDIC), or UTF-8 without one. A
-    // UTF-16 or UTF-32 text holds a NUL within its first two characters, so it
-    // never loads, with or without a byte order mark.
+    // they alone decide their decoding: the encoding the XML declaration names
+    // (any iconv knows; first bytes 4C 6F A7 94 are a declaration in EBCDIC),
+    // even after a UTF-8 byte order mark, as libxml2 decides; without a
+    // declaration, or with one that names none, UTF-8, with or without its byte
+    // order mark. A UTF-16 or UTF-32 text holds a NUL within its first two
+    // characters, so it never loads, with or without a byte order mark.
     // Text made only of space, tab, CR and LF is dropped; entity references stay
     // nodes and are never expanded; comments and processing instructions of the
     // internal subset and anything in attribute values add no nodes; nothing

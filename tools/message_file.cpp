@@ -22,8 +22,10 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& name, long line, const std::string& reason) {
     std::string text = name;
-    if (line > 0)
-        text += ":" + std::to_string(line);
+    if (line > 0) {
+        text += ':';
+        text += std::to_string(line);
+    }
     throw MessageFileError(text + ": " + reason);
 }
 

@@ -684,6 +684,7 @@ TEST(NodeReferences, AssignedRelativeToTheirWrites) {
     const IXMLNodePtr root = Root(doc, "HL7XML");
     const IXMLNodePtr m1 = Child(root, 0), m2 = Child(root, 1);
     const IXMLNodePtr msh = Child(m1, 0), pid = Child(m1, 1), obx = Child(m2, 0);
+    const IXMLNodePtr a = Child(msh, 0), p = Child(pid, 0), o = Child(obx, 0);
 
     Refs refs;
     SnapshotWriter grid(refs);
@@ -694,10 +695,14 @@ TEST(NodeReferences, AssignedRelativeToTheirWrites) {
         Write write;
         IXMLNodePtr message, segment, field;
     } expected[] = {
-        {{0, 0, "REF_I12"}, nullptr, nullptr, nullptr}, {{0, 1, "MSH"}, m1, nullptr, nullptr},
-        {{1, 1, "a"}, m1, msh, Child(msh, 0)},          {{0, 2, "PID"}, m1, msh, Child(msh, 0)},
-        {{1, 2, "p"}, m1, pid, Child(pid, 0)},          {{0, 0, "REF_I12"}, m1, pid, Child(pid, 0)},
-        {{0, 1, "OBX"}, m2, pid, Child(pid, 0)},        {{1, 1, "o"}, m2, obx, Child(obx, 0)},
+        {{0, 0, "REF_I12"}, nullptr, nullptr, nullptr},
+        {{0, 1, "MSH"}, m1, nullptr, nullptr},
+        {{1, 1, "a"}, m1, msh, a},
+        {{0, 2, "PID"}, m1, msh, a},
+        {{1, 2, "p"}, m1, pid, p},
+        {{0, 0, "REF_I12"}, m1, pid, p},
+        {{0, 1, "OBX"}, m2, pid, p},
+        {{1, 1, "o"}, m2, obx, o},
     };
     ASSERT_EQ(grid.seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
