@@ -19,18 +19,8 @@ id=$(basename "$desktop" .desktop)
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [ "$startup_class" = "$id" ] || { echo "FAIL StartupWMClass is '$startup_class', the desktop ID is '$id'"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+make_scratch
 start_xvfb "$work" || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 mkdir -m 700 "$work/runtime"
 export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
