@@ -335,3 +335,18 @@ void RecordAddress(const std::string& path, const std::string& address) {
     }
     WriteHistoryFile(path, lines);
 }
+
+std::vector<std::string> TAddressHistory::Load() const {
+    if (path_ == HistoryFilePath()) {
+        EnsureHistoryFolder();
+    }
+    if (!HistoryFileExists(path_)) {
+        CreateEmptyHistoryFile(path_);
+    }
+    return ReadHistoryFile(path_);
+}
+
+std::vector<std::string> TAddressHistory::Record(const std::string& address) const {
+    RecordAddress(path_, address);
+    return ReadHistoryFile(path_);
+}

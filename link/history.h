@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // "$XDG_STATE_HOME/vomla_temp_IP.txt" when XDG_STATE_HOME is set and absolute,
@@ -33,3 +34,21 @@ void WriteHistoryFile(const std::string& path, const std::vector<std::string>& l
 // Read, append `address` unless present (byte-exact), write back in every case.
 // A missing file gives EFOpenError and is not created again.
 void RecordAddress(const std::string& path, const std::string& address);
+
+// The address history as the window uses it: one file, known by its path.
+class TAddressHistory {
+public:
+    explicit TAddressHistory(std::string path = HistoryFilePath()) : path_(std::move(path)) {}
+
+    const std::string& Path() const noexcept { return path_; }
+
+    // Start-up: makes the folder and an empty file when they are missing, then
+    // gives the entries (EFOpenError as ReadHistoryFile).
+    std::vector<std::string> Load() const;
+
+    // Adds `address` unless present, saves, and gives the entries as saved.
+    std::vector<std::string> Record(const std::string& address) const;
+
+private:
+    std::string path_;
+};
