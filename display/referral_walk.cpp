@@ -68,7 +68,7 @@ private:
             const std::string& name = messages.NameAt(messagePos);
             if (name != kMessageName)
                 continue;
-            WriteCell(0, 0, name);
+            WriteCell(0, 0, name, messages, messagePos);
             message_.Assign(messages, messagePos);
             Segments(messages.Item(messagePos).ChildNodes());
         }
@@ -79,7 +79,7 @@ private:
             const std::string& name = segments.NameAt(segmentPos);
             if (!PassesSegmentTest(name))
                 continue;
-            WriteCell(0, segmentPos + 1, name);
+            WriteCell(0, segmentPos + 1, name, segments, segmentPos);
             segment_.Assign(segments, segmentPos);
             Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
         }
@@ -103,6 +103,7 @@ private:
             }
             Settle();
             grid_.SetCell(col, row, fields.KeptTextAt(fieldPos));
+            grid_.SetCellNode(col, row, fields.Item(fieldPos));
         }
     }
 
@@ -111,11 +112,12 @@ private:
         return col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
     }
 
-    void WriteCell(int col, int row, std::string_view text) {
+    void WriteCell(int col, int row, std::string_view text, const IXMLNodeList& list, int pos) {
         if (!InGrid(col, row))
             return;
         Settle();
         grid_.SetCell(col, row, TextValue(text));
+        grid_.SetCellNode(col, row, list.Item(pos));
     }
 
     Reference hl7_, message_, segment_, field_;

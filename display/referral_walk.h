@@ -17,6 +17,15 @@ public:
     // A long field value comes shared with the document's buffer for it, not
     // copied; keeping it keeps that text alive, and nothing else of the document.
     virtual void SetCell(int col, int row, TextValue text) = 0;
+    // Right after each SetCell: the node whose name or value the cell now holds
+    // (the message element for (0, 0), a segment element in column 0, a field
+    // element elsewhere). Borrowed: it stays valid while its document's store
+    // lives. A writer that does not need it ignores it.
+    virtual void SetCellNode(int col, int row, const IXMLNode& node) {
+        (void)col;
+        (void)row;
+        (void)node;
+    }
 };
 
 // The window's four node references, assigned as the walk finds nodes.

@@ -765,3 +765,45 @@ TEST(NodeReferences, NodesPastTheGridStillTakeTheReferences) {
 }
 
 } // namespace
+
+namespace {
+
+// Records which node each write came from, paired with the write.
+class NodeWriter : public ICellWriter {
+public:
+    void SetCell(int col, int row, TextValue text) override {
+        writes.push_back({col, row, std::string(text.View())});
+    }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().col, col);
+        EXPECT_EQ(writes.back().row, row);
+        nodes.push_back(&node);
+    }
+    std::vector<Write> writes;
+    std::vector<const IXMLNode*> nodes;
+};
+
+// Each cell names its node: the message for (0, 0), the segment for column 0,
+// the field elsewhere; nothing for a node past the grid or a failing field.
+TEST(CellNodes, EachWriteNamesItsNode) {
+    TXMLDocument doc;
+    doc.LoadFromXML("<HL7XML><REF_I12><!--c--><MSH><MSH.1>a</MSH.1><X/><MSH.3>b</MSH.3></MSH>"
+                    "<PID><PID.5>p</PID.5><PID.8/></PID></REF_I12></HL7XML>");
+    const IXMLNodePtr message = Child(Root(doc, "HL7XML"), 0);
+    const IXMLNodePtr msh = Child(message, 1), pid = Child(message, 2);
+
+    Refs refs;
+    NodeWriter grid;
+    WalkExpecting(doc, refs, grid, Outcome::NullValue);
+    const std::vector<Write> writes = {{0, 0, "REF_I12"}, {0, 2, "MSH"}, {1, 2, "a"},
+                                       {3, 2, "b"},       {0, 3, "PID"}, {1, 3, "p"}};
+    const std::vector<const IXMLNode*> nodes = {message.get(),         msh.get(),
+                                                Child(msh, 0).get(),   Child(msh, 2).get(),
+                                                pid.get(),             Child(pid, 0).get()};
+    EXPECT_EQ(grid.writes, writes);
+    EXPECT_EQ(grid.nodes, nodes);
+    EXPECT_EQ(refs.field, Child(pid, 1));
+}
+
+} // namespace
