@@ -17,6 +17,7 @@
 
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 #include "tests/support/line_server.h"
 
 namespace {

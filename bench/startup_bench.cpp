@@ -21,6 +21,7 @@
 
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 
 extern char** environ;
 

@@ -15,7 +15,8 @@
 #include "display/grid_shape.h"
 #include "display/referral_walk.h"
 #include "link/history.h"
-#include "shell/application.h"
+#include "shell/guarded.h"
+#include "shell/message_boxes.h"
 
 TForm1* Form1 = nullptr;
 

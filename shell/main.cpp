@@ -2,6 +2,8 @@
 // referral-client: fetches one HL7 referral from port 21 and shows it.
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/desktop_identity.h"
+#include "shell/scale_factor.h"
 
 int main(int argc, char** argv) {
     PrepareProcessEnvironment();

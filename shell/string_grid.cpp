@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/application.h"
+#include "shell/guarded.h"
 #include "shell/cell_tooltip.h"
 #include "shell/grid_accessibility.h"
 

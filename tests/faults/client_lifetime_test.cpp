@@ -14,6 +14,7 @@
 
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 #include "tests/faults/window_harness.h"
 #include "tests/support/line_server.h"
 

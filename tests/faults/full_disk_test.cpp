@@ -15,6 +15,7 @@
 #include <string>
 
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 #include "tests/faults/window_harness.h"
 #include "tests/support/line_server.h"
 

@@ -16,7 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/application.h"
+#include "shell/application_title.h"
+#include "shell/message_boxes.h"
 #include "tests/faults/window_harness.h"
 #include "tests/support/line_server.h"
 

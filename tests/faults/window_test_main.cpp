@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

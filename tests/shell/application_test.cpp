@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "link/exception.h"
 #include "shell/application.h"
+#include "shell/application_title.h"
+#include "shell/guarded.h"
+#include "shell/message_boxes.h"
+#include "shell/scale_factor.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {

@@ -6,7 +6,9 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "link/exception.h"
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 #include "tests/support/window_support.h"
 
 int main(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 #include "tests/support/window_support.h"
 
 // QCOMPARE prints these on a mismatch.

@@ -21,6 +21,7 @@
 #include "display/grid_shape.h"
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/scale_factor.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "display/referral_walk.h"
 #include "shell/Client_unit.h"
+#include "shell/window_errors.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 
