@@ -4,8 +4,8 @@
 // byte picks the address length and whether the path is a symbolic link; the
 // next bytes are the address, the rest the file's content. Entries and the file
 // after the update are checked against the reading and writing rules, and the
-// update must keep the file's permissions, follow a link, and leave nothing
-// else behind in the folder.
+// update must keep the file's permissions and leave nothing else behind in the
+// folder. A link at the path must be refused, with link and target unchanged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -138,13 +138,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (viaLink && ::symlink(real.c_str(), path.c_str()) != 0)
         Fail("cannot create the link");
 
+    const TAddressHistory history(path);
+    if (viaLink) {
+        // A link at the path is never read or written through.
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0)
+                    history.Load();
+                else
+                    history.Record(address);
+                Fail("a link at the path was read through");
+            } catch (const EFOpenError&) {
+            }
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            Fail("the link was replaced");
+        if (Slurp(real) != content)
+            Fail("the link's target changed");
+        if (Names(dir) != std::vector<std::string>{"target", "vomla_temp_IP.txt"} ||
+            Names(dir + "/target") != std::vector<std::string>{"history.txt"})
+            Fail("a refused update left files behind");
+        return 0;
+    }
+
     // How a file holding a NUL reads is left open; it must only not break.
     const bool checkEntries = content.find('\0') == std::string_view::npos;
-    const std::vector<std::string> before = ReadHistoryFile(path);
+    const std::vector<std::string> before = history.Load();
     if (checkEntries && before != Entries(content))
         Fail("entries differ from the reading rules");
 
-    RecordAddress(path, address);
+    const std::vector<std::string> given = history.Record(address);
 
     std::vector<std::string> expected = before;
     if (std::find(expected.begin(), expected.end(), address) == expected.end())
@@ -154,22 +178,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes += e + "\r\n";
     if (Slurp(real) != bytes)
         Fail("file after the update is not the entries, each followed by CR LF");
+    if (given != expected)
+        Fail("the update gave other entries than it saved");
 
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) != viaLink)
-        Fail("the update replaced the link, or lost the file");
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        Fail("the update lost the file");
     if (::stat(real.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640)
         Fail("the update changed the file's permissions");
     if (Names(dir) != std::vector<std::string>{"target", "vomla_temp_IP.txt"} ||
-        Names(dir + "/target") !=
-            (viaLink ? std::vector<std::string>{"history.txt"} : std::vector<std::string>{}))
+        !Names(dir + "/target").empty())
         Fail("the update left other files behind");
 
     // A second update with the same address changes nothing (an address holding
     // a line end reads back as several entries, so it would be appended again).
     if (!checkEntries || address.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return 0;
-    RecordAddress(path, address);
+    history.Record(address);
     if (Slurp(real) != bytes)
         Fail("a repeated update changed the file");
     return 0;

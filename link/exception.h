@@ -90,3 +90,9 @@ class EWriteError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Another program kept the address history locked for longer than the wait bound.
+class EFLockError : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/history.h"
 
+#include "link/atomic_save.h"
 #include "link/exception.h"
 #include "link/unique_fd.h"
 
@@ -8,16 +9,20 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const char kFileName[] = "vomla_temp_IP.txt";
-// Bound on the chain of symbolic links followed to the file itself (the kernel's own).
-const int kMaxLinkHops = 40;
-const std::size_t kWriteChunk = 64 * 1024;
+// The lock is polled: a blocking wait could only be bounded with a signal. The
+// first retries come quickly, since an update holds the lock for milliseconds.
+const std::chrono::milliseconds kFirstLockRetry{1};
+const std::chrono::milliseconds kLongestLockRetry{16};
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (!path.empty() && path.back() == '/') {
@@ -26,32 +31,8 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-std::string DirName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 [[noreturn]] void ThrowCannotOpen(const std::string& path) {
     throw EFOpenError("Cannot open file " + path);
-}
-
-[[noreturn]] void ThrowCannotCreate(const std::string& path) {
-    throw EFCreateError("Cannot create file " + path);
-}
-
-[[noreturn]] void ThrowWriteError() {
-    throw EWriteError("Stream write error");
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -75,96 +56,130 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+// Makes `folder` and its missing parents, 0700 for those it makes. Failures are
+// left to the read that follows.
+void EnsureFolder(const std::string& folder) {
+    for (std::size_t end = 1; end <= folder.size(); ++end) {
+        if (end != folder.size() && folder[end] != '/') {
+            continue;
+        }
+        const std::string prefix = folder.substr(0, end);
+        if (prefix.back() == '/') {
+            continue;
+        }
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+// The history file itself, opened for reading. O_NOFOLLOW: a link at the path is
+// refused, never read through. O_NONBLOCK: a FIFO at the path cannot block the
+// open (reads of a regular file ignore it).
+UniqueFd OpenHistory(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd.valid()) {
+        ThrowCannotOpen(path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ThrowCannotOpen(path);
+    }
+    return fd;
+}
+
+std::vector<std::string> ReadEntries(int fd, const std::string& path) {
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            ThrowCannotOpen(path);
         }
         if (n == 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file a write to `path` lands on: symbolic links at the last component are
-// followed, so the replace updates the link's target and leaves the link in place.
-std::string ResolveLinks(const std::string& path, const std::string& shown) {
-    std::string current = path;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return current;
-        }
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-            if (n < 0) {
-                ThrowCannotCreate(shown);
-            }
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        if (target.empty()) {
-            ThrowCannotCreate(shown);
-        }
-        current = target.front() == '/' ? target : DirName(current) + "/" + target;
-    }
-    ThrowCannotCreate(shown);
-}
-
-// Creates a new file next to `target` under a name nobody else uses, the way
-// mkstemp does, but with open's mode so that umask applies as for any new file.
-int CreateTemporary(const std::string& target, std::string& name) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    // Seeded once: seeding a generator costs more than the file it names.
-    thread_local std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    const std::string stem = DirName(target) + "/." + BaseName(target) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = stem;
-        for (int i = 0; i < 8; ++i) {
-            name += kChars[pick(generator)];
-        }
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != EEXIST) {
             break;
         }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    name.clear();
-    return -1;
+    return SplitLines(text);
 }
 
-// Removes the temporary file unless the rename has taken it over.
-class TemporaryGuard {
-public:
-    explicit TemporaryGuard(const std::string& name) : name_(name) {}
-    TemporaryGuard(const TemporaryGuard&) = delete;
-    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
-    ~TemporaryGuard() {
-        if (!released_) {
-            ::unlink(name_.c_str());
+// Takes the exclusive lock on `fd` before `deadline`. True once it is held, and
+// also when the file system has no locks at all (the update then runs as it
+// would without them); false when another holder kept it past the deadline.
+bool LockBefore(int fd, Clock::time_point deadline) {
+    std::chrono::milliseconds retry = kFirstLockRetry;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return true;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(retry, deadline - now));
+        retry = std::min(retry * 2, kLongestLockRetry);
+    }
+}
+
+// The history file opened and locked. An update replaces the file, so the lock
+// taken may be on a file that another update has just replaced; then the new
+// file is opened and locked instead.
+UniqueFd LockHistory(const std::string& path, std::chrono::milliseconds wait) {
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (bool first = true;; first = false) {
+        UniqueFd fd = OpenHistory(path);
+        if (!LockBefore(fd.get(), deadline) || (!first && Clock::now() >= deadline)) {
+            throw EFLockError("Cannot lock file " + path + ": another program keeps it locked");
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) {
+            ThrowCannotOpen(path);
+        }
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return fd;
         }
     }
-    void Release() { released_ = true; }
+}
 
-private:
-    std::string name_;
-    bool released_ = false;
-};
+void Save(const std::string& path, const std::vector<std::string>& lines) {
+    std::string bytes;
+    std::size_t size = 0;
+    for (const std::string& line : lines) {
+        size += line.size() + 2;
+    }
+    bytes.reserve(size);
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    const std::optional<SaveFailure> failure = SaveFileAtomically(path, bytes, LinkAtPath::kRefuse);
+    if (!failure) {
+        return;
+    }
+    if (failure->step == SaveFailure::Step::kWrite) {
+        throw EWriteError("Stream write error");
+    }
+    throw EFCreateError("Cannot create file " + path);
+}
 
 } // namespace
 
@@ -186,144 +201,23 @@ std::string HistoryFilePath() {
     return WithoutTrailingSlashes(folder) + "/" + kFileName;
 }
 
-void EnsureHistoryFolder() {
-    const std::string folder = DirName(HistoryFilePath());
-    for (std::size_t end = 1; end <= folder.size(); ++end) {
-        if (end != folder.size() && folder[end] != '/') {
-            continue;
-        }
-        const std::string prefix = folder.substr(0, end);
-        if (prefix.back() == '/') {
-            continue;
-        }
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            continue;
-        }
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return;
-        }
-    }
-}
-
-bool HistoryFileExists(const std::string& path) {
+std::vector<std::string> TAddressHistory::Load() const {
+    EnsureFolder(ParentFolder(path_));
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(path_.c_str(), &st) != 0) {
+        // O_EXCL: a file that appeared since the check keeps its entries, and a
+        // dangling link at the path makes nothing.
+        UniqueFd created(
+            ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    }
+    const UniqueFd fd = OpenHistory(path_);
+    return ReadEntries(fd.get(), path_);
 }
 
-void CreateEmptyHistoryFile(const std::string& path) noexcept {
-    // O_EXCL: a file that appeared since the existence check keeps its entries.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-std::vector<std::string> ReadHistoryFile(const std::string& path) {
-    // O_NONBLOCK so that a FIFO at the path cannot block the open; reads of a
-    // regular file ignore it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        ThrowCannotOpen(path);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        ThrowCannotOpen(path);
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowCannotOpen(path);
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return SplitLines(text);
-}
-
-void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines) {
-    const std::string target = ResolveLinks(path, path);
-    const std::string folder = DirName(target);
-
-    struct stat old {};
-    bool replacing = false;
-    if (::lstat(target.c_str(), &old) == 0) {
-        // A file nobody may write is read-only for everyone, root included; the
-        // rename below would otherwise replace it behind its owner's back.
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
-            ::access(target.c_str(), W_OK) != 0) {
-            ThrowCannotCreate(path);
-        }
-        replacing = true;
-    } else if (errno != ENOENT) {
-        ThrowCannotCreate(path);
-    }
-    if (::access(folder.c_str(), W_OK) != 0) {
-        ThrowCannotCreate(path);
-    }
-
-    std::string temporary;
-    UniqueFd fd(CreateTemporary(target, temporary));
-    if (fd.get() < 0) {
-        ThrowCannotCreate(path);
-    }
-    TemporaryGuard guard(temporary);
-
-    if (replacing) {
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            // Keeping the owner needs privilege; without it the group alone may still do.
-            if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-                // Best effort: when this fails too, the file gets our group.
-                [[maybe_unused]] const int groupKept =
-                    ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
-            }
-        }
-        if (::fchmod(fd.get(), old.st_mode & 0777) != 0) {
-            ThrowCannotCreate(path);
-        }
-    }
-
-    std::string chunk;
-    chunk.reserve(kWriteChunk);
-    for (const std::string& line : lines) {
-        chunk += line;
-        chunk += "\r\n";
-        if (chunk.size() >= kWriteChunk) {
-            if (!WriteAll(fd.get(), chunk.data(), chunk.size())) {
-                ThrowWriteError();
-            }
-            chunk.clear();
-        }
-    }
-    if (!WriteAll(fd.get(), chunk.data(), chunk.size())) {
-        ThrowWriteError();
-    }
-    if (::fsync(fd.get()) != 0 || !fd.Close()) {
-        ThrowWriteError();
-    }
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        ThrowCannotCreate(path);
-    }
-    guard.Release();
-
-    // The rename is durable only once the folder is on disk too.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        ThrowWriteError();
-    }
-}
-
-void RecordAddress(const std::string& path, const std::string& address) {
-    std::vector<std::string> lines = ReadHistoryFile(path);
+std::vector<std::string> TAddressHistory::Record(const std::string& address) const {
+    // Held until the new file is in place: another client's update reads it only then.
+    const UniqueFd locked = LockHistory(path_, lockWait_);
+    std::vector<std::string> lines = ReadEntries(locked.get(), path_);
     bool present = false;
     for (const std::string& line : lines) {
         if (line == address) {
@@ -333,20 +227,6 @@ void RecordAddress(const std::string& path, const std::string& address) {
     if (!present) {
         lines.push_back(address);
     }
-    WriteHistoryFile(path, lines);
-}
-
-std::vector<std::string> TAddressHistory::Load() const {
-    if (path_ == HistoryFilePath()) {
-        EnsureHistoryFolder();
-    }
-    if (!HistoryFileExists(path_)) {
-        CreateEmptyHistoryFile(path_);
-    }
-    return ReadHistoryFile(path_);
-}
-
-std::vector<std::string> TAddressHistory::Record(const std::string& address) const {
-    RecordAddress(path_, address);
-    return ReadHistoryFile(path_);
+    Save(path_, lines);
+    return lines;
 }

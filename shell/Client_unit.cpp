@@ -200,19 +200,12 @@ void TForm1::Button1Click(QObject* Sender) {
     WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
 
     // Only an exchange whose walk completed is remembered.
-    const std::string path = HistoryFilePath();
-    RecordAddress(path, ComboBox1->Text());
-    ComboBox1->SetItems(ReadHistoryFile(path));
+    ComboBox1->SetItems(TAddressHistory().Record(ComboBox1->Text()));
 }
 
 void TForm1::FormCreate(QObject* Sender) {
     (void)Sender;
-    EnsureHistoryFolder();
-    const std::string path = HistoryFilePath();
-    if (!HistoryFileExists(path)) {
-        CreateEmptyHistoryFile(path);
-    }
-    ComboBox1->SetItems(ReadHistoryFile(path));
+    ComboBox1->SetItems(TAddressHistory().Load());
 }
 
 void TForm1::StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect) {

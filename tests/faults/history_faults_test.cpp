@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The fault table, file-system side: the address history file missing, a folder,
-// read-only, deleted while the window runs, and two windows updating it one after
+// a symbolic link, read-only, deleted while the window runs, and two windows updating it one after
 // the other. Each row checks the message the user sees, the file's bytes, the
 // address list, and that the next Connect still shows the referral.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,48 @@ TEST_F(HistoryFaults, FolderAtThePathIsReportedAtStartUpAndOnConnect) {
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A link at the path is never followed, wherever it points: the link is a file
+// that cannot be opened, and neither it nor its target changes.
+TEST_F(HistoryFaults, SymbolicLinkAtThePathIsReportedAtStartUpAndOnConnectAndLeftAlone) {
+    const std::string target = folder_ + "/passwd";
+    const std::string bytes = "root:x:0:0:root:/root:/bin/bash\n";
+    WriteBytes(target, bytes);
+    ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+    Window window(folder_);
+    ASSERT_EQ(window.StartupBoxes().size(), 1u);
+    EXPECT_EQ(window.StartupBoxes()[0].text, CannotOpen());
+    EXPECT_TRUE(window.AddressList().empty());
+
+    ExpectOneStopBox(window.Connect(), CannotOpen());
+    ExpectReferralShown(window);
+    EXPECT_TRUE(window.AddressList().empty());
+    char linkText[4096] = {};
+    ASSERT_GT(::readlink(path_.c_str(), linkText, sizeof linkText - 1), 0);
+    EXPECT_EQ(std::string(linkText), target);
+    EXPECT_EQ(ReadBytes(target), bytes);
+}
+
+// Another program in the middle of its update for longer than the window waits.
+TEST_F(HistoryFaults, LockHeldByAnotherProgramIsReportedAndTheFileUntouched) {
+    const std::string bytes = "127.0.0.1\r\n";
+    WriteBytes(path_, bytes);
+    Window window(folder_);
+    ASSERT_TRUE(window.StartupBoxes().empty()) << "start-up reads without the lock";
+    const int other = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    ExpectOneStopBox(window.Connect("localhost"),
+                     "Cannot lock file " + path_ + ": another program keeps it locked.");
+    ExpectReferralShown(window);
+    EXPECT_EQ(ReadBytes(path_), bytes);
+    EXPECT_EQ(window.AddressList(), std::vector<std::string>{"127.0.0.1"});
+
+    ::close(other);
+    EXPECT_TRUE(window.Connect("localhost").empty());
+    EXPECT_EQ(ReadBytes(path_), bytes + "localhost\r\n");
 }
 
 TEST_F(HistoryFaults, ReadOnlyFileIsLeftUnchanged) {
