@@ -5,11 +5,15 @@
 #include <memory>
 
 #include "shell/display_check.h"
+#include "shell/grid_accessibility.h"
 #include "shell/guarded.h"
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(BeginWindowSystemStart(argc, argv), argv) {
     EndWindowSystemStart();
+    // Before any widget exists, so that no grid is ever given a plain widget's
+    // interface.
+    GridAccessibility::Install();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

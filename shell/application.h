@@ -12,7 +12,7 @@ class QWidget;
 // handler may unwind into the event loop. When the window system cannot be
 // started, construction says so on stderr (what was missing, how to start the
 // program) and ends the process with kNoDisplayExitStatus (shell/display_check.h)
-// instead of Qt's abort.
+// instead of Qt's abort. Every grid it shows is a table to assistive technology.
 class TApplication : public QApplication {
     Q_OBJECT
 public:

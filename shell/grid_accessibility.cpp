@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QObject>
+#include <array>
 #include <map>
 #include <utility>
 
@@ -55,8 +57,21 @@ private:
 
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+    // Qt keeps the interface until the grid is destroyed; the connections go
+    // with whichever of the two ends first.
+    explicit GridAccessible(TStringGrid* grid)
+        : QAccessibleWidget(grid, QAccessible::Table),
+          connections_{
+              QObject::connect(grid, &TStringGrid::CellTextChanged, grid,
+                               [this](int col, int row) { CellTextChanged(col, row); }),
+              QObject::connect(grid, &TStringGrid::SelectionChanged, grid,
+                               [this] { SelectionChanged(); }),
+              QObject::connect(grid, &TStringGrid::CurrentCellChanged, grid,
+                               [this] { CurrentCellChanged(); }),
+          } {}
     ~GridAccessible() override {
+        for (const QMetaObject::Connection& connection : connections_)
+            QObject::disconnect(connection);
         for (const auto& entry : cells_)
             QAccessible::deleteAccessibleInterface(entry.second);
     }
@@ -159,6 +174,36 @@ public:
     void modelChange(QAccessibleTableModelChangeEvent*) override {}
 
 private:
+    void CellTextChanged(int col, int row) {
+        if (!QAccessible::isActive())
+            return;
+        if (QAccessibleInterface* cell = cellAt(row, col)) {
+            QAccessibleEvent event(cell, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+
+    void SelectionChanged() {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleEvent event(grid(), QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&event);
+    }
+
+    // The selection moved with the current cell; a focused grid also reports
+    // its new focused cell.
+    void CurrentCellChanged() {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleEvent selection(grid(), QAccessible::SelectionWithin);
+        QAccessible::updateAccessibility(&selection);
+        if (grid()->hasFocus())
+            if (QAccessibleInterface* cell = cellAt(grid()->Row(), grid()->Col())) {
+                QAccessibleEvent focus(cell, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+    }
+
     QList<QAccessibleInterface*> selectedCellList() const {
         QList<QAccessibleInterface*> list;
         for (int r = 0; r < rowCount(); ++r)
@@ -168,6 +213,7 @@ private:
         return list;
     }
 
+    std::array<QMetaObject::Connection, 3> connections_;
     mutable std::map<std::pair<int, int>, QAccessible::Id> cells_;
 };
 
@@ -223,18 +269,10 @@ bool GridCellAccessible::isSelected() const {
     return isValid() && grid()->IsSelected(col_, row_);
 }
 
-QAccessibleInterface* GridAccessibleFactory(const QString& key, QObject* object) {
-    if (key == QLatin1String("TStringGrid"))
-        if (auto* grid = qobject_cast<TStringGrid*>(object))
-            return new GridAccessible(grid);
+QAccessibleInterface* GridAccessibleFactory(const QString&, QObject* object) {
+    if (auto* grid = qobject_cast<TStringGrid*>(object))
+        return new GridAccessible(grid);
     return nullptr;
-}
-
-QAccessibleInterface* CellInterface(TStringGrid* grid, int col, int row) {
-    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
-    if (table == nullptr || table->tableInterface() == nullptr)
-        return nullptr;
-    return table->tableInterface()->cellAt(row, col);
 }
 
 } // namespace
@@ -247,34 +285,6 @@ void Install() {
         return true;
     }();
     (void)installed;
-}
-
-void CellTextChanged(TStringGrid* grid, int col, int row) {
-    if (!QAccessible::isActive())
-        return;
-    if (QAccessibleInterface* cell = CellInterface(grid, col, row)) {
-        QAccessibleEvent event(cell, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
-}
-
-void SelectionChanged(TStringGrid* grid) {
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleEvent event(grid, QAccessible::SelectionWithin);
-    QAccessible::updateAccessibility(&event);
-}
-
-void CurrentCellChanged(TStringGrid* grid) {
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleEvent selection(grid, QAccessible::SelectionWithin);
-    QAccessible::updateAccessibility(&selection);
-    if (grid->hasFocus())
-        if (QAccessibleInterface* cell = CellInterface(grid, grid->Col(), grid->Row())) {
-            QAccessibleEvent focus(cell, QAccessible::Focus);
-            QAccessible::updateAccessibility(&focus);
-        }
 }
 
 } // namespace GridAccessibility

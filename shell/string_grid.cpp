@@ -19,7 +19,6 @@
 
 #include "shell/guarded.h"
 #include "shell/cell_tooltip.h"
-#include "shell/grid_accessibility.h"
 
 namespace {
 
@@ -79,8 +78,6 @@ void CheckSizes(const std::vector<int>& sizes, const char* what) {
 } // namespace
 
 TStringGrid::TStringGrid(QWidget* parent) : QFrame(parent) {
-    GridAccessibility::Install();
-
     // The Windows client edge: two pixels, sunken.
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setLineWidth(kBorderWidth);
@@ -147,7 +144,8 @@ void TStringGrid::SetCell(int col, int row, TextValue text) {
     if (cell.View() == text.View())
         return;
     cell = std::move(text);
-    CellTextChanged(col, row);
+    update(CellRect(col, row));
+    emit CellTextChanged(col, row);
 }
 
 std::string TStringGrid::Cell(int col, int row) const {
@@ -330,7 +328,7 @@ bool TStringGrid::MoveCurrent(int col, int row, bool moveAnchor) {
         anchorRow_ = row;
     }
     update();
-    GridAccessibility::CurrentCellChanged(this);
+    emit CurrentCellChanged();
     return true;
 }
 
@@ -340,7 +338,7 @@ void TStringGrid::MoveAnchor(int col, int row) {
     anchorCol_ = col;
     anchorRow_ = row;
     update();
-    GridAccessibility::SelectionChanged(this);
+    emit SelectionChanged();
 }
 
 void TStringGrid::ClampSelection() {
@@ -349,11 +347,6 @@ void TStringGrid::ClampSelection() {
     row_ = std::clamp(row_, 0, std::max(RowCount() - 1, 0));
     anchorCol_ = std::clamp(anchorCol_, 0, std::max(ColCount() - 1, 0));
     anchorRow_ = std::clamp(anchorRow_, 0, std::max(RowCount() - 1, 0));
-}
-
-void TStringGrid::CellTextChanged(int col, int row) {
-    update(CellRect(col, row));
-    GridAccessibility::CellTextChanged(this, col, row);
 }
 
 void TStringGrid::paintEvent(QPaintEvent* event) {

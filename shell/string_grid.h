@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Grid of text cells with its own current cell and anchor, raising the
-// select-cell notification on exactly the user's selecting actions. What
-// assistive technology sees of it lives in shell/grid_accessibility.h.
+// select-cell notification on exactly the user's selecting actions. It signals
+// every change of a cell's text and of the selection, which is all that
+// shell/grid_accessibility.h needs to show it to assistive technology.
 #pragma once
 
 #include <QFrame>
@@ -77,6 +78,14 @@ public:
     // Puts SelectionText() on the clipboard; the selection stays as it is.
     void CopySelection() const;
 
+signals:
+    // The text of a cell changed (a write of the same text changes nothing).
+    void CellTextChanged(int col, int row);
+    // The anchor moved: the selected range changed, the current cell did not.
+    void SelectionChanged();
+    // The current cell moved, and with it the selection.
+    void CurrentCellChanged();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -101,7 +110,6 @@ private:
     // Focuses the grid for a press; true with the cell when it is a left press
     // on one.
     bool PressedCell(QMouseEvent* event, int& col, int& row);
-    void CellTextChanged(int col, int row);
     // Keeps the current cell and the anchor inside the grid after a resize.
     void ClampSelection();
     void ShowToolTip(const QPoint& pos, const QPoint& globalPos);

@@ -23,6 +23,7 @@
 
 #include "display/grid_shape.h"
 #include "shell/cell_tooltip.h"
+#include "shell/grid_accessibility.h"
 #include "shell/string_grid.h"
 
 namespace {
@@ -257,6 +258,21 @@ QString Ink(QString text) {
     return text;
 }
 
+// The grid's change signals as they come, one line each ("text 3,2",
+// "selection", "current"; column first).
+struct SignalLog {
+    explicit SignalLog(TStringGrid* grid) {
+        QObject::connect(grid, &TStringGrid::CellTextChanged, grid, [this](int col, int row) {
+            lines << QStringLiteral("text %1,%2").arg(col).arg(row);
+        });
+        QObject::connect(grid, &TStringGrid::SelectionChanged, grid,
+                         [this] { lines << QStringLiteral("selection"); });
+        QObject::connect(grid, &TStringGrid::CurrentCellChanged, grid,
+                         [this] { lines << QStringLiteral("current"); });
+    }
+    QStringList lines;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
@@ -275,6 +291,8 @@ private slots:
     void painting();
     void textIsInsetAndClipped();
     void accessibleTable();
+    void changeSignals_data();
+    void changeSignals();
     void resizingKeepsCells();
     void startsWithoutLayout();
     void toolTipText_data();
@@ -709,6 +727,47 @@ void StringGridTest::accessibleTable() {
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Message grid"));
 }
 
+// What the accessible table follows: each change of a cell's text, of the
+// range and of the current cell, signalled once, and nothing for what changes
+// nothing.
+void StringGridTest::changeSignals_data() {
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QStringList>("expected");
+    using L = QStringList;
+    const auto shift = Qt::ShiftModifier;
+
+    QTest::newRow("write") << Steps{write(3, 2, "PID-3")} << L{"text 3,2"};
+    QTest::newRow("the same text again")
+        << Steps{write(3, 2, "PID-3"), write(3, 2, "PID-3")} << L{"text 3,2"};
+    QTest::newRow("write outside the grid") << Steps{write(9, 0, "x")} << L{};
+    QTest::newRow("click") << Steps{click(2, 1)} << L{"current"};
+    QTest::newRow("click the current cell again")
+        << Steps{click(2, 1), click(2, 1)} << L{"current", "current"};
+    QTest::newRow("shift+click") << Steps{click(2, 1), click(4, 3, shift)}
+                                 << L{"current", "selection"};
+    QTest::newRow("drag") << Steps{press(1, 1), move(2, 1), move(2, 1), move(3, 1), release(3, 1)}
+                          << L{"current", "selection", "selection"};
+    QTest::newRow("key") << Steps{click(2, 1), key(Qt::Key_Right)} << L{"current", "current"};
+    QTest::newRow("shift+key") << Steps{click(2, 1), key(Qt::Key_Down, shift)}
+                               << L{"current", "current"};
+    QTest::newRow("key at the edge") << Steps{click(0, 1), key(Qt::Key_Left)} << L{"current"};
+    QTest::newRow("wheel") << Steps{click(2, 1), wheel(-120)} << L{"current", "current"};
+    QTest::newRow("refused click") << Steps{refuse(), click(2, 1)} << L{};
+}
+
+void StringGridTest::changeSignals() {
+    QFETCH(Steps, steps);
+    QFETCH(QStringList, expected);
+
+    Host host;
+    QVERIFY(host.ready());
+    Recorder recorder(host.grid);
+    SignalLog log(host.grid);
+    for (const Step& step : steps)
+        Run(host, recorder, step);
+    QCOMPARE(log.lines, expected);
+}
+
 void StringGridTest::resizingKeepsCells() {
     Host host;
     QVERIFY(host.ready());
@@ -993,6 +1052,7 @@ int SavePreview(const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    GridAccessibility::Install(); // as the program's application object does
     if (argc == 3 && QByteArray(argv[1]) == "--preview")
         return SavePreview(QString::fromLocal8Bit(argv[2]));
     StringGridTest test;
