@@ -53,6 +53,13 @@ public:
     EIdReadTimeout() : EIdException("Read timed out.") {}
 };
 
+// The exchange was ended by its TCancelSignal; the user asked for it, so the
+// window shows nothing for it.
+class EIdCancelled : public EIdException {
+public:
+    EIdCancelled() : EIdException("The exchange was cancelled.") {}
+};
+
 // The server sent more than the line bound without a line feed.
 class EIdLineTooLong : public EIdException {
 public:

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/tcp_client.h"
 
+#include "link/cancel_signal.h"
 #include "link/exception.h"
+#include "link/winsock_errors.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,11 +11,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -67,6 +72,63 @@ constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
 // Lines up to this size are handed out in storage of their own size.
 constexpr std::size_t kRightSizeBelow = std::size_t{256} << 10;
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// `from` + `limit`, or the end of time when that lies beyond it.
+Clock::time_point Deadline(Clock::time_point from, std::chrono::milliseconds limit) {
+    limit = std::max(limit, 0ms);
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - from) <=
+        limit)
+        return Clock::time_point::max();
+    return from + limit;
+}
+
+int PollMs(std::chrono::milliseconds left) {
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Waits until `fd` reports `events`, the deadline passes or `cancel` is raised.
+enum class Woken { Ready, Late, Cancelled };
+Woken WaitFor(int fd, short events, Clock::time_point deadline, const TCancelSignal* cancel) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up, so that a wait never ends a little before its deadline.
+        const int r = ::poll(p, cancel ? 2 : 1, left.count() > 0 ? PollMs(left + 1ms) : 0);
+        if (cancel && cancel->Raised())
+            return Woken::Cancelled;
+        if (r > 0)
+            return Woken::Ready;
+        if (r == 0 && Clock::now() >= deadline)
+            return Woken::Late;
+        if (r < 0 && errno != EINTR)
+            return Woken::Ready; // the caller's own call then reports the error
+    }
+}
+
+// One host name lookup on a helper thread, so that the wait for it can be
+// cancelled. The helper shares this with the waiter and keeps it alive on its
+// own when the waiter gives up.
+struct Lookup {
+    std::string host;
+    TIdTCPClient::HostResolver resolver;
+    std::uint32_t address = 0;
+    int rc = 0;
+    int systemError = 0;
+    UniqueFd done; // readable once the answer is in, when a helper runs it
+
+    void Run() {
+        rc = resolver ? resolver(host, address) : TIdTCPClient::SystemResolve(host, address);
+        systemError = rc == EAI_SYSTEM ? errno : 0;
+        if (done.valid()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
+        }
+    }
+};
+
 std::string BoundText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     if (bytes >= kMiB && bytes % kMiB == 0)
@@ -100,21 +162,48 @@ int TIdTCPClient::SystemResolve(const std::string& host, std::uint32_t& address)
     return found;
 }
 
-std::uint32_t TIdTCPClient::ResolveHost() const {
+std::uint32_t TIdTCPClient::ResolveHost(const TCancelSignal* cancel) const {
     if (IsLocalhost(Host))
         return htonl(INADDR_LOOPBACK);
     if (const auto quad = DottedQuad(Host))
         return *quad;
-    std::uint32_t address = 0;
-    const int rc = Resolver ? Resolver(Host, address) : SystemResolve(Host, address);
-    if (rc != 0)
-        ThrowSocketError(WinsockErrorFromGai(rc), rc == EAI_SYSTEM ? errno : 0);
-    return address;
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = Host;
+    lookup->resolver = Resolver;
+    std::thread helper;
+    if (cancel)
+        lookup->done.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (lookup->done.valid()) {
+        try {
+            helper = std::thread([lookup] { lookup->Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the lookup runs here, without a way to cancel it.
+            lookup->done.reset();
+        }
+    }
+    if (helper.joinable()) {
+        if (WaitFor(lookup->done.get(), POLLIN, Clock::time_point::max(), cancel) ==
+            Woken::Cancelled) {
+            helper.detach();
+            throw EIdCancelled();
+        }
+        helper.join();
+    } else {
+        lookup->Run();
+    }
+    if (lookup->rc != 0)
+        ThrowSocketError(WinsockErrorFromGai(lookup->rc), lookup->systemError);
+    return lookup->address;
 }
 
 void TIdTCPClient::FailSocket(int err) {
     fd_.reset();
     ThrowSystemSocketError(err);
+}
+
+void TIdTCPClient::FailCancelled() {
+    Disconnect();
+    throw EIdCancelled();
 }
 
 void TIdTCPClient::BeginConnection() {
@@ -131,11 +220,28 @@ void TIdTCPClient::Attach(int connectedSocket) {
     fd_.reset(connectedSocket);
 }
 
-void TIdTCPClient::Connect() {
+std::string TIdTCPClient::ReceiveLine(const std::string& host, const TCancelSignal* cancel) {
+    Host = host;
+    Connect(cancel);
+    try {
+        std::string line = ReadLn(cancel);
+        Disconnect();
+        return line;
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+void TIdTCPClient::Connect(const TCancelSignal* cancel) {
     BeginConnection();
+    if (cancel && cancel->Raised())
+        throw EIdCancelled();
 
     // The socket closes by itself on every error; only a connected one is kept.
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking, so that the connect can be bounded and cancelled; reads
+    // never block either way.
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!sock.valid())
         throw EIdException("Cannot allocate socket.");
     sockaddr_in local{};
@@ -149,25 +255,27 @@ void TIdTCPClient::Connect() {
     }
 
     if (Port < 0 || Port > 65535)
-        ThrowSocketError(10022);
+        ThrowSocketError(WSAEINVAL);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(Port));
-    peer.sin_addr.s_addr = ResolveHost();
+    peer.sin_addr.s_addr = ResolveHost(cancel);
     // Linux would quietly take the unspecified address for the local host.
     if (peer.sin_addr.s_addr == htonl(INADDR_ANY))
-        ThrowSocketError(10049);
+        ThrowSocketError(WSAEADDRNOTAVAIL);
 
+    // The bound runs from here: the lookup has had its own wait.
+    const auto deadline = Deadline(Clock::now(), ConnectTimeout);
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINTR)
+        if (errno != EINPROGRESS && errno != EINTR)
             ThrowSystemSocketError(errno);
-        // An interrupted connect goes on in the background; wait for its outcome.
-        for (;;) {
-            pollfd p{sock.get(), POLLOUT, 0};
-            if (::poll(&p, 1, -1) >= 0)
-                break;
-            if (errno != EINTR)
-                ThrowSystemSocketError(errno);
+        switch (WaitFor(sock.get(), POLLOUT, deadline, cancel)) {
+        case Woken::Cancelled:
+            throw EIdCancelled();
+        case Woken::Late:
+            ThrowSocketError(WSAETIMEDOUT, ETIMEDOUT);
+        case Woken::Ready:
+            break;
         }
         int err = 0;
         socklen_t len = sizeof err;
@@ -179,12 +287,9 @@ void TIdTCPClient::Connect() {
     fd_ = std::move(sock);
 }
 
-std::string TIdTCPClient::ReadLn() {
-    using Clock = std::chrono::steady_clock;
+std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
     const auto called = Clock::now();
-    const auto silenceLimit = std::max(ReadTimeout, std::chrono::milliseconds::zero());
-    const auto lineLimit = std::max(LineTimeout, std::chrono::milliseconds::zero());
     for (;;) {
         // Only bytes not searched before can hold the line feed.
         const std::size_t lf = buffer_.find('\n', searched_);
@@ -212,8 +317,12 @@ std::string TIdTCPClient::ReadLn() {
         if (!fd_.valid()) {
             if (closedByServer_)
                 throw EIdConnClosedGracefully();
-            ThrowSocketError(10057);
+            ThrowSocketError(WSAENOTCONN);
         }
+        // Also between pieces: a server that sends without pause never lets the
+        // wait below see the signal.
+        if (cancel && cancel->Raised())
+            FailCancelled();
 
         if (pieceSize_ != chunk) {
             piece_ = std::make_unique_for_overwrite<char[]>(chunk);
@@ -241,21 +350,18 @@ std::string TIdTCPClient::ReadLn() {
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 FailSocket(errno);
-            const auto now = Clock::now();
             if (!quiet)
-                quiet = now;
-            const auto left = std::min(
-                silenceLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - *quiet),
-                lineLimit - std::chrono::duration_cast<std::chrono::milliseconds>(now - called));
-            const int wait = static_cast<int>(
-                std::clamp<long long>(left.count(), 0, static_cast<long long>(INT_MAX)));
-            pollfd p{fd_.get(), POLLIN, 0};
-            const int r = ::poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR)
-                FailSocket(errno);
-            if (r == 0 && left.count() <= INT_MAX) {
+                quiet = Clock::now();
+            const auto deadline =
+                std::min(Deadline(*quiet, ReadTimeout), Deadline(called, LineTimeout));
+            switch (WaitFor(fd_.get(), POLLIN, deadline, cancel)) {
+            case Woken::Cancelled:
+                FailCancelled();
+            case Woken::Late:
                 Disconnect();
                 throw EIdReadTimeout();
+            case Woken::Ready:
+                break;
             }
         }
         if (n == 0) {

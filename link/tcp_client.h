@@ -11,6 +11,8 @@
 
 #include "link/unique_fd.h"
 
+class TCancelSignal;
+
 class TIdTCPClient {
 public:
     TIdTCPClient() = default;
@@ -23,6 +25,11 @@ public:
     std::string Host = "127.0.0.1";
     int Port = 21;
     std::size_t RecvBufferSize = 1024;
+    // Longest wait for the server to accept the connection; past it the attempt
+    // ends as the system's own time-out does (10060). The same as the silence
+    // bound: an unanswered connect otherwise lasts the kernel's retries (some
+    // two minutes).
+    std::chrono::milliseconds ConnectTimeout{30000};
     // Longest silence while waiting for data before the read gives up (0: data
     // already received only).
     std::chrono::milliseconds ReadTimeout{30000};
@@ -42,9 +49,19 @@ public:
     // getaddrinfo() for IPv4 stream sockets; the first address it returns.
     static int SystemResolve(const std::string& host, std::uint32_t& address);
 
-    // Throws EIdAlreadyConnected, EIdSocketError, EIdException; on an error the
-    // socket is closed again.
-    void Connect();
+    // One exchange: `host` becomes Host, then Connect and ReadLn; the
+    // connection is closed on every way out, the line returned or the error
+    // passed on. Safe to run on a thread of its own while `cancel` is raised
+    // from another; nothing else may touch the client meanwhile.
+    std::string ReceiveLine(const std::string& host, const TCancelSignal* cancel = nullptr);
+
+    // Throws EIdAlreadyConnected, EIdSocketError (10060 past ConnectTimeout),
+    // EIdException, EIdCancelled; on an error the socket is closed again. A
+    // host name is resolved on a helper thread when `cancel` is given, so that
+    // raising it ends even that wait; the helper finishes on its own and its
+    // answer is dropped, so a Resolver must not refer to anything that may go
+    // before it returns.
+    void Connect(const TCancelSignal* cancel = nullptr);
     // Takes a connected stream socket as Connect leaves one (receive buffer and
     // closed-by-server flag cleared); the client owns it from then on and closes
     // it as it closes its own. For a peer that is not reached by address (a
@@ -54,8 +71,9 @@ public:
     // The line without its LF and one CR before it. When the server closes after
     // part of a line, the empty line. Throws EIdConnClosedGracefully,
     // EIdSocketError, EIdReadTimeout (ReadTimeout of silence, or LineTimeout since
-    // the call), EIdLineTooLong; after any of these the socket is closed.
-    std::string ReadLn();
+    // the call), EIdLineTooLong, EIdCancelled; after any of these the socket is
+    // closed.
+    std::string ReadLn(const TCancelSignal* cancel = nullptr);
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;
     bool Connected() const noexcept { return fd_.valid(); }
@@ -66,7 +84,8 @@ private:
     // Throws EIdAlreadyConnected while open; else clears what a connection left.
     void BeginConnection();
     [[noreturn]] void FailSocket(int err);
-    std::uint32_t ResolveHost() const;
+    [[noreturn]] void FailCancelled();
+    std::uint32_t ResolveHost(const TCancelSignal* cancel) const;
 
     UniqueFd fd_;
     std::string buffer_;
@@ -76,12 +95,3 @@ private:
     bool closedByServer_ = false;
 };
 
-// "Socket Error # %d\r\n%s" with the standard text for the number (empty if none).
-std::string SocketErrorMessage(int winsockError);
-// Text of a Windows Sockets number, empty for a number without a row.
-const char* WinsockErrorText(int winsockError);
-// Linux errno to the Windows Sockets number that means the same; an errno
-// without a counterpart is returned unchanged.
-int WinsockErrorFromErrno(int err);
-// getaddrinfo() result code to a resolver number (11001..11004).
-int WinsockErrorFromGai(int gaiError);

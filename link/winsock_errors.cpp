@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Windows Sockets error numbers and their standard texts, and the mapping of
-// Linux's errno and getaddrinfo() codes onto them, so that users see the same
-// messages whatever platform the client runs on.
-#include "link/tcp_client.h"
+#include "link/winsock_errors.h"
 
 #include <cerrno>
 #include <iterator>

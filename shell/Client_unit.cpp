@@ -2,21 +2,24 @@
 #include "shell/Client_unit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QTimer>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "display/cell_explanations.h"
 #include "display/grid_shape.h"
 #include "display/referral_walk.h"
-#include "link/history.h"
+#include "link/cancel_signal.h"
+#include "shell/exchange_wait.h"
+#include "shell/grid_metrics.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/window_gone_watch.h"
 
 TForm1* Form1 = nullptr;
 
@@ -32,16 +35,6 @@ QFont WindowFont(int pixelHeight) {
     return font;
 }
 
-// The busy cursor for the time the exchange blocks the window; gone before any
-// box is shown, also when the exchange throws.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 // The walk writes into the window's grid.
 class GridWriter : public ICellWriter {
 public:
@@ -54,18 +47,6 @@ private:
     TStringGrid& grid_;
 };
 
-// Closes the connection on every way out of the receipt.
-class DisconnectOnExit {
-public:
-    explicit DisconnectOnExit(TIdTCPClient& client) : client_(client) {}
-    ~DisconnectOnExit() { client_.Disconnect(); }
-    DisconnectOnExit(const DisconnectOnExit&) = delete;
-    DisconnectOnExit& operator=(const DisconnectOnExit&) = delete;
-
-private:
-    TIdTCPClient& client_;
-};
-
 constexpr int kClientWidth = 898;
 constexpr int kClientHeight = 349;
 // How long the first show waits for the window manager's frame before it
@@ -75,24 +56,21 @@ constexpr int kFramePollLimit = 50;
 
 } // namespace
 
-void* TForm1::operator new(std::size_t size) {
-    void* memory = ::operator new(size);
-    Form1 = static_cast<TForm1*>(memory);
-    return memory;
+TFormRegistration::TFormRegistration(TForm1* form) noexcept : form_(form) {
+    Form1 = form;
 }
 
-void TForm1::operator delete(void* memory) noexcept {
-    if (Form1 == memory) {
+TFormRegistration::~TFormRegistration() {
+    if (Form1 == form_) {
         Form1 = nullptr;
     }
-    ::operator delete(memory);
 }
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      StringGrid1(nullptr), Button1(nullptr), Memo1(nullptr),
+      registration_(this), StringGrid1(nullptr), Button1(nullptr), Memo1(nullptr),
       XMLDocument1(std::make_unique<TXMLDocument>()), TCPClient(std::make_unique<TIdTCPClient>()),
       ComboBox1(nullptr), Label1(nullptr), Edit1(nullptr) {
     setWindowTitle(QStringLiteral("Client"));
@@ -170,6 +148,10 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
 
+    wait_ = new TExchangeWait(*this);
+    // Destroyed from outside, the window is closed as if the user had closed it.
+    gone_ = std::make_unique<TWindowGoneWatch>(*this, [this] { close(); });
+
     // The node references start empty; the creation event runs last, under its
     // own guard, and the creation goes on whatever it reports.
     Guarded([this] { FormCreate(this); });
@@ -181,31 +163,51 @@ TForm1::~TForm1() {
     }
 }
 
+bool TForm1::Exchanging() const noexcept {
+    return wait_->Active();
+}
+
+std::string TForm1::Receive(const std::string& host) {
+    return wait_->Run(
+        [this, &host](const TCancelSignal& cancel) { return TCPClient->ReceiveLine(host, &cancel); });
+}
+
 void TForm1::Button1Click(QObject* Sender) {
     (void)Sender;
-    {
-        BusyCursor busy;
-        TCPClient->Host = ComboBox1->Text();
-        TCPClient->Connect();
-        DisconnectOnExit disconnect(*TCPClient);
-        Memo1->SetText(TCPClient->ReadLn());
-        XMLDocument1->LoadFromXML(Memo1->Text());
+    // One exchange at a time: a press while one waits is dropped.
+    if (Exchanging()) {
+        return;
     }
+    const std::string host = ComboBox1->Text();
+    Memo1->SetText(Receive(host));
+    XMLDocument1->LoadFromXML(Memo1->Text());
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return;
     }
 
+    // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1);
-    WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
+    for (int row = 0; row < kGridRows; ++row) {
+        for (int col = 0; col < kGridColumns; ++col) {
+            grid.SetCell(col, row, TextValue());
+        }
+    }
+    emit DocumentLoaded(QString::fromStdString(host));
+    try {
+        WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
+    } catch (...) {
+        emit WalkStopped(FieldNode.get());
+        throw;
+    }
 
     // Only an exchange whose walk completed is remembered.
-    ComboBox1->SetItems(TAddressHistory().Record(ComboBox1->Text()));
+    ComboBox1->SetItems(history_.Record(host));
 }
 
 void TForm1::FormCreate(QObject* Sender) {
     (void)Sender;
-    ComboBox1->SetItems(TAddressHistory().Load());
+    ComboBox1->SetItems(history_.Load());
 }
 
 void TForm1::StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect) {
@@ -227,6 +229,11 @@ void TForm1::showEvent(QShowEvent* event) {
         framePolls_ = 0;
         CentreWhenFramed();
     }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    wait_->Cancel();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::CentreWhenFramed() {

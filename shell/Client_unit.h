@@ -3,10 +3,11 @@
 // last walk, and the three handlers that are all of the program's own work.
 #pragma once
 
+#include <QString>
 #include <QWidget>
-#include <cstddef>
 #include <memory>
 
+#include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
 #include "shell/controls.h"
@@ -14,24 +15,35 @@
 
 class QLabel;
 class QLineEdit;
+class TExchangeWait;
+class TForm1;
+class TWindowGoneWatch;
 
-// No signals, slots or properties of its own, hence no Q_OBJECT: the meta-type
-// code it brings would need a placement form of the operator new below.
+// Sets Form1 to its window before anything else of the window is built, and
+// resets it when the window goes, also when its construction fails.
+class TFormRegistration {
+public:
+    explicit TFormRegistration(TForm1* form) noexcept;
+    ~TFormRegistration();
+    TFormRegistration(const TFormRegistration&) = delete;
+    TFormRegistration& operator=(const TFormRegistration&) = delete;
+
+private:
+    TForm1* form_;
+};
+
 class TForm1 : public QWidget {
+    Q_OBJECT
 public:
     // Builds the window with every control, then runs FormCreate under its own
     // guard. Not shown yet: the first show centres it.
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Sets Form1 before construction starts and resets it when it fails.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory) noexcept;
+private:
+    TFormRegistration registration_; // first: Form1 is set before the rest exists
 
-    // Released in reverse order after the destructor's body: the four node
-    // references first (FieldNode to HL7Node), then the TCP client and the
-    // document; the controls go with the widget. A node stays valid while
-    // referenced, so the order is tidiness, not safety.
+public:
     TStringGrid* StringGrid1;
     TButton* Button1;
     TMemo* Memo1;
@@ -50,12 +62,31 @@ public:
     void FormCreate(QObject* Sender);
     void StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect);
 
+    // Whether a Connect is waiting for its server.
+    bool Exchanging() const noexcept;
+
+signals:
+    // A received line loaded as a non-empty document, just before its walk:
+    // `source` is the host the line came from.
+    void DocumentLoaded(const QString& source);
+    // The walk failed at `node` (the field whose value could not be read); the
+    // error is shown after the signal's receivers have run.
+    void WalkStopped(const IXMLNode* node);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing while a Connect waits ends that exchange, and the window closes.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CentreWhenFramed();
+    // The receipt on a worker thread, while the window stays alive (see
+    // TExchangeWait): host in, line out, the connection closed in every case.
+    std::string Receive(const std::string& host);
 
+    TAddressHistory history_;
+    TExchangeWait* wait_ = nullptr;
+    std::unique_ptr<TWindowGoneWatch> gone_;
     bool placed_ = false;
     int framePolls_ = 0;
 };

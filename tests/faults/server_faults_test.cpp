@@ -147,8 +147,11 @@ const ServerRow kRows[] = {
                                   "\n");
      },
      [] { return std::string(); }, [](TIdTCPClient&) {},
-     [](const GridRows& before, const GridRows& after) {
-         GridRows expected = before;
+     [](const GridRows&, const GridRows& after) {
+         // The grid holds the new document only: nothing of the sample stays.
+         GridRows expected = EmptyGrid();
+         expected.at(0).at(0) = "REF_I12";
+         expected.at(1).at(0) = "MSH";
          expected.at(1).at(1) = "nul-row";
          EXPECT_EQ(after, expected);
      }},
@@ -160,7 +163,15 @@ const ServerRow kRows[] = {
     // The entity stays unexpanded, so the field holds no single text.
     {"ExternalEntityNamingALocalFile",
      [](const std::string& secret) { return LineServer::Reply(ExternalEntity(secret) + "\n"); },
-     [] { return std::string("Element does not contain a single text node."); }},
+     [] { return std::string("Element does not contain a single text node."); },
+     [](TIdTCPClient&) {},
+     // A failed walk leaves what it wrote of the new document, and only that.
+     [](const GridRows&, const GridRows& after) {
+         GridRows expected = EmptyGrid();
+         expected.at(0).at(0) = "REF_I12";
+         expected.at(1).at(0) = "MSH";
+         EXPECT_EQ(after, expected);
+     }},
     {"TenThousandNestedElements",
      [](const std::string&) { return LineServer::Reply(NestedTenThousand() + "\n"); },
      [] {

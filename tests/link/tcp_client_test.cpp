@@ -3,6 +3,7 @@
 // way a server can answer, the host rules, and the error numbers and texts.
 #include "link/exception.h"
 #include "link/tcp_client.h"
+#include "link/winsock_errors.h"
 #include "tests/support/line_server.h"
 
 #include <arpa/inet.h>

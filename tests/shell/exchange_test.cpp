@@ -25,6 +25,17 @@ namespace {
         }                                                                                          \
     } while (false)
 
+// The grid with only the cells given as "col,row=text" written.
+GridRows GridWith(const QStringList& cells) {
+    GridRows grid = EmptyGrid();
+    for (const QString& cell : cells) {
+        const qsizetype eq = cell.indexOf('=');
+        const QStringList at = cell.left(eq).split(',');
+        grid.at(at[1].toUInt()).at(at[0].toUInt()) = cell.mid(eq + 1).toStdString();
+    }
+    return grid;
+}
+
 // Every box must find the connection closed and the normal cursor back.
 std::function<bool()> ClosedAndIdle(TForm1& form) {
     return [&form] {
@@ -219,13 +230,7 @@ private slots:
             QCOMPARE(watcher.seen().size(), std::size_t{1});
             QCOMPARE(QString::fromStdString(watcher.seen().front().text), box);
         }
-        GridRows expected = EmptyGrid();
-        for (const QString& cell : cells) {
-            const qsizetype eq = cell.indexOf('=');
-            const QStringList at = cell.left(eq).split(',');
-            expected.at(at[1].toUInt()).at(at[0].toUInt()) = cell.mid(eq + 1).toStdString();
-        }
-        QCOMPARE(ReadGrid(*form->StringGrid1), expected);
+        QCOMPARE(ReadGrid(*form->StringGrid1), GridWith(cells));
         // A receipt changes neither the explanation nor the selection.
         QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
         QCOMPARE(form->StringGrid1->Col(), 1);
@@ -234,6 +239,132 @@ private slots:
         QVERIFY(form->MessageNode != nullptr);
         QCOMPARE(form->MessageNode->NodeName(), std::string("REF_I12"));
         QVERIFY(form->FieldNode != nullptr);
+    }
+
+    // The grid holds one document: a referral for another patient that has no
+    // PID-13 and no AL1-4 leaves nothing of the first one beside its own
+    // values; a receipt that fails before a document loads leaves the cells
+    // whole; a walk that fails leaves only what it wrote of its own document.
+    void oneDocumentInTheGrid() {
+        SKIP_WITHOUT_PORT_21();
+        const std::string first =
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH>"
+            "<PID><PID.5>Alder^Anna</PID.5><PID.8>F</PID.8><PID.3>A-1</PID.3>"
+            "<PID.13>(555)555-0101</PID.13></PID><OBX><OBX.5>first</OBX.5></OBX>"
+            "<AL1><AL1.1>1</AL1.1><AL1.2>DA</AL1.2><AL1.3>PCN</AL1.3><AL1.4>SV</AL1.4></AL1>"
+            "</REF_I12></HL7XML>";
+        const std::string second =
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
+            "<PID><PID.5>Birch^Bruno</PID.5><PID.8>M</PID.8><PID.3>B-2</PID.3></PID>"
+            "<OBX><OBX.5>second</OBX.5></OBX>"
+            "<AL1><AL1.1>1</AL1.1><AL1.2>FA</AL1.2><AL1.3>NUT</AL1.3></AL1></REF_I12></HL7XML>";
+        const std::string failing = "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
+                                    "<PID><PID.5>Cedar^Carl</PID.5><PID.8/></PID>"
+                                    "</REF_I12></HL7XML>";
+        LineServer server(21, std::vector<LineServer::Script>{
+                                  LineServer::Reply(first + "\n"),
+                                  LineServer::Reply(second + "\n"),
+                                  {LineServer::Close()},
+                                  LineServer::Reply(failing + "\n"),
+                              });
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(4), std::string("(555)555-0101"));
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        const GridRows secondGrid =
+            GridWith({"0,0=REF_I12", "0,1=MSH", "1,1=|", "0,2=PID", "1,2=Birch^Bruno", "2,2=M",
+                      "3,2=B-2", "0,3=OBX", "1,3=second", "0,4=AL1", "1,4=1", "2,4=FA",
+                      "3,4=NUT"});
+        QCOMPARE(ReadGrid(*form->StringGrid1), secondGrid);
+        QVERIFY(watcher.seen().empty());
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(watcher.seen().back().text, std::string("Connection Closed Gracefully."));
+        QCOMPARE(ReadGrid(*form->StringGrid1), secondGrid);
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{2});
+        QCOMPARE(ReadGrid(*form->StringGrid1),
+                 GridWith({"0,0=REF_I12", "0,1=MSH", "1,1=|", "0,2=PID", "1,2=Cedar^Carl"}));
+        QCOMPARE(server.connections(), 4);
+        // The two completed walks recorded the address once.
+        QCOMPARE(HistoryBytes(), std::optional<std::string>("127.0.0.1\r\n"));
+    }
+
+    // What a second window listens to: DocumentLoaded with the host once the
+    // document has loaded, before the walk (the grid already cleared, nothing
+    // of the new document in it yet); WalkStopped with the failing field before
+    // the error shows; neither for a receipt that fails.
+    void windowSignals_data() {
+        QTest::addColumn<QString>("file");     // sample file, or empty: the server closes
+        QTest::addColumn<bool>("loaded");      // DocumentLoaded expected
+        QTest::addColumn<QString>("stoppedAt"); // name of the node WalkStopped gives, or null
+        QTest::newRow("referral") << "referral.xml" << true << QString();
+        QTest::newRow("empty field") << "referral-empty-field.xml" << true << "PID.8";
+        QTest::newRow("nested component")
+            << "referral-nested-component.xml" << true << "PID.5";
+        QTest::newRow("receipt fails") << QString() << false << QString();
+    }
+    void windowSignals() {
+        QFETCH(QString, file);
+        QFETCH(bool, loaded);
+        QFETCH(QString, stoppedAt);
+        SKIP_WITHOUT_PORT_21();
+        LineServer::Script script{LineServer::Close()};
+        if (!file.isEmpty()) {
+            QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/") + file);
+            QVERIFY(sample.open(QIODevice::ReadOnly));
+            script = LineServer::Reply(sample.readAll().toStdString());
+        }
+        // A first receipt fills the grid, so that clearing it shows.
+        QFile referral(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
+        QVERIFY(referral.open(QIODevice::ReadOnly));
+        LineServer server(21, std::vector<LineServer::Script>{
+                                  LineServer::Reply(referral.readAll().toStdString()), script});
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        form->ComboBox1->setEditText("localhost");
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(watcher.seen().empty());
+
+        QStringList sources;
+        std::vector<GridRows> gridAtLoad;
+        std::vector<const IXMLNode*> stopped;
+        std::vector<std::size_t> boxesAtStop;
+        std::vector<IXMLNodePtr> fieldAtStop;
+        connect(form.get(), &TForm1::DocumentLoaded, this, [&](const QString& source) {
+            sources << source;
+            gridAtLoad.push_back(ReadGrid(*form->StringGrid1));
+            QVERIFY(form->XMLDocument1->Active());
+            QVERIFY(!form->TCPClient->Connected());
+        });
+        connect(form.get(), &TForm1::WalkStopped, this, [&](const IXMLNode* node) {
+            stopped.push_back(node);
+            boxesAtStop.push_back(watcher.seen().size());
+            fieldAtStop.push_back(form->FieldNode);
+        });
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+        QCOMPARE(sources, loaded ? QStringList{"localhost"} : QStringList());
+        if (loaded) {
+            QCOMPARE(gridAtLoad.front(), EmptyGrid());
+        }
+        if (stoppedAt.isNull()) {
+            QVERIFY(stopped.empty());
+        } else {
+            QCOMPARE(stopped.size(), std::size_t{1});
+            QVERIFY(stopped.front() != nullptr);
+            QCOMPARE(QString::fromStdString(stopped.front()->NodeName()), stoppedAt);
+            QCOMPARE(stopped.front(), fieldAtStop.front().get());
+            QCOMPARE(boxesAtStop.front(), std::size_t{0});
+            QCOMPARE(watcher.seen().size(), std::size_t{1});
+        }
+        disconnect(form.get(), nullptr, this, nullptr);
     }
 
     // Each completed exchange appends its address unless present, byte for

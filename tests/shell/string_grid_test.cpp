@@ -21,7 +21,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "display/grid_shape.h"
+#include "shell/grid_metrics.h"
 #include "shell/cell_tooltip.h"
 #include "shell/grid_accessibility.h"
 #include "shell/string_grid.h"

@@ -18,7 +18,7 @@
 #include <QTextStream>
 #include <cmath>
 
-#include "display/grid_shape.h"
+#include "shell/grid_metrics.h"
 #include "shell/Client_unit.h"
 #include "shell/application.h"
 #include "shell/scale_factor.h"
