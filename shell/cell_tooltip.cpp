@@ -2,12 +2,23 @@
 #include "shell/cell_tooltip.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QRect>
+#include <QScreen>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QToolTip>
+#include <QWidget>
+#include <algorithm>
 #include <cstddef>
 
 namespace {
+
+// What the cut mark tells the user to press; IsCopyKey takes it.
+constexpr char16_t kCopyHint[] = u"Ctrl+C copies the whole value";
 
 bool IsContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -62,6 +73,28 @@ qsizetype WrapInto(const QString& line, const QFont& font, int width, QStringLis
 
 } // namespace
 
+bool IsCopyKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy))
+        return true;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::ControlModifier &&
+           (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
+}
+
+bool CellTextFits(std::string_view value, std::string_view painted, const QFontMetrics& metrics,
+                  const QSize& room) {
+    if (painted.size() < value.size())
+        return false;
+    // Measured as it is painted: one line.
+    const QSize needed = metrics.size(
+        Qt::TextSingleLine, QString::fromUtf8(painted.data(), qsizetype(painted.size())));
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
+int CellToolTipWidth(int screenWidth) {
+    return std::clamp(screenWidth - 2 * kToolTipScreenMargin, kToolTipMinWidth, kToolTipMaxWidth);
+}
+
 QString CellToolTipText(std::string_view value, const QFont& font, int width) {
     const std::size_t total = CharacterCount(value);
     const std::string_view head = FirstCharacters(value, kToolTipMaxChars);
@@ -96,9 +129,10 @@ QString CellToolTipText(std::string_view value, const QFont& font, int width) {
     if (cut) {
         // Characters as the value counts them: a surrogate pair is one.
         const qsizetype shownChars = text.left(consumed).toUcs4().size();
-        lines << QStringLiteral("\u2026 (%1 of %2 characters shown; Ctrl+C copies the whole value)")
+        lines << QStringLiteral("\u2026 (%1 of %2 characters shown; %3)")
                      .arg(shownChars)
-                     .arg(total);
+                     .arg(total)
+                     .arg(QStringView(kCopyHint));
     }
     return lines.join(u'\n');
 }
@@ -109,4 +143,13 @@ QString CellToolTipMarkup(const QString& text) {
         line = line.toHtmlEscaped();
     return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
            QStringLiteral("</p>");
+}
+
+void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view value,
+                     const QPoint& globalPos) {
+    const QScreen* screen = owner->screen();
+    const int width = screen != nullptr ? CellToolTipWidth(screen->availableGeometry().width())
+                                        : kToolTipMaxWidth;
+    const QString text = CellToolTipText(value, QToolTip::font(), width);
+    QToolTip::showText(globalPos, CellToolTipMarkup(text), owner, cell);
 }

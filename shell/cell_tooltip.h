@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tooltip that shows a cell's whole value when the cell cuts it: plain text
 // (the bytes come from a server and are never read as markup), wrapped, and cut
-// after a bound with a mark saying so.
+// after a bound with a mark saying so. All its rules live here: when a cell
+// needs it, how wide it grows on a screen, what it shows, and the copy keys its
+// cut mark names.
 #pragma once
 
 #include <QString>
 #include <string_view>
 
 class QFont;
+class QFontMetrics;
+class QKeyEvent;
+class QPoint;
+class QRect;
+class QSize;
+class QWidget;
 
 // At most this many characters of a value are shown, on at most this many
 // lines: enough for an observation text, small enough to fit a 768-pixel-high
@@ -16,6 +24,25 @@ inline constexpr int kToolTipMaxChars = 3000;
 inline constexpr int kToolTipMaxLines = 40;
 // The widest its lines grow: about a hundred characters.
 inline constexpr int kToolTipMaxWidth = 600;
+// Its distance from the screen's left and right edges, and the narrowest its
+// lines get on a small screen.
+inline constexpr int kToolTipScreenMargin = 40;
+inline constexpr int kToolTipMinWidth = 100;
+
+// Whether a cell shows its whole value, so that it needs no tooltip: the cell
+// paints all of `value` (`painted` is the part it paints), and that part, on
+// one line in `metrics`, fits `room`, the cell's area for text.
+bool CellTextFits(std::string_view value, std::string_view painted, const QFontMetrics& metrics,
+                  const QSize& room);
+
+// The width its lines wrap at on a screen whose available area is
+// `screenWidth` pixels wide: kToolTipMaxWidth, narrowed to keep
+// kToolTipScreenMargin on each side, never below kToolTipMinWidth.
+int CellToolTipWidth(int screenWidth);
+
+// The keys that copy the selected cells' whole values: Ctrl+C, Ctrl+Insert, and
+// whatever else the platform calls copy. The cut mark names the first.
+bool IsCopyKey(const QKeyEvent* event);
 
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
 // value's own line breaks kept, long lines wrapped at spaces (a word longer
@@ -27,3 +54,10 @@ QString CellToolTipText(std::string_view value, const QFont& font, int width);
 // The same text as markup for QToolTip, which would otherwise take a value
 // that looks like markup as markup. Lines break only where the text breaks.
 QString CellToolTipMarkup(const QString& text);
+
+// Shows `value` in the tooltip at `globalPos` for the cell `cell` of `owner`
+// (in its coordinates), in the tooltip's font and at the width for the owner's
+// screen (kToolTipMaxWidth while it has none); it hides again as soon as the
+// pointer leaves the cell.
+void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view value,
+                     const QPoint& globalPos);

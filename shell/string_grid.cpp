@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -17,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/guarded.h"
 #include "shell/cell_tooltip.h"
+#include "shell/guarded.h"
 
 namespace {
 
@@ -38,18 +37,6 @@ std::string_view PaintedPart(std::string_view value) {
     while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
         --end;
     return value.substr(0, end);
-}
-
-// A tooltip's distance from the screen's edges.
-constexpr int kToolTipScreenMargin = 40;
-
-// Ctrl+C, Ctrl+Insert, and whatever else the platform calls copy.
-bool IsCopyKey(const QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy))
-        return true;
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    return mods == Qt::ControlModifier &&
-           (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
 }
 
 // One cell of a copied range, quoted where its own text would break the rows
@@ -226,15 +213,9 @@ bool TStringGrid::TextFits(int col, int row) const {
     if (!Contains(col, row))
         return true;
     const std::string_view value = cells_[CellIndex(col, row)].View();
-    const std::string_view painted = PaintedPart(value);
-    if (painted.size() < value.size())
-        return false;
-    // Measured as it is painted: one line, from the inset to the cell's edges.
-    const QRect cell = CellRect(col, row);
-    const QSize needed = fontMetrics().size(
-        Qt::TextSingleLine, QString::fromUtf8(painted.data(), qsizetype(painted.size())));
-    return needed.width() <= cell.width() - kTextInset &&
-           needed.height() <= cell.height() - kTextInset;
+    // The area the text is painted in: from the inset to the cell's edges.
+    return CellTextFits(value, PaintedPart(value), fontMetrics(),
+                        CellRect(col, row).adjusted(kTextInset, kTextInset, 0, 0).size());
 }
 
 std::string TStringGrid::SelectionText() const {
@@ -277,14 +258,7 @@ void TStringGrid::ShowToolTip(const QPoint& pos, const QPoint& globalPos) {
         QToolTip::hideText();
         return;
     }
-    int width = kToolTipMaxWidth;
-    if (const QScreen* shown = screen())
-        width = std::clamp(shown->availableGeometry().width() - 2 * kToolTipScreenMargin, 100,
-                           kToolTipMaxWidth);
-    const QString text =
-        CellToolTipText(cells_[CellIndex(col, row)].View(), QToolTip::font(), width);
-    // Hidden again as soon as the pointer leaves the cell.
-    QToolTip::showText(globalPos, CellToolTipMarkup(text), this, CellRect(col, row));
+    ShowCellToolTip(this, CellRect(col, row), cells_[CellIndex(col, row)].View(), globalPos);
 }
 
 bool TStringGrid::event(QEvent* event) {

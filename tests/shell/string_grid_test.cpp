@@ -295,6 +295,8 @@ private slots:
     void changeSignals();
     void resizingKeepsCells();
     void startsWithoutLayout();
+    void toolTipWidth_data();
+    void toolTipWidth();
     void toolTipText_data();
     void toolTipText();
     void toolTip_data();
@@ -821,6 +823,26 @@ void StringGridTest::startsWithoutLayout() {
     QCOMPARE(QPoint(grid.Col(), grid.Row()), QPoint(0, 0));
     QCOMPARE(grid.Cell(0, 0), std::string());
     QCOMPARE(grid.CellRect(1, 1), QRect(2 + 65, 2 + 25, 160, 30));
+}
+
+// The tooltip keeps 40 pixels from each side of the screen, up to its 600 and
+// down to no narrower than 100.
+void StringGridTest::toolTipWidth_data() {
+    QTest::addColumn<int>("screenWidth");
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide screen") << 1280 << 600;
+    QTest::newRow("just wide enough") << 680 << 600;
+    QTest::newRow("one pixel less") << 679 << 599;
+    QTest::newRow("small screen") << 320 << 240;
+    QTest::newRow("at the floor") << 180 << 100;
+    QTest::newRow("tiny screen") << 120 << 100;
+    QTest::newRow("no width") << 0 << 100;
+}
+
+void StringGridTest::toolTipWidth() {
+    QFETCH(int, screenWidth);
+    QFETCH(int, width);
+    QCOMPARE(CellToolTipWidth(screenWidth), width);
 }
 
 void StringGridTest::toolTipText_data() {
