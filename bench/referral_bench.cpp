@@ -6,6 +6,8 @@
 // peak resident memory (GNU time's ru_maxrss) is its own. Prints two tables.
 //
 //   referral_bench --data DIR [--xmllint PATH]
+//   referral_bench --data DIR --against OTHER_BENCH [--rounds N]
+//     load and walk only, beside another build of this program, in turns
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -439,7 +441,8 @@ std::string SizeText(std::size_t bytes) {
     return std::to_string(bytes) + " B";
 }
 
-int Drive(const std::string& dataDir, const std::string& xmllint) {
+// Writes the input files into `dataDir`.
+std::vector<Case> MakeCases(const std::string& dataDir) {
     std::filesystem::create_directories(dataDir);
     g_scratch = dataDir;
     std::vector<Case> cases;
@@ -453,6 +456,60 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     add("many small elements", "many-16MiB.xml", ManyElementsLine(std::size_t(16) << 20), 5);
     add("many small elements", "many-64MiB.xml", ManyElementsLine(std::size_t(64) << 20), 3);
     add("one 64 MiB field", "field-64MiB.xml", SingleFieldLine(std::size_t(64) << 20), 3);
+    return cases;
+}
+
+// Load and walk of this build (new) beside another build of the benchmark (old),
+// on the same files in the same run: the two take turns, each round in the
+// other order, so that neither profits from a warmer machine.
+int DriveAgainst(const std::string& dataDir, const std::string& other, int rounds) {
+    const std::vector<Case> cases = MakeCases(dataDir);
+    const std::string self = Self();
+    std::printf("Load and walk, this build (new) beside %s (old), %d rounds in turn\n",
+                other.c_str(), rounds);
+    std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", "", "", "load", "", "",
+                "walk", "", "", "peak l+w", "");
+    std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", "line", "size", "old MB/s",
+                "new MB/s", "new/old", "old ms", "new ms", "new/old", "old MiB", "new MiB");
+    std::printf("%s\n", std::string(108, '-').c_str());
+    for (const Case& c : cases) {
+        std::vector<double> load[2], walk[2], peak[2], loadRatio, walkRatio;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (round + turn) % 2; // 0: old, 1: new
+                const ChildResult r = Run({which ? self : other, "--child-load", c.file,
+                                           std::to_string(c.reps)});
+                double l = 0, w = 0;
+                if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &l, &w) != 2)
+                    throw std::runtime_error("load child failed for " + c.file + ": " + r.err);
+                load[which].push_back(l);
+                walk[which].push_back(w);
+                peak[which].push_back(r.peakMiB);
+            }
+            // The machine's pace drifts (other jobs share it); within a round both
+            // builds meet the same, so the ratio is taken round by round.
+            loadRatio.push_back(load[0].back() / load[1].back());
+            walkRatio.push_back(walk[0].back() / walk[1].back());
+        }
+        const double mb = double(c.size) / 1e6;
+        const double lo = Median(load[0]), ln = Median(load[1]);
+        const double wo = Median(walk[0]), wn = Median(walk[1]);
+        std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", c.name.c_str(),
+                    SizeText(c.size).c_str(), Cell(mb / lo).c_str(), Cell(mb / ln).c_str(),
+                    Cell(Median(loadRatio), 2).c_str(), Cell(wo * 1000, 3).c_str(),
+                    Cell(wn * 1000, 3).c_str(), Cell(Median(walkRatio), 2).c_str(),
+                    Cell(Median(peak[0])).c_str(), Cell(Median(peak[1])).c_str());
+    }
+    std::printf("\nMB/s: 10^6 bytes of the line per second; ms: one walk into an empty grid; "
+                "each the median\nover the rounds of each round's median. new/old: the median "
+                "over the rounds of the old\nbuild's time over the new one's in that round (above "
+                "1: the new build is faster).\npeak l+w: ru_maxrss of a process that reads the "
+                "file, loads and walks it repeatedly.\n");
+    return 0;
+}
+
+int Drive(const std::string& dataDir, const std::string& xmllint) {
+    const std::vector<Case> cases = MakeCases(dataDir);
 
     const std::string self = Self();
     const double idlePeak = Run({self, "--child-idle"}).peakMiB;
@@ -605,17 +662,26 @@ int main(int argc, char** argv) {
         if (args.size() == 4 && args[0] == "--child-receive-floor")
             return ChildReceiveFloor(std::stoi(args[1]), std::size_t(std::stoul(args[2])),
                                      std::stoi(args[3]));
-        std::string data, xmllint = "/usr/bin/xmllint";
+        std::string data, xmllint = "/usr/bin/xmllint", against;
+        int rounds = 5;
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
             if (args[i] == "--data")
                 data = args[i + 1];
             else if (args[i] == "--xmllint")
                 xmllint = args[i + 1];
+            else if (args[i] == "--against")
+                against = args[i + 1];
+            else if (args[i] == "--rounds")
+                rounds = std::max(1, std::stoi(args[i + 1]));
         }
         if (data.empty()) {
-            std::fprintf(stderr, "usage: referral_bench --data DIR [--xmllint PATH]\n");
+            std::fprintf(stderr, "usage: referral_bench --data DIR [--xmllint PATH]\n"
+                                 "       referral_bench --data DIR --against OTHER_BENCH "
+                                 "[--rounds N]\n");
             return 2;
         }
+        if (!against.empty())
+            return DriveAgainst(data, against, rounds);
         return Drive(data, xmllint);
     } catch (const Exception& e) {
         std::fprintf(stderr, "referral_bench: %s\n", e.Message().c_str());

@@ -39,8 +39,9 @@ struct Result {
 };
 
 // Visits every node below `list` (bounded by the parser's own depth limit) and
-// asks each for its name, kind and value, as the walk may.
-void Visit(const IXMLNodeList& list, int depth) {
+// asks each for its name, kind and value, as the walk may, and for its place
+// and attributes, as a view of the tree does. `parent` owns `list`.
+void Visit(const IXMLNodeList& list, const IXMLNode* parent, int depth) {
     if (depth > 300)
         Fail("node tree deeper than the parser allows");
     const int count = list.Count();
@@ -58,7 +59,15 @@ void Visit(const IXMLNodeList& list, int depth) {
             (void)node->NodeValue();
         } catch (const EXMLDocError&) {
         }
-        Visit(node->ChildNodes(), depth + 1);
+        if (node->IndexInParent() != i || node->ParentNode() != parent)
+            Fail("a node names another place than the list it was read from");
+        const int attributes = node->AttributeCount();
+        if (attributes < 0 || (attributes > 0 && node->NodeType() != TNodeType::Element))
+            Fail("a node that is no element has attributes");
+        for (int a = 0; a < attributes; ++a)
+            if (node->AttributeName(a).empty())
+                Fail("an attribute without a name");
+        Visit(node->ChildNodes(), node.get(), depth + 1);
     }
     for (int bad : {-1, count}) {
         try {
@@ -88,7 +97,7 @@ Result LoadAndWalk(std::string_view bytes, IXMLNodePtr& keep) {
         Fail("a successful load left no document");
     if (r.empty)
         return r;
-    Visit(doc.ChildNodes(), 0);
+    Visit(doc.ChildNodes(), nullptr, 0);
 
     IXMLNodePtr hl7, message, segment, field;
     RecordingGrid grid;
@@ -113,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A node held by the window outlives its document.
     if (kept) {
         (void)kept->NodeName().size();
-        Visit(kept->ChildNodes(), 0);
+        Visit(kept->ChildNodes(), kept.get(), 0);
     }
     IXMLNodePtr unused;
     if (!(LoadAndWalk(bytes, unused) == first))

@@ -229,6 +229,21 @@ enum : std::uint32_t { kDocumentId, kTextId, kCommentId, kCDataId };
 const std::string kNames[] = {"#document", "#text", "#comment", "#cdata-section"};
 const std::string* const kFixedNames[] = {&kNames[0], &kNames[1], &kNames[2], &kNames[3]};
 
+// An element's attribute: its name id and its value, a range of the text arena.
+struct Attribute {
+    std::uint32_t name;
+    std::uint32_t first;
+    std::uint32_t length;
+};
+
+// The attributes `first` .. `first + count - 1` belong to the element that was
+// started as number `element` (elements counted in document order from 0).
+struct AttributeRun {
+    std::uint32_t element;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
 // A node: a record, or the lone text child of the element record `index`.
 struct NodeId {
     std::uint32_t index;
@@ -250,6 +265,11 @@ public:
     const IXMLNodeList& ChildNodes() const override;
     Variant NodeValue() const override;
     VariantView NodeValueView() const override;
+    const IXMLNode* ParentNode() const override;
+    int IndexInParent() const override;
+    int AttributeCount() const override;
+    const std::string& AttributeName(int i) const override;
+    std::string_view AttributeValue(int i) const override;
 };
 
 // An element's child list: made apart from the element, as a walk asks most
@@ -375,6 +395,8 @@ public:
     GrowBuffer<Record> records;
     GrowBuffer<char> text;
     std::vector<std::shared_ptr<const ApartText>> apart;
+    std::vector<Attribute> attributes;
+    std::vector<AttributeRun> attributeRuns;
 
     std::uint32_t Intern(std::string_view name) {
         if (auto it = nameIds_.find(name); it != nameIds_.end())
@@ -453,7 +475,89 @@ public:
     // The child list of a node that is an element.
     const List& ListOf(NodeId n) const { return lists_.At(this, n.index); }
 
+    // Null for a top-level node: the document node is never handed out.
+    const Node* Parent(NodeId n) const {
+        if (n.loneText)
+            return &Object({n.index, false});
+        const std::uint32_t parent = n.index == 0 ? 0 : Placed().parent[n.index];
+        return parent == 0 ? nullptr : &Object({parent, false});
+    }
+    int IndexInParent(NodeId n) const {
+        if (n.loneText || n.index == 0)
+            return 0;
+        return int(n.index - At(Placed().parent[n.index]).first);
+    }
+
+    int AttributeCount(NodeId n) const {
+        if (attributeRuns.empty() || Type(n) != TNodeType::Element)
+            return 0;
+        const auto& runs = Placed().attributeRun;
+        const auto it = runs.find(n.index);
+        return it == runs.end() ? 0 : int(attributeRuns[it->second].count);
+    }
+    // 0 <= i < AttributeCount(n), or EXMLDocError.
+    const Attribute& AttributeAt(NodeId n, int i) const {
+        if (i < 0 || i >= AttributeCount(n))
+            ThrowIndex(i);
+        return attributes[attributeRuns[Placed().attributeRun.find(n.index)->second].first +
+                          std::uint32_t(i)];
+    }
+    const std::string& AttributeName(NodeId n, int i) const {
+        return *byId_[AttributeAt(n, i).name];
+    }
+    std::string_view AttributeValue(NodeId n, int i) const {
+        const Attribute& a = AttributeAt(n, i);
+        return {text.data() + a.first, a.length};
+    }
+
 private:
+    // What only a view of the tree asks for, found in one pass on first demand so
+    // that loading and the walk pay nothing for it: each record's parent, and
+    // which element records own which attribute run.
+    struct Places {
+        std::vector<std::uint32_t> parent;
+        std::unordered_map<std::uint32_t, std::size_t> attributeRun;
+    };
+
+    const Places& Placed() const {
+        std::call_once(placedOnce_, [this] { Place(); });
+        return places_;
+    }
+
+    // Visits the records in document order, the order in which the builder
+    // counted the elements that own attribute runs.
+    void Place() const {
+        places_.parent.assign(records.size(), 0);
+        struct Frame {
+            std::uint32_t index;
+            std::uint32_t next;
+        };
+        std::vector<Frame> open{{0, 0}};
+        std::size_t run = 0;
+        std::uint32_t element = 0;
+        while (!open.empty()) {
+            Frame& top = open.back();
+            const Record& r = At(top.index);
+            if (r.head & kLoneText || top.next == r.length) {
+                open.pop_back();
+                continue;
+            }
+            const std::uint32_t parent = top.index, child = r.first + top.next++;
+            places_.parent[child] = parent;
+            const Record& c = At(child);
+            if (TNodeType(c.head & kTypeMask) != TNodeType::Element)
+                continue;
+            if (run < attributeRuns.size() && attributeRuns[run].element == element)
+                places_.attributeRun.emplace(child, run++);
+            ++element;
+            if (!(c.head & kLoneText) && c.length != 0)
+                open.push_back({child, 0});
+        }
+    }
+
+    mutable std::once_flag placedOnce_;
+    mutable Places places_;
+
     std::deque<std::string> names_;
     std::vector<const std::string*> byId_;
     std::unordered_map<std::string_view, std::uint32_t> nameIds_;
@@ -483,6 +587,26 @@ Variant Node::NodeValue() const {
 
 VariantView Node::NodeValueView() const {
     return OwnerOf(this).Value(IdOf(this));
+}
+
+const IXMLNode* Node::ParentNode() const {
+    return OwnerOf(this).Parent(IdOf(this));
+}
+
+int Node::IndexInParent() const {
+    return OwnerOf(this).IndexInParent(IdOf(this));
+}
+
+int Node::AttributeCount() const {
+    return OwnerOf(this).AttributeCount(IdOf(this));
+}
+
+const std::string& Node::AttributeName(int i) const {
+    return OwnerOf(this).AttributeName(IdOf(this), i);
+}
+
+std::string_view Node::AttributeValue(int i) const {
+    return OwnerOf(this).AttributeValue(IdOf(this), i);
 }
 
 int List::Count() const {
@@ -622,10 +746,17 @@ public:
 
     // The depth is bounded by libxml2's parser itself (xmlParserMaxDepth), with its
     // own message, whether or not it builds its tree.
-    void StartElement(const xmlChar* localname, const xmlChar* prefix) {
+    // `namespaces` and `attributes` as libxml2's startElementNs hands them over.
+    void StartElement(const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
+                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                      const xmlChar** attributes) {
         FlushText();
         Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
         open_.push_back({pending_.size() - 1, pending_.size()});
+        const std::uint32_t element = elements_++;
+        if (nbNamespaces > 0 || nbAttributes > nbDefaulted)
+            AddAttributes(element, localname, prefix, nbNamespaces, namespaces,
+                          nbAttributes - nbDefaulted, attributes);
     }
 
     void EndElement() {
@@ -764,6 +895,138 @@ private:
         return id;
     }
 
+    // libxml2 hands namespace declarations over apart from the other attributes
+    // (each kind in the order written, defaults from the DTD after them); the
+    // start tag's own text, still in the parser's input, says how they interleave.
+    // Out of line: most elements of a referral have no attributes.
+    [[gnu::cold, gnu::noinline]] void AddAttributes(std::uint32_t element, const xmlChar* localname, const xmlChar* prefix,
+                       int nbNamespaces, const xmlChar** namespaces, int nbWritten,
+                       const xmlChar** attributes) {
+        // Each entry: a namespace declaration's index (>= 0) or ~attribute index.
+        plan_.clear();
+        bool inOrder = WrittenNames(localname, prefix);
+        int nextAttribute = 0;
+        for (std::size_t w = 0; inOrder && w < written_.size(); ++w) {
+            const std::string_view name = written_[w];
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+                const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
+                int k = 0;
+                while (k < nbNamespaces &&
+                       !(name.size() > 5 ? namespaces[2 * k] && Str(namespaces[2 * k]) == declared
+                                         : !namespaces[2 * k]))
+                    ++k;
+                // libxml2 passes xmlns:xml on without a word: it may only bind the
+                // prefix to the namespace it has anyway.
+                if (k == nbNamespaces && declared != "xml")
+                    inOrder = false;
+                plan_.push_back(k);
+            } else {
+                inOrder = nextAttribute < nbWritten;
+                plan_.push_back(~nextAttribute++);
+            }
+        }
+        if (!inOrder || nextAttribute != nbWritten) {
+            plan_.clear();
+            for (int k = 0; k < nbNamespaces; ++k)
+                plan_.push_back(k);
+            for (int a = 0; a < nbWritten; ++a)
+                plan_.push_back(~a);
+        }
+        const auto first = std::uint32_t(s_.attributes.size());
+        for (std::size_t w = 0; w < plan_.size(); ++w) {
+            const int k = plan_[w];
+            if (k >= 0) {
+                const bool known = k < nbNamespaces;
+                const xmlChar* declared = known ? namespaces[2 * k] : BAD_CAST "xml";
+                scratch_.assign(declared ? "xmlns:" : "xmlns");
+                if (declared)
+                    scratch_ += Str(declared);
+                const char* uri = known ? Str(namespaces[2 * k + 1]) : Str(XML_XML_NAMESPACE);
+                AddAttribute(s_.Intern(scratch_), uri, uri ? std::strlen(uri) : 0);
+            } else {
+                const xmlChar** a = attributes + 5 * ~k;
+                AddAttribute(ElementName(a[0], a[1]), Str(a[3]), std::size_t(a[4] - a[3]));
+            }
+        }
+        s_.attributeRuns.push_back(
+            {element, first, std::uint32_t(s_.attributes.size() - first)});
+    }
+
+    // The attribute names of the start tag just read, as written and in order,
+    // into `written_`; false when its text is not at hand as expected. The
+    // parser stands at the tag's "/>" or ">", and it never drops input inside
+    // a start tag; a "<" can only be the tag's own.
+    bool WrittenNames(const xmlChar* localname, const xmlChar* prefix) {
+        written_.clear();
+        const xmlParserInputPtr in = ctxt_->input;
+        if (!in || !in->base || !in->cur || in->cur < in->base)
+            return false;
+        const char* const base = Str(in->base);
+        const char* open = Str(in->cur);
+        while (open > base && open[-1] != '<')
+            --open;
+        if (open == base)
+            return false;
+        const std::string_view tag(open, std::size_t(Str(in->cur) - open));
+        scratch_.clear();
+        if (prefix) {
+            scratch_ = Str(prefix);
+            scratch_ += ':';
+        }
+        scratch_ += Str(localname);
+        auto blank = [&](std::size_t i) {
+            return i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' ||
+                                      tag[i] == '\n');
+        };
+        std::size_t i = scratch_.size();
+        if (tag.substr(0, i) != scratch_ || (i < tag.size() && !blank(i)))
+            return false;
+        for (;;) {
+            while (blank(i))
+                ++i;
+            if (i == tag.size())
+                return true;
+            const std::size_t start = i;
+            while (i < tag.size() && !blank(i) && tag[i] != '=')
+                ++i;
+            written_.push_back(tag.substr(start, i - start));
+            while (blank(i))
+                ++i;
+            if (i == tag.size() || tag[i] != '=')
+                return false;
+            ++i;
+            while (blank(i))
+                ++i;
+            if (i == tag.size() || (tag[i] != '"' && tag[i] != '\''))
+                return false;
+            const std::size_t close = tag.find(tag[i], i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 1;
+        }
+    }
+
+    // Without entity replacement libxml2 hands an "&" of the value over as
+    // "&#38;", so that it cannot be taken for the start of an entity reference.
+    void AddAttribute(std::uint32_t name, const char* value, std::size_t len) {
+        const std::size_t first = s_.text.size();
+        const char* p = value;
+        const char* const end = value + len;
+        while (p != end) {
+            const char* amp = static_cast<const char*>(std::memchr(p, '&', std::size_t(end - p)));
+            if (!amp) {
+                s_.text.append(p, std::size_t(end - p));
+                break;
+            }
+            s_.text.append(p, std::size_t(amp - p));
+            s_.text.push('&');
+            p = amp + (end - amp >= 5 && std::memcmp(amp, "&#38;", 5) == 0 ? 5 : 1);
+        }
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        s_.attributes.push_back({name, std::uint32_t(first), std::uint32_t(s_.text.size() - first)});
+    }
+
     void Add(const Record& r) {
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
@@ -841,6 +1104,9 @@ private:
     bool textHasInk_ = false;
     std::size_t textStart_ = 0;
     std::shared_ptr<ApartText> run_; // the open text run, once it is long
+    std::uint32_t elements_ = 0;     // elements started so far
+    std::vector<std::string_view> written_;
+    std::vector<int> plan_;
     std::exception_ptr failure_;
 };
 
@@ -864,7 +1130,11 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
                       const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                       int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     Dispatch(
-        ctx, [&](Builder& b) { b.StartElement(localname, prefix); },
+        ctx,
+        [&](Builder& b) {
+            b.StartElement(localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                           attributes);
+        },
         [&] {
             xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces,
                                   nbAttributes, nbDefaulted, attributes);

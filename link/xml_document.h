@@ -71,6 +71,23 @@ public:
     virtual Variant NodeValue() const = 0;
     // The same value and errors without a copy; the text lives as long as the node.
     virtual VariantView NodeValueView() const = 0;
+
+    // Where the node sits: the node whose ChildNodes() hold it (null for the
+    // document's top-level nodes), and its position there. The pointer lives as
+    // long as this node does.
+    virtual const IXMLNode* ParentNode() const = 0;
+    virtual int IndexInParent() const = 0;
+    // An element's attributes as written, in document order, namespace
+    // declarations included (xmlns, xmlns:p); none for other nodes, nor
+    // defaults that a DTD adds. A value has its character references and
+    // predefined entities replaced and white space normalised as XML does; a
+    // reference to an entity the document declares stays as written ("&name;"),
+    // never expanded; one to an entity it does not declare is left out, as
+    // libxml2 leaves it out.
+    // 0 <= i < AttributeCount(); anything else throws EXMLDocError.
+    virtual int AttributeCount() const = 0;
+    virtual const std::string& AttributeName(int i) const = 0;
+    virtual std::string_view AttributeValue(int i) const = 0;
 };
 
 class TXMLDocument {

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where each node sits in its document, and an element's attributes.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/exception.h"
+#include "link/xml_document.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// `name[attribute="value" ...](children)`, texts as `#text="..."`, the doctype
+// as `!name`.
+std::string Describe(const IXMLNodeList& list);
+
+std::string Describe(const IXMLNode& node) {
+    std::string out = node.NodeType() == TNodeType::DocumentType ? "!" : "";
+    out += node.NodeName();
+    if (node.NodeType() != TNodeType::Element) {
+        if (const Variant v = node.NodeValue())
+            out += "=\"" + *v + "\"";
+    }
+    if (node.AttributeCount() > 0) {
+        out += "[";
+        for (int i = 0; i < node.AttributeCount(); ++i) {
+            if (i)
+                out += " ";
+            out += node.AttributeName(i) + "=\"" + std::string(node.AttributeValue(i)) + "\"";
+        }
+        out += "]";
+    }
+    if (node.ChildNodes().Count() > 0)
+        out += "(" + Describe(node.ChildNodes()) + ")";
+    return out;
+}
+
+std::string Describe(const IXMLNodeList& list) {
+    std::string out;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (i)
+            out += " ";
+        out += Describe(list.Item(i));
+    }
+    return out;
+}
+
+// Every node of `list` names `parent` as its parent and its own position in it.
+void ExpectPlaced(const IXMLNodeList& list, const IXMLNode* parent, const std::string& where,
+                  int& checked) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const IXMLNode& node = list.Item(i);
+        const std::string at = where + "/" + std::to_string(i) + " " + node.NodeName();
+        ASSERT_EQ(node.ParentNode(), parent) << at;
+        ASSERT_EQ(node.IndexInParent(), i) << at;
+        ASSERT_EQ(list.Get(i)->ParentNode(), parent) << at;
+        ++checked;
+        ExpectPlaced(node.ChildNodes(), &node, at, checked);
+    }
+}
+
+std::string ManyChildren(int n) {
+    std::string xml = "<r>";
+    for (int i = 0; i < n; ++i)
+        xml += (i % 3 ? "<e>" : "<e><!--x-->") + std::to_string(i) + "</e>";
+    return xml + "</r>";
+}
+
+TEST(XmlTree, EveryNodeKnowsItsParentAndPlace) {
+    const std::string documents[] = {
+        "<?xml version=\"1.0\"?><HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>"
+        "</MSH><PID><PID.5>Doe^John</PID.5></PID></REF_I12></HL7XML>",
+        "<!--a--><?app run?><!DOCTYPE r [<!ENTITY e \"x\">]><r>t<F>one</F><G/><H>a<!--b-->c</H>"
+        "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K></r><!--z-->",
+        // Many blocks of node objects, with a lone text or two children each.
+        ManyChildren(40000),
+    };
+    for (const std::string& xml : documents) {
+        TXMLDocument doc;
+        doc.LoadFromXML(xml);
+        int checked = 0;
+        ExpectPlaced(doc.ChildNodes(), nullptr, xml.substr(0, 40), checked);
+        EXPECT_GT(checked, 3) << xml.substr(0, 40);
+    }
+}
+
+// A field's text is made from the field's own record; it still has the field
+// as its parent.
+TEST(XmlTree, AFieldsLoneTextHasTheFieldAsParent) {
+    TXMLDocument doc;
+    doc.LoadFromXML("<HL7XML><PID><PID.5>Doe^John</PID.5></PID></HL7XML>");
+    const IXMLNode& pid = doc.ChildNodes().Item(0).ChildNodes().Item(0);
+    const IXMLNode& field = pid.ChildNodes().Item(0);
+    const IXMLNode& text = field.ChildNodes().Item(0);
+    EXPECT_EQ(text.NodeType(), TNodeType::Text);
+    EXPECT_EQ(text.ParentNode(), &field);
+    EXPECT_EQ(text.IndexInParent(), 0);
+    EXPECT_EQ(field.ParentNode(), &pid);
+    EXPECT_EQ(pid.ParentNode()->ParentNode(), nullptr);
+    EXPECT_EQ(pid.ParentNode()->IndexInParent(), 0);
+}
+
+// The parent of a held node answers after its document has moved on.
+TEST(XmlTree, AParentLivesAsLongAsItsChild) {
+    IXMLNodePtr text;
+    {
+        TXMLDocument doc;
+        doc.LoadFromXML("<r a=\"1\"><F>x</F></r>");
+        text = doc.ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Get(0);
+        doc.LoadFromXML("<s/>");
+    }
+    const IXMLNode* field = text->ParentNode();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->NodeName(), "F");
+    ASSERT_NE(field->ParentNode(), nullptr);
+    EXPECT_EQ(field->ParentNode()->NodeName(), "r");
+    EXPECT_EQ(field->ParentNode()->AttributeValue(0), "1");
+}
+
+struct AttributeCase {
+    const char* what;
+    std::string xml;
+    std::string tree;
+    friend void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Attributes : public testing::TestWithParam<AttributeCase> {};
+
+TEST_P(Attributes, AreThese) {
+    const AttributeCase& c = GetParam();
+    TXMLDocument doc;
+    doc.LoadFromXML(c.xml);
+    EXPECT_EQ(Describe(doc.ChildNodes()), c.tree) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, Attributes,
+    testing::Values(
+        AttributeCase{"in document order, namespace declarations where they are written",
+                      "<r b=\"1\" xmlns:p=\"urn:p\" c=\"2\" xmlns=\"urn:d\" p:k='3'/>",
+                      "r[b=\"1\" xmlns:p=\"urn:p\" c=\"2\" xmlns=\"urn:d\" p:k=\"3\"]"},
+        AttributeCase{"each element its own, beside children and a lone text",
+                      "<r a=\"1\"><s/><t b=\"2\"><u c=\"3\"/></t><v d=\"4\">x</v><w/></r>",
+                      "r[a=\"1\"](s t[b=\"2\"](u[c=\"3\"]) v[d=\"4\"](#text=\"x\") w)"},
+        AttributeCase{"references replaced",
+                      "<r a=\"x&amp;y&#38;z&lt;&#60;&gt;&quot;&apos;&#x41;\" b=\"&amp;#38;\" "
+                      "c=\"e&amp;\"/>",
+                      "r[a=\"x&y&z<<>\"'A\" b=\"&#38;\" c=\"e&\"]"},
+        AttributeCase{"white space normalised, a character reference kept",
+                      "<r a=\"t\tu\nv\r\nw&#9;x&#10;y\"/>", "r[a=\"t u v w\tx\ny\"]"},
+        AttributeCase{"a declared entity stays a reference, never expanded",
+                      "<!DOCTYPE r [<!ENTITY e \"E\">]><r a=\"1&e;2\"/>", "!r r[a=\"1&e;2\"]"},
+        AttributeCase{"an entity declared nowhere is left out",
+                      "<!DOCTYPE r SYSTEM \"x.dtd\"><r a=\"1&u;2\"/>", "!r r[a=\"12\"]"},
+        AttributeCase{"defaults of the DTD are not written, so not attributes",
+                      "<!DOCTYPE r [<!ATTLIST r d CDATA \"def\" xmlns:q CDATA \"urn:q\">]>"
+                      "<r a=\"1\"/>",
+                      "!r r[a=\"1\"]"},
+        AttributeCase{"xmlns:xml as written",
+                      "<r a=\"1\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
+                      "xml:lang=\"en\"/>",
+                      "r[a=\"1\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
+                      "xml:lang=\"en\"]"},
+        AttributeCase{"quotes, > and = inside values; blanks around =",
+                      "<r a = 'say \"hi\" > x=y'\n\tb\n=\n\"it's\" c=\"\"></r>",
+                      "r[a=\"say \"hi\" > x=y\" b=\"it's\" c=\"\"]"},
+        AttributeCase{"names and values decoded to UTF-8",
+                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><\xE9 \xE9=\"\xE9\"/>",
+                      "\xC3\xA9[\xC3\xA9=\"\xC3\xA9\"]"},
+        AttributeCase{"a default namespace undeclared",
+                      "<r xmlns=\"urn:a\"><s xmlns=\"\" t=\"1\"/></r>",
+                      "r[xmlns=\"urn:a\"](s[xmlns=\"\" t=\"1\"])"}));
+
+TEST(XmlTree, AttributesOfManyElementsEachStayWithTheirOwn) {
+    const int n = 30000;
+    std::string xml = "<r>", expected = "r(";
+    for (int i = 0; i < n; ++i) {
+        const std::string v = std::to_string(i);
+        if (i % 3 == 0) {
+            xml += "<e i=\"" + v + "\"><f j=\"" + v + "\"/></e>";
+            expected += "e[i=\"" + v + "\"](f[j=\"" + v + "\"]) ";
+        } else if (i % 3 == 1) {
+            xml += "<e>" + v + "</e>";
+            expected += "e(#text=\"" + v + "\") ";
+        } else {
+            xml += "<e k=\"" + v + "\">" + v + "</e>";
+            expected += "e[k=\"" + v + "\"](#text=\"" + v + "\") ";
+        }
+    }
+    expected.back() = ')';
+    TXMLDocument doc;
+    doc.LoadFromXML(xml + "</r>");
+    EXPECT_TRUE(Describe(doc.ChildNodes()) == expected);
+}
+
+TEST(XmlTree, ALongAttributeValueLoadsWhole) {
+    std::string value(300 << 10, 'v');
+    for (std::size_t i = 0; i < value.size(); i += 97)
+        value[i] = char('a' + i % 26);
+    TXMLDocument doc;
+    doc.LoadFromXML("<r a=\"" + value + "\"><F>x</F></r>");
+    const IXMLNode& r = doc.ChildNodes().Item(0);
+    ASSERT_EQ(r.AttributeCount(), 1);
+    EXPECT_TRUE(r.AttributeValue(0) == value);
+    EXPECT_EQ(r.ChildNodes().ValueAt(0), "x");
+}
+
+TEST(XmlTree, OnlyElementsHaveAttributesAndIndexesAreChecked) {
+    TXMLDocument doc;
+    doc.LoadFromXML("<!--c--><r a=\"1\" b=\"2\">x<s/><?p d?></r>");
+    const IXMLNode& r = doc.ChildNodes().Item(1);
+    const IXMLNode& comment = doc.ChildNodes().Item(0);
+    const IXMLNode& text = r.ChildNodes().Item(0);
+    const IXMLNode& s = r.ChildNodes().Item(1);
+    EXPECT_EQ(r.AttributeCount(), 2);
+    for (const IXMLNode* node : {&comment, &text, &s, &r.ChildNodes().Item(2)})
+        EXPECT_EQ(node->AttributeCount(), 0) << node->NodeName();
+    for (const IXMLNode* node : {&r, &text, &s}) {
+        for (int bad : {-1, node->AttributeCount()}) {
+            const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
+            try {
+                (void)node->AttributeName(bad);
+                ADD_FAILURE() << node->NodeName() << " " << bad;
+            } catch (const EXMLDocError& e) {
+                EXPECT_EQ(e.Message(), message);
+            }
+            try {
+                (void)node->AttributeValue(bad);
+                ADD_FAILURE() << node->NodeName() << " " << bad;
+            } catch (const EXMLDocError& e) {
+                EXPECT_EQ(e.Message(), message);
+            }
+        }
+    }
+}
+
+} // namespace
