@@ -20,6 +20,7 @@
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
 #include "shell/window_gone_watch.h"
+#include "shell/message_window.h"
 
 TForm1* Form1 = nullptr;
 
@@ -147,6 +148,7 @@ TForm1::TForm1(QWidget* parent)
     StringGrid1->OnSelectCell = [this](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
+    InstallMessageWindow(*this);
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.

@@ -1,0 +1,597 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "shell/message_model.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPalette>
+#include <QStyle>
+#include <algorithm>
+#include <utility>
+
+#include "link/exception.h"
+#include "shell/cell_tooltip.h"
+#include "shell/message_hl7.h"
+
+// One decoded part of a field's text: a repetition, component or subcomponent.
+struct TMessageModel::Part {
+    QString node;   // e.g. "XPN.1"
+    QString hl7;    // e.g. "Family Name"
+    std::string shown; // decoded, with a code's meaning
+    std::string raw;
+    int parent = -1; // index of the enclosing part, -1 for the field itself
+    std::vector<int> children;
+};
+
+// An attribute or part row as handed to the view.
+struct TMessageModel::Extra {
+    TMessageRow row;
+    Place place;
+};
+
+namespace {
+
+// Node rows are handed out as the node's own address, which is at least 8-byte
+// aligned; attribute and part rows as their Extra's address with the low bit set.
+constexpr std::uintptr_t kExtraTag = 1;
+
+int AttributeCountOf(const IXMLNode& node) {
+    (void)node;
+    return 0;
+}
+const std::string& AttributeNameOf(const IXMLNode& node, int i) {
+    (void)node;
+    (void)i;
+    static const std::string none;
+    return none;
+}
+std::string_view AttributeValueOf(const IXMLNode& node, int i) {
+    (void)node;
+    (void)i;
+    return {};
+}
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The start of a value as one line of a row: line breaks and tabs as spaces,
+// cut after kShownChars characters with an ellipsis.
+QString Elided(std::string_view text, int chars) {
+    // Enough bytes for `chars` characters of any UTF-8 text, cut at a character.
+    std::size_t end = std::min<std::size_t>(text.size(), std::size_t(chars) * 4 + 4);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    QString shown = FromUtf8(text.substr(0, end));
+    bool cut = end < text.size();
+    if (shown.size() > chars) {
+        qsizetype keep = chars;
+        if (shown[keep - 1].isHighSurrogate())
+            --keep;
+        shown.truncate(keep);
+        cut = true;
+    }
+    for (QChar& c : shown) {
+        if (c == u'\n' || c == u'\r' || c == u'\t')
+            c = u' ';
+    }
+    if (cut)
+        shown += QChar(0x2026);
+    return shown;
+}
+
+} // namespace
+
+TMessageModel::TMessageModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+TMessageModel::~TMessageModel() = default;
+
+void TMessageModel::Clear() {
+    places_.clear();
+    extraIds_.clear();
+    extras_.clear();
+    parts_.clear();
+    fetched_.clear();
+    hl7_.clear();
+    marked_ = {};
+}
+
+void TMessageModel::SetDocument(const IXMLNodeList* top, IXMLNodePtr keep) {
+    beginResetModel();
+    Clear();
+    top_ = top && top->Count() > 0 ? top : nullptr;
+    keep_ = top_ ? std::move(keep) : nullptr;
+    endResetModel();
+}
+
+void TMessageModel::SetMarked(const TMessageRow& row) {
+    const TMessageRow before = marked_;
+    marked_ = row;
+    for (const TMessageRow& r : {before, row}) {
+        const QModelIndex first = IndexOf(r, 0);
+        if (first.isValid())
+            emit dataChanged(first, IndexOf(r, ColumnCount - 1));
+    }
+}
+
+bool TMessageModel::LoneText(const IXMLNode& element, std::string_view& text) {
+    if (element.NodeType() != TNodeType::Element)
+        return false;
+    const IXMLNodeList& children = element.ChildNodes();
+    if (children.Count() != 1 || children.Item(0).NodeType() != TNodeType::Text)
+        return false;
+    text = VarToView(children.ValueAt(0));
+    return true;
+}
+
+const std::vector<TMessageModel::Part>& TMessageModel::PartsOf(const IXMLNode& element) const {
+    auto it = parts_.find(&element);
+    if (it != parts_.end())
+        return it->second;
+    std::vector<Part> parts;
+    std::string_view text;
+    if (LoneText(element, text)) {
+        for (TMessagePart& p : Hl7For(element).FieldParts(element.NodeName(), text)) {
+            Part part;
+            part.node = QString::fromStdString(p.node);
+            part.hl7 = QString::fromStdString(p.hl7Name);
+            part.shown = std::move(p.shown);
+            part.raw = std::move(p.raw);
+            part.parent = p.parent;
+            parts.push_back(std::move(part));
+        }
+        for (int i = 0; i < int(parts.size()); ++i) {
+            if (parts[i].parent >= 0)
+                parts[parts[i].parent].children.push_back(i);
+        }
+    }
+    return parts_.emplace(&element, std::move(parts)).first->second;
+}
+
+const IXMLNode* TMessageModel::ParentOf(const IXMLNode& node) const {
+    auto it = places_.find(&node);
+    if (it == places_.end() || it->second.parent.kind != TMessageRow::Kind::Node)
+        return nullptr;
+    return it->second.parent.node;
+}
+
+const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
+    // The message element is the nearest element, from the node up, that holds
+    // an MSH segment among its first children: a field's grandparent, a
+    // component's (in the standard encoding) great-grandparent.
+    constexpr int kLevels = 4, kFirstChildren = 8;
+    const IXMLNode* message = nullptr;
+    const IXMLNode* at = &node;
+    for (int level = 0; at && level < kLevels && !message; ++level, at = ParentOf(*at)) {
+        if (at->NodeType() != TNodeType::Element)
+            continue;
+        const IXMLNodeList& children = at->ChildNodes();
+        const int n = std::min(children.Count(), kFirstChildren);
+        for (int i = 0; i < n && !message; ++i) {
+            if (children.NameAt(i) == "MSH")
+                message = at;
+        }
+    }
+    std::unique_ptr<TMessageHl7>& reading = hl7_[message];
+    if (!reading)
+        reading = std::make_unique<TMessageHl7>(message);
+    return *reading;
+}
+
+int TMessageModel::ChildCount(const TMessageRow& parent) const {
+    if (!top_)
+        return 0;
+    switch (parent.kind) {
+    case TMessageRow::Kind::None:
+        return top_->Count();
+    case TMessageRow::Kind::Attribute:
+        return 0;
+    case TMessageRow::Kind::Part: {
+        const std::vector<Part>& parts = PartsOf(*parent.node);
+        return int(parts[std::size_t(parent.index)].children.size());
+    }
+    case TMessageRow::Kind::Node:
+        break;
+    }
+    const IXMLNode& node = *parent.node;
+    if (node.NodeType() != TNodeType::Element)
+        return 0;
+    const int attributes = AttributeCountOf(node);
+    std::string_view text;
+    if (LoneText(node, text)) {
+        int top = 0;
+        for (const Part& p : PartsOf(node))
+            top += p.parent < 0 ? 1 : 0;
+        return attributes + top;
+    }
+    return attributes + node.ChildNodes().Count();
+}
+
+int TMessageModel::NodeChildCount(const TMessageRow& parent) const {
+    if (!top_ || parent.kind == TMessageRow::Kind::Attribute || parent.kind == TMessageRow::Kind::Part)
+        return 0;
+    if (parent.kind == TMessageRow::Kind::None)
+        return top_->Count();
+    const IXMLNode& node = *parent.node;
+    if (node.NodeType() != TNodeType::Element)
+        return 0;
+    std::string_view text;
+    if (LoneText(node, text))
+        return AttributeCountOf(node);
+    return AttributeCountOf(node) + node.ChildNodes().Count();
+}
+
+TMessageRow TMessageModel::Child(const TMessageRow& parent, int row) const {
+    if (row < 0 || row >= ChildCount(parent))
+        return {};
+    switch (parent.kind) {
+    case TMessageRow::Kind::None:
+        return {TMessageRow::Kind::Node, &top_->Item(row), 0};
+    case TMessageRow::Kind::Attribute:
+        return {};
+    case TMessageRow::Kind::Part: {
+        const std::vector<Part>& parts = PartsOf(*parent.node);
+        return {TMessageRow::Kind::Part, parent.node,
+                parts[std::size_t(parent.index)].children[std::size_t(row)]};
+    }
+    case TMessageRow::Kind::Node:
+        break;
+    }
+    const IXMLNode& node = *parent.node;
+    const int attributes = AttributeCountOf(node);
+    if (row < attributes)
+        return {TMessageRow::Kind::Attribute, &node, row};
+    row -= attributes;
+    std::string_view text;
+    if (LoneText(node, text)) {
+        const std::vector<Part>& parts = PartsOf(node);
+        for (int i = 0; i < int(parts.size()); ++i) {
+            if (parts[std::size_t(i)].parent < 0 && row-- == 0)
+                return {TMessageRow::Kind::Part, &node, i};
+        }
+        return {};
+    }
+    return {TMessageRow::Kind::Node, &node.ChildNodes().Item(row), 0};
+}
+
+QString TMessageModel::NodeText(const TMessageRow& row) const {
+    switch (row.kind) {
+    case TMessageRow::Kind::None:
+        return {};
+    case TMessageRow::Kind::Attribute:
+        return QStringLiteral("@") + QString::fromStdString(AttributeNameOf(*row.node, row.index));
+    case TMessageRow::Kind::Part:
+        return PartsOf(*row.node)[std::size_t(row.index)].node;
+    case TMessageRow::Kind::Node:
+        break;
+    }
+    const QString name = QString::fromStdString(row.node->NodeName());
+    switch (row.node->NodeType()) {
+    case TNodeType::ProcessingInstruction:
+        return QStringLiteral("?") + name;
+    case TNodeType::DocumentType:
+        return QStringLiteral("!DOCTYPE ") + name;
+    case TNodeType::EntityReference:
+        return QStringLiteral("&") + name + QStringLiteral(";");
+    default:
+        return name;
+    }
+}
+
+QString TMessageModel::Hl7Name(const TMessageRow& row) const {
+    switch (row.kind) {
+    case TMessageRow::Kind::Node:
+        if (row.node->NodeType() != TNodeType::Element)
+            return {};
+        return QString::fromStdString(Hl7For(*row.node).ElementName(row.node->NodeName()));
+    case TMessageRow::Kind::Part:
+        return PartsOf(*row.node)[std::size_t(row.index)].hl7;
+    default:
+        return {};
+    }
+}
+
+bool TMessageModel::HasValue(const TMessageRow& row) const {
+    switch (row.kind) {
+    case TMessageRow::Kind::None:
+        return false;
+    case TMessageRow::Kind::Attribute:
+    case TMessageRow::Kind::Part:
+        return true;
+    case TMessageRow::Kind::Node:
+        break;
+    }
+    const IXMLNode& node = *row.node;
+    std::string_view text;
+    switch (node.NodeType()) {
+    case TNodeType::Element:
+        return LoneText(node, text);
+    case TNodeType::DocumentType:
+    case TNodeType::EntityReference:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::string_view TMessageModel::RawValue(const TMessageRow& row) const {
+    if (!HasValue(row))
+        return {};
+    switch (row.kind) {
+    case TMessageRow::Kind::Attribute:
+        return AttributeValueOf(*row.node, row.index);
+    case TMessageRow::Kind::Part:
+        return PartsOf(*row.node)[std::size_t(row.index)].raw;
+    default:
+        break;
+    }
+    std::string_view text;
+    if (LoneText(*row.node, text))
+        return text;
+    const VariantView value = row.node->NodeValueView();
+    return value ? *value : std::string_view();
+}
+
+// --- Places -------------------------------------------------------------------
+
+void* TMessageModel::Pointer(const TMessageRow& row, const TMessageRow& parent,
+                             int position) const {
+    if (row.kind == TMessageRow::Kind::Node) {
+        places_.try_emplace(row.node, Place{parent, position});
+        return const_cast<IXMLNode*>(row.node);
+    }
+    const ExtraKey key{row.node, int(row.kind), row.index};
+    auto it = extraIds_.find(key);
+    if (it == extraIds_.end()) {
+        extras_.push_back(std::make_unique<Extra>(Extra{row, Place{parent, position}}));
+        Extra* extra = extras_.back().get();
+        extraIds_[key] = extra;
+        return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(extra) | kExtraTag);
+    }
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(it->second) | kExtraTag);
+}
+
+TMessageRow TMessageModel::RowOf(const void* pointer) const {
+    const auto bits = reinterpret_cast<std::uintptr_t>(pointer);
+    if (bits & kExtraTag)
+        return reinterpret_cast<const Extra*>(bits & ~kExtraTag)->row;
+    return {TMessageRow::Kind::Node, static_cast<const IXMLNode*>(pointer), 0};
+}
+
+TMessageModel::Place TMessageModel::PlaceOf(const TMessageRow& row) const {
+    if (row.kind == TMessageRow::Kind::Node) {
+        auto it = places_.find(row.node);
+        return it != places_.end() ? it->second : Place{};
+    }
+    auto it = extraIds_.find(ExtraKey{row.node, int(row.kind), row.index});
+    return it != extraIds_.end() ? it->second->place : Place{};
+}
+
+TMessageRow TMessageModel::RowAt(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this)
+        return {};
+    return RowOf(index.internalPointer());
+}
+
+QModelIndex TMessageModel::IndexOf(const TMessageRow& row, int column) const {
+    if (row.kind == TMessageRow::Kind::None)
+        return {};
+    const Place place = PlaceOf(row);
+    if (row.kind == TMessageRow::Kind::Node && !places_.count(row.node))
+        return {};
+    if (row.kind != TMessageRow::Kind::Node &&
+        !extraIds_.count(ExtraKey{row.node, int(row.kind), row.index}))
+        return {};
+    return createIndex(place.row, column, Pointer(row, place.parent, place.row));
+}
+
+int TMessageModel::Fetched(const TMessageRow& parent) const {
+    const int total = ChildCount(parent);
+    if (parent.kind == TMessageRow::Kind::Part)
+        return total;
+    auto it = fetched_.find(parent.node);
+    const int shown = it != fetched_.end() ? it->second : kBatch;
+    return std::min(total, shown);
+}
+
+std::vector<int> TMessageModel::PathOf(const IXMLNode* target) const {
+    std::vector<int> path;
+    if (!top_ || !target)
+        return path;
+    // Depth first through the nodes; an element's node rows follow its
+    // attribute rows, and an element that holds a lone text has no node rows.
+    struct Level {
+        const IXMLNodeList* list;
+        int next;
+        int offset;
+        const IXMLNode* owner;
+    };
+    std::vector<Level> stack{{top_, 0, 0, nullptr}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next >= level.list->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const int position = level.next++;
+        const IXMLNode& child = level.list->Item(position);
+        std::string_view text;
+        if (&child == target) {
+            for (const Level& l : stack)
+                path.push_back(l.offset + l.next - 1);
+            path.shrink_to_fit();
+            return path;
+        }
+        if (child.NodeType() == TNodeType::Element && child.ChildNodes().Count() > 0 &&
+            !LoneText(child, text))
+            stack.push_back({&child.ChildNodes(), 0, AttributeCountOf(child), &child});
+    }
+    return path;
+}
+
+QModelIndex TMessageModel::IndexForPath(const std::vector<int>& path) {
+    QModelIndex index;
+    for (int position : path) {
+        const TMessageRow parent = RowAt(index);
+        while (Fetched(parent) <= position && canFetchMore(index))
+            fetchMore(index);
+        if (position >= Fetched(parent))
+            return {};
+        index = this->index(position, 0, index);
+    }
+    return index;
+}
+
+// --- The model's interface ------------------------------------------------------
+
+QModelIndex TMessageModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column < 0 || column >= ColumnCount || row < 0)
+        return {};
+    const TMessageRow up = RowAt(parent);
+    if (parent.isValid() && up.kind == TMessageRow::Kind::None)
+        return {};
+    if (row >= Fetched(up))
+        return {};
+    const TMessageRow child = Child(up, row);
+    if (child.kind == TMessageRow::Kind::None)
+        return {};
+    return createIndex(row, column, Pointer(child, up, row));
+}
+
+QModelIndex TMessageModel::parent(const QModelIndex& child) const {
+    const TMessageRow row = RowAt(child);
+    if (row.kind == TMessageRow::Kind::None)
+        return {};
+    const Place place = PlaceOf(row);
+    if (place.parent.kind == TMessageRow::Kind::None)
+        return {};
+    const Place up = PlaceOf(place.parent);
+    return createIndex(up.row, 0, Pointer(place.parent, up.parent, up.row));
+}
+
+int TMessageModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0)
+        return 0;
+    if (parent.isValid() && RowAt(parent).kind == TMessageRow::Kind::None)
+        return 0;
+    return Fetched(RowAt(parent));
+}
+
+int TMessageModel::columnCount(const QModelIndex& parent) const {
+    (void)parent;
+    return ColumnCount;
+}
+
+bool TMessageModel::hasChildren(const QModelIndex& parent) const {
+    if (parent.column() > 0)
+        return false;
+    const TMessageRow row = RowAt(parent);
+    if (parent.isValid() && row.kind == TMessageRow::Kind::None)
+        return false;
+    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() != TNodeType::Element)
+        return false;
+    return ChildCount(row) > 0;
+}
+
+bool TMessageModel::canFetchMore(const QModelIndex& parent) const {
+    const TMessageRow row = RowAt(parent);
+    if (parent.isValid() && row.kind == TMessageRow::Kind::None)
+        return false;
+    return Fetched(row) < ChildCount(row);
+}
+
+void TMessageModel::fetchMore(const QModelIndex& parent) {
+    const TMessageRow row = RowAt(parent);
+    if (parent.isValid() && row.kind != TMessageRow::Kind::Node)
+        return;
+    const int have = Fetched(row), total = ChildCount(row);
+    if (have >= total)
+        return;
+    const int more = std::min(total - have, kBatch);
+    beginInsertRows(parent, have, have + more - 1);
+    fetched_[row.node] = have + more;
+    endInsertRows();
+}
+
+QVariant TMessageModel::data(const QModelIndex& index, int role) const {
+    const TMessageRow row = RowAt(index);
+    if (row.kind == TMessageRow::Kind::None)
+        return {};
+    const int column = index.column();
+    const bool marked = row == marked_;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == NodeColumn)
+            return NodeText(row);
+        if (column == Hl7NameColumn)
+            return Hl7Name(row);
+        if (row.kind == TMessageRow::Kind::Part)
+            return Elided(PartsOf(*row.node)[std::size_t(row.index)].shown, kShownChars);
+        return Elided(RawValue(row), kShownChars);
+    case Qt::AccessibleTextRole:
+        if (column == ValueColumn) {
+            if (row.kind == TMessageRow::Kind::Part)
+                return FromUtf8(PartsOf(*row.node)[std::size_t(row.index)].shown);
+            return FromUtf8(RawValue(row));
+        }
+        return data(index, Qt::DisplayRole);
+    case Qt::AccessibleDescriptionRole:
+        return marked ? QStringLiteral("The walk stopped at this element") : QString();
+    case Qt::ToolTipRole: {
+        if (column != ValueColumn || !HasValue(row)) {
+            if (marked)
+                return QStringLiteral("The walk stopped at this element");
+            return {};
+        }
+        const std::string_view value = row.kind == TMessageRow::Kind::Part
+                                           ? PartsOf(*row.node)[std::size_t(row.index)].shown
+                                           : RawValue(row);
+        if (value.empty())
+            return {};
+        const QString text = CellToolTipText(value, QApplication::font(), kToolTipMaxWidth);
+        return CellToolTipMarkup(text);
+    }
+    case RawValueRole:
+        return FromUtf8(RawValue(row));
+    case Qt::DecorationRole:
+        if (marked && column == NodeColumn)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        return {};
+    case Qt::BackgroundRole:
+        if (marked)
+            return QColor(255, 214, 214);
+        return {};
+    case Qt::ForegroundRole:
+        if (marked)
+            return QColor(Qt::black);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant TMessageModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NodeColumn:
+        return QStringLiteral("Node");
+    case Hl7NameColumn:
+        return QStringLiteral("HL7 name");
+    case ValueColumn:
+        return QStringLiteral("Value");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TMessageModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const TMessageRow row = RowAt(index);
+    if (row.kind == TMessageRow::Kind::Attribute ||
+        (row.kind == TMessageRow::Kind::Node && row.node->NodeType() != TNodeType::Element))
+        f |= Qt::ItemNeverHasChildren;
+    return f;
+}

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+// The loaded document as a tree of rows for the Message window, read in place:
+// no copy of the document is made, and a row exists only once the view asks
+// for it. Rows in document order: the document's top-level nodes; under an
+// element its attributes, then its child nodes. An element that holds a single
+// text shows that text as its own value, and the text's HL7 components (if it
+// has any) are its child rows instead of the text node.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "link/xml_document.h"
+#include "shell/message_hl7.h"
+
+// A row of the tree, independent of any view: a node, one attribute of an
+// element, or one decoded part of a field's text.
+struct TMessageRow {
+    enum class Kind : std::uint8_t { None, Node, Attribute, Part };
+    Kind kind = Kind::None;
+    const IXMLNode* node = nullptr; // the node; the element for an attribute or a part
+    int index = 0;                  // the attribute's index, the part's position
+    bool operator==(const TMessageRow&) const = default;
+};
+
+class TMessageModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { NodeColumn, Hl7NameColumn, ValueColumn, ColumnCount };
+    // The value's raw text (what Ctrl+C copies), as a QString.
+    static constexpr int RawValueRole = Qt::UserRole + 1;
+    // Rows are handed to the view this many at a time.
+    static constexpr int kBatch = 1000;
+    // Characters of a value shown in its row.
+    static constexpr int kShownChars = 200;
+
+    explicit TMessageModel(QObject* parent = nullptr);
+    ~TMessageModel() override;
+
+    // Shows the document's nodes; `keep` is one of them and keeps the whole
+    // document alive for as long as it is shown. Empty: no document.
+    void SetDocument(const IXMLNodeList* top, IXMLNodePtr keep);
+    bool HasDocument() const { return top_ != nullptr; }
+    // The row marked as where the walk stopped (none: an empty row).
+    void SetMarked(const TMessageRow& row);
+
+    // Rows as the tree has them, whether or not the view has asked for them.
+    int ChildCount(const TMessageRow& parent) const; // parent None: the top level
+    TMessageRow Child(const TMessageRow& parent, int row) const;
+    // The same without the parts of a field's text: its first rows are the
+    // attribute and node rows, which Child gives as it does for ChildCount.
+    int NodeChildCount(const TMessageRow& parent) const;
+    QString NodeText(const TMessageRow& row) const;
+    QString Hl7Name(const TMessageRow& row) const;
+    // The value as written (a part's decoded text); nothing for a row without one.
+    std::string_view RawValue(const TMessageRow& row) const;
+    bool HasValue(const TMessageRow& row) const;
+
+    // The path from the top level to `node` (row positions), empty when the
+    // node is not in the shown document.
+    std::vector<int> PathOf(const IXMLNode* node) const;
+    // The index for a path of row positions, fetching rows as needed.
+    QModelIndex IndexForPath(const std::vector<int>& path);
+    TMessageRow RowAt(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    struct Part;
+    struct Extra;
+    struct ExtraKey {
+        const IXMLNode* node;
+        int kind;
+        int index;
+        bool operator==(const ExtraKey&) const = default;
+    };
+    struct ExtraHash {
+        std::size_t operator()(const ExtraKey& k) const noexcept {
+            return std::hash<const void*>()(k.node) * 31u ^ std::size_t(k.index) << 2 ^
+                   std::size_t(k.kind);
+        }
+    };
+    struct Place {
+        TMessageRow parent;
+        int row = 0;
+    };
+
+    void Clear();
+    // The element's lone text, when it holds exactly one text node.
+    static bool LoneText(const IXMLNode& element, std::string_view& text);
+    const std::vector<Part>& PartsOf(const IXMLNode& element) const;
+    // The parent of a node handed to the view or found by PathOf; null at the top.
+    const IXMLNode* ParentOf(const IXMLNode& node) const;
+    // How the node's values are read: its message element's delimiters and version.
+    const TMessageHl7& Hl7For(const IXMLNode& node) const;
+    void* Pointer(const TMessageRow& row, const TMessageRow& parent, int position) const;
+    TMessageRow RowOf(const void* pointer) const;
+    Place PlaceOf(const TMessageRow& row) const;
+    int Fetched(const TMessageRow& parent) const;
+    QModelIndex IndexOf(const TMessageRow& row, int column) const;
+
+    const IXMLNodeList* top_ = nullptr;
+    IXMLNodePtr keep_;
+    TMessageRow marked_;
+    // Where each node handed to the view sits: its parent and its row.
+    mutable std::unordered_map<const IXMLNode*, Place> places_;
+    // Attribute and part rows handed to the view, and their places.
+    mutable std::vector<std::unique_ptr<Extra>> extras_;
+    mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;
+    mutable std::unordered_map<const IXMLNode*, std::vector<Part>> parts_;
+    mutable std::unordered_map<const IXMLNode*, std::unique_ptr<TMessageHl7>> hl7_;
+    // Rows handed out beyond the first batch, per parent (null: the top level).
+    std::unordered_map<const void*, int> fetched_;
+};

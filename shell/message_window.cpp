@@ -1,0 +1,528 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "shell/message_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "display/referral_walk.h"
+#include "link/exception.h"
+#include "shell/Client_unit.h"
+#include "shell/guarded.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Message");
+// A search gives the event loop back after this long, so that the window
+// keeps painting and taking keys during a search through a large document.
+constexpr int kSliceMs = 30;
+
+// Case-insensitive containment on UTF-8 text. An ASCII needle is compared on
+// the bytes (no copy of a long value); any other is compared as Unicode text.
+class Matcher {
+public:
+    explicit Matcher(const QString& needle) : folded_(needle.toCaseFolded()) {
+        bytes_ = needle.toLower().toStdString();
+        ascii_ = true;
+        for (QChar c : needle)
+            ascii_ = ascii_ && c.unicode() < 0x80;
+    }
+    bool Empty() const { return folded_.isEmpty(); }
+    bool In(std::string_view text) const {
+        if (text.size() < (ascii_ ? bytes_.size() : 1))
+            return false;
+        if (!ascii_)
+            return QString::fromUtf8(text.data(), qsizetype(text.size()))
+                .contains(folded_, Qt::CaseInsensitive);
+        const char first = bytes_[0];
+        const char firstUpper = Upper(first);
+        const std::size_t last = text.size() - bytes_.size();
+        for (std::size_t i = 0; i <= last; ++i) {
+            if (text[i] != first && text[i] != firstUpper)
+                continue;
+            std::size_t k = 1;
+            while (k < bytes_.size() && Lower(text[i + k]) == bytes_[k])
+                ++k;
+            if (k == bytes_.size())
+                return true;
+        }
+        return false;
+    }
+    bool In(const QString& text) const { return text.contains(folded_, Qt::CaseInsensitive); }
+
+private:
+    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+    static char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+    QString folded_;
+    std::string bytes_;
+    bool ascii_ = true;
+};
+
+// Records the node behind each cell that a walk writes.
+class CellNodeWriter : public ICellWriter {
+public:
+    explicit CellNodeWriter(std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes)
+        : nodes_(nodes) {}
+    void SetCell(int col, int row, TextValue text) override {
+        (void)col;
+        (void)row;
+        (void)text;
+    }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        nodes_[std::size_t(row * kGridColumns + col)] = &node;
+    }
+
+private:
+    std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes_;
+};
+
+} // namespace
+
+// --- The tree -------------------------------------------------------------------
+
+TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {}
+
+bool TMessageTree::CurrentValue(QString& value) const {
+    auto* model = qobject_cast<TMessageModel*>(this->model());
+    const QModelIndex current = currentIndex();
+    if (!model || !current.isValid())
+        return false;
+    const TMessageRow row = model->RowAt(current);
+    if (!model->HasValue(row))
+        return false;
+    value = current.siblingAtColumn(TMessageModel::ValueColumn)
+                .data(TMessageModel::RawValueRole)
+                .toString();
+    return true;
+}
+
+void TMessageTree::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        QString value;
+        if (CurrentValue(value))
+            QGuiApplication::clipboard()->setText(value);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+// --- Searching ------------------------------------------------------------------
+
+// A search walks the rows in document order from where it starts, wrapping
+// once, and looks at each row's node name, HL7 name and value. The parts of a
+// field's text are not visited on their own: the field's value holds them.
+struct TMessageWindow::Search {
+    struct Level {
+        TMessageRow row;
+        int position; // of the row being looked at, among its parent's children
+        int count;
+    };
+    Matcher matcher;
+    bool backwards = false;
+    std::vector<Level> stack; // from the top level down to the row being looked at
+    TMessageRow start;
+    bool started = false;
+
+    explicit Search(const QString& text) : matcher(text) {}
+
+    TMessageRow Current() const {
+        return stack.empty() ? TMessageRow{} : stack.back().row;
+    }
+    std::vector<int> Path() const {
+        std::vector<int> path;
+        for (const Level& l : stack)
+            path.push_back(l.position);
+        return path;
+    }
+};
+
+TMessageWindow::TMessageWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(new TMessageModel(this)), tree_(new TMessageTree(this)),
+      empty_(new QLabel(QStringLiteral("No message has been received yet."), this)),
+      findBar_(new QWidget(this)), find_(new QLineEdit(findBar_)),
+      findState_(new QLabel(find_)) {
+    setObjectName(QStringLiteral("MessageWindow"));
+    setWindowTitle(kTitle);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(760, 520);
+
+    tree_->setObjectName(QStringLiteral("MessageTree"));
+    tree_->setAccessibleName(QStringLiteral("Message"));
+    tree_->setModel(model_);
+    tree_->setUniformRowHeights(true);
+    tree_->setAllColumnsShowFocus(true);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->header()->setStretchLastSection(true);
+    tree_->header()->resizeSection(TMessageModel::NodeColumn, 220);
+    tree_->header()->resizeSection(TMessageModel::Hl7NameColumn, 200);
+    tree_->setVisible(false);
+
+    empty_->setObjectName(QStringLiteral("MessagePlaceholder"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setTextFormat(Qt::PlainText);
+    empty_->setFocusPolicy(Qt::StrongFocus);
+    empty_->setAccessibleName(empty_->text());
+
+    auto* findLabel = new QLabel(QStringLiteral("&Find:"), findBar_);
+    findLabel->setBuddy(find_);
+    find_->setObjectName(QStringLiteral("MessageFind"));
+    find_->setAccessibleName(QStringLiteral("Find"));
+    find_->setClearButtonEnabled(false);
+    find_->installEventFilter(this);
+    findState_->setObjectName(QStringLiteral("MessageFindState"));
+    findState_->setTextFormat(Qt::PlainText);
+    findState_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette statePalette = findState_->palette();
+    statePalette.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    findState_->setPalette(statePalette);
+    findState_->hide();
+    connect(find_, &QLineEdit::textEdited, this, [this] {
+        ++generation_;
+        search_.reset();
+        ShowFindState(QString());
+    });
+    auto* findLayout = new QHBoxLayout(findBar_);
+    findLayout->setContentsMargins(0, 0, 0, 0);
+    findLayout->addWidget(findLabel);
+    findLayout->addWidget(find_, 1);
+    findBar_->setVisible(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(empty_, 1);
+    layout->addWidget(tree_, 1);
+    layout->addWidget(findBar_);
+    setFocusProxy(empty_);
+
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    connect(findKey, &QShortcut::activated, this, [this] { OpenFind(); });
+}
+
+TMessageWindow::~TMessageWindow() = default;
+
+void TMessageWindow::ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep,
+                                  const QString& source) {
+    ++generation_;
+    search_.reset();
+    ShowFindState(QString());
+    setWindowTitle(source.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source);
+    const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
+    model_->SetDocument(top, std::move(keep));
+    const bool shown = model_->HasDocument();
+    tree_->setVisible(shown);
+    empty_->setVisible(!shown);
+    setFocusProxy(shown ? static_cast<QWidget*>(tree_) : empty_);
+    if (!shown)
+        return;
+    // The first two levels open: expanded one by one, never by the view's
+    // expand-to-depth, which would lay out every row the document has.
+    const QModelIndex root;
+    for (int r = 0; r < model_->rowCount(root); ++r) {
+        const QModelIndex first = model_->index(r, 0, root);
+        tree_->expand(first);
+        for (int c = 0; c < model_->rowCount(first); ++c) {
+            const QModelIndex second = model_->index(c, 0, first);
+            if (model_->hasChildren(second))
+                tree_->expand(second);
+        }
+    }
+    tree_->setCurrentIndex(model_->index(0, 0, root));
+    if (hadFocus)
+        tree_->setFocus(Qt::OtherFocusReason);
+}
+
+bool TMessageWindow::SelectNode(const IXMLNode* node) {
+    const QModelIndex index = model_->IndexForPath(model_->PathOf(node));
+    if (!index.isValid())
+        return false;
+    tree_->setCurrentIndex(index);
+    tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+void TMessageWindow::MarkStop(const IXMLNode* node) {
+    if (!SelectNode(node))
+        return;
+    model_->SetMarked({TMessageRow::Kind::Node, node, 0});
+}
+
+void TMessageWindow::OpenFind() {
+    findBar_->setVisible(true);
+    find_->setFocus(Qt::ShortcutFocusReason);
+    find_->selectAll();
+}
+
+void TMessageWindow::CloseFind() {
+    ++generation_;
+    search_.reset();
+    ShowFindState(QString());
+    findBar_->setVisible(false);
+    focusProxy()->setFocus(Qt::OtherFocusReason);
+}
+
+void TMessageWindow::ShowFindState(const QString& text) {
+    findState_->setText(text);
+    find_->setAccessibleDescription(text);
+    if (text.isEmpty()) {
+        findState_->hide();
+        find_->setTextMargins(0, 0, 0, 0);
+        return;
+    }
+    findState_->adjustSize();
+    const int width = findState_->width();
+    find_->setTextMargins(0, 0, width + 8, 0);
+    findState_->move(find_->width() - width - 6, (find_->height() - findState_->height()) / 2);
+    findState_->show();
+}
+
+bool TMessageWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == find_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            FindNext(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            CloseFind();
+            return true;
+        }
+    }
+    if (watched == find_ && event->type() == QEvent::Resize && findState_->isVisible())
+        ShowFindState(findState_->text());
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMessageWindow::FindNext(bool backwards) {
+    ++generation_;
+    search_.reset();
+    if (find_->text().isEmpty() || !model_->HasDocument()) {
+        ShowFindState(find_->text().isEmpty() ? QString() : QStringLiteral("not found"));
+        return;
+    }
+    search_ = std::make_unique<Search>(find_->text());
+    search_->backwards = backwards;
+    // From the current row, or from before the first row.
+    std::vector<int> path;
+    for (QModelIndex i = tree_->currentIndex(); i.isValid(); i = i.parent())
+        path.insert(path.begin(), i.row());
+    TMessageRow at;
+    for (int position : path) {
+        const TMessageRow child = model_->Child(at, position);
+        search_->stack.push_back({child, position, model_->ChildCount(at)});
+        at = child;
+    }
+    search_->start = search_->Current();
+    ShowFindState(QStringLiteral("searching\u2026"));
+    SearchSlice(generation_);
+}
+
+void TMessageWindow::SearchSlice(unsigned generation) {
+    if (generation != generation_ || !search_)
+        return;
+    Search& s = *search_;
+    const TMessageModel& m = *model_;
+    QElapsedTimer clock;
+    clock.start();
+    auto matches = [&](const TMessageRow& row) {
+        if (row.kind == TMessageRow::Kind::Node) {
+            const std::string& name = row.node->NodeName();
+            if (s.matcher.In(std::string_view(name)))
+                return true;
+        } else if (s.matcher.In(m.NodeText(row))) {
+            return true;
+        }
+        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
+            s.matcher.In(m.Hl7Name(row)))
+            return true;
+        return m.HasValue(row) && s.matcher.In(m.RawValue(row));
+    };
+    // One step in document order (or back), wrapping at either end.
+    auto step = [&] {
+        auto& st = s.stack;
+        if (!s.backwards) {
+            const TMessageRow here = s.Current();
+            const int children = st.empty() && s.started ? 0 : m.NodeChildCount(here);
+            if (children > 0) {
+                st.push_back({m.Child(here, 0), 0, children});
+                return;
+            }
+            while (!st.empty() && st.back().position + 1 >= st.back().count)
+                st.pop_back();
+            if (st.empty()) {
+                const int top = m.ChildCount(TMessageRow{});
+                st.push_back({m.Child(TMessageRow{}, 0), 0, top});
+                return;
+            }
+            Search::Level& l = st.back();
+            ++l.position;
+            const TMessageRow parent = st.size() > 1 ? st[st.size() - 2].row : TMessageRow{};
+            l.row = m.Child(parent, l.position);
+            return;
+        }
+        // Backwards: the previous sibling's last descendant, else the parent.
+        auto descendLast = [&] {
+            for (;;) {
+                const TMessageRow here = s.Current();
+                const int children = m.NodeChildCount(here);
+                if (children == 0)
+                    return;
+                st.push_back({m.Child(here, children - 1), children - 1, children});
+            }
+        };
+        if (st.empty() || (st.size() == 1 && st.back().position == 0)) {
+            st.clear();
+            const int top = m.ChildCount(TMessageRow{});
+            st.push_back({m.Child(TMessageRow{}, top - 1), top - 1, top});
+            descendLast();
+            return;
+        }
+        Search::Level& l = st.back();
+        if (l.position == 0) {
+            st.pop_back();
+            return;
+        }
+        --l.position;
+        const TMessageRow parent = st.size() > 1 ? st[st.size() - 2].row : TMessageRow{};
+        l.row = m.Child(parent, l.position);
+        descendLast();
+    };
+
+    for (int n = 0;; ++n) {
+        if ((n & 255) == 255 && clock.elapsed() >= kSliceMs) {
+            QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
+            return;
+        }
+        const bool fromNowhere = s.stack.empty();
+        step();
+        s.started = true;
+        const TMessageRow here = s.Current();
+        const bool back = !fromNowhere && here == s.start;
+        if (matches(here)) {
+            const QModelIndex index = model_->IndexForPath(s.Path());
+            search_.reset();
+            ShowFindState(QString());
+            if (index.isValid()) {
+                tree_->setCurrentIndex(index);
+                tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            }
+            return;
+        }
+        // Around once with nothing found; a search from no row stops at the end.
+        if (back || (s.start.kind == TMessageRow::Kind::None && n > 0 &&
+                     s.stack.size() == 1 && s.stack.back().position == 0 && !s.backwards)) {
+            search_.reset();
+            ShowFindState(QStringLiteral("not found"));
+            return;
+        }
+    }
+}
+
+// --- The link to the main window ------------------------------------------------
+
+TMessageLink::TMessageLink(TForm1& form) : QObject(&form), form_(form) {
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
+    open->setContext(Qt::WindowShortcut);
+    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
+    form.installEventFilter(this);
+    connect(&form, &TForm1::DocumentLoaded, this,
+            [this](const QString& source) { Guarded([&] { DocumentLoaded(source); }); });
+    connect(&form, &TForm1::WalkStopped, this,
+            [this](const IXMLNode* node) { Guarded([&] { WalkStopped(node); }); });
+
+    // The grid's cell handler first, then the Message window follows.
+    TSelectCellEvent handler = std::move(form.StringGrid1->OnSelectCell);
+    form.StringGrid1->OnSelectCell = [this, handler](QObject* Sender, int ACol, int ARow,
+                                                     bool& CanSelect) {
+        if (handler)
+            handler(Sender, ACol, ARow, CanSelect);
+        if (CanSelect)
+            Guarded([&] { CellSelected(ACol, ARow); });
+    };
+}
+
+TMessageLink::~TMessageLink() {
+    delete window_.data();
+}
+
+void TMessageLink::Open() {
+    if (!window_) {
+        window_ = new TMessageWindow();
+        window_->ShowDocument(top_, keep_, source_);
+        if (stop_)
+            window_->MarkStop(stop_);
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void TMessageLink::DocumentLoaded(const QString& source) {
+    top_ = &form_.XMLDocument1->ChildNodes();
+    keep_ = top_->Count() > 0 ? top_->Get(0) : nullptr;
+    if (!keep_)
+        top_ = nullptr;
+    source_ = source;
+    stop_ = nullptr;
+    cellsKnown_ = false;
+    if (window_)
+        window_->ShowDocument(top_, keep_, source_);
+}
+
+void TMessageLink::WalkStopped(const IXMLNode* node) {
+    stop_ = node;
+    if (window_)
+        window_->MarkStop(node);
+}
+
+void TMessageLink::FindCellNodes() {
+    cellNodes_.fill(nullptr);
+    cellsKnown_ = true;
+    // Only while the main window still holds the document shown.
+    if (!top_ || &form_.XMLDocument1->ChildNodes() != top_)
+        return;
+    // The same walk as the main window's, over the same document, so the same
+    // cells; only which node each came from is kept.
+    IXMLNodePtr hl7, message, segment, field;
+    CellNodeWriter writer(cellNodes_);
+    try {
+        WalkReferral(*form_.XMLDocument1, {hl7, message, segment, field}, writer);
+    } catch (const Exception&) {
+        // The main window has shown this error already; the cells before it stand.
+    }
+}
+
+void TMessageLink::CellSelected(int col, int row) {
+    if (!window_ || !window_->isVisible() || !top_)
+        return;
+    if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
+        return;
+    if (!cellsKnown_)
+        FindCellNodes();
+
+    const IXMLNode* node = cellNodes_[std::size_t(row * kGridColumns + col)];
+    if (!node || !window_->SelectNode(node))
+        window_->Tree()->clearSelection();
+}
+
+bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &form_ && event->type() == QEvent::Close && window_)
+        window_->close();
+    return QObject::eventFilter(watched, event);
+}
+
+TMessageLink* InstallMessageWindow(TForm1& form) {
+    return new TMessageLink(form);
+}

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Message window: the whole loaded document as a tree, beside the main
+// window. It opens with Ctrl+U on the main window, follows every document the
+// main window loads, and goes when the main window closes. Nothing about it
+// is stored.
+#pragma once
+
+#include <QPointer>
+#include <QTreeView>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/grid_shape.h"
+#include "link/xml_document.h"
+#include "shell/message_model.h"
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+class TForm1;
+
+// The tree: Ctrl+C (and Ctrl+Insert) copy the current row's raw value.
+class TMessageTree : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TMessageTree(QWidget* parent = nullptr);
+    // What copying puts on the clipboard; nothing when the row has no value.
+    bool CurrentValue(QString& value) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class TMessageWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMessageWindow(QWidget* parent = nullptr);
+    ~TMessageWindow() override;
+
+    // Shows the document whose top-level nodes are `top` (kept alive by
+    // `keep`), from `source` (empty: not known); the first two levels open.
+    void ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep, const QString& source);
+    // Selects, shows and marks the node that stopped the walk.
+    void MarkStop(const IXMLNode* node);
+    // Selects and shows the node's row; false when it is not in the document.
+    bool SelectNode(const IXMLNode* node);
+
+    TMessageTree* Tree() const { return tree_; }
+    TMessageModel* Model() const { return model_; }
+    QLineEdit* FindField() const { return find_; }
+    QLabel* FindState() const { return findState_; }
+    QLabel* Placeholder() const { return empty_; }
+    // Starts a search for the find field's text after (before) the current row.
+    void FindNext(bool backwards);
+    bool Searching() const { return search_ != nullptr; }
+
+private:
+    struct Search;
+    void OpenFind();
+    void CloseFind();
+    void SearchSlice(unsigned generation);
+    void ShowFindState(const QString& text);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    TMessageModel* model_;
+    TMessageTree* tree_;
+    QLabel* empty_;
+    QWidget* findBar_;
+    QLineEdit* find_;
+    QLabel* findState_;
+    std::unique_ptr<Search> search_;
+    unsigned generation_ = 0;
+};
+
+// Ties the Message window to the main window: Ctrl+U opens or raises it, each
+// loaded document and walk error reach it, a selected grid cell selects the
+// node the walk wrote there, and it closes with the main window.
+class TMessageLink : public QObject {
+    Q_OBJECT
+public:
+    explicit TMessageLink(TForm1& form);
+    ~TMessageLink() override;
+
+    // Opens the window (showing the current document) or raises it.
+    void Open();
+    TMessageWindow* Window() const { return window_; }
+
+    // The main window loaded a non-empty document from `source`.
+    void DocumentLoaded(const QString& source);
+    // The walk of that document stopped at `node`.
+    void WalkStopped(const IXMLNode* node);
+    // A grid cell became current.
+    void CellSelected(int col, int row);
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The node behind each cell of the current document's walk.
+    void FindCellNodes();
+
+    TForm1& form_;
+    QPointer<TMessageWindow> window_;
+    const IXMLNodeList* top_ = nullptr;
+    IXMLNodePtr keep_;
+    QString source_;
+    const IXMLNode* stop_ = nullptr;
+    bool cellsKnown_ = false;
+    std::array<const IXMLNode*, kGridColumns * kGridRows> cellNodes_{};
+};
+
+// Installs the link on the main window; the window owns it.
+TMessageLink* InstallMessageWindow(TForm1& form);

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Message window driven as a user drives it: Ctrl+U on the main window,
+// the document of each load, find, copy, keys, closing with the main window.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "shell/Client_unit.h"
+#include "shell/message_window.h"
+#include "tests/shell/form_test_support.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace {
+
+const char kSample[] =
+    "<?xml version=\"1.0\"?><HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>"
+    "<MSH.9>REF^I12</MSH.9><MSH.12>2.5</MSH.12></MSH><PID><PID.5>Quellmann^Ilse^Marta</PID.5>"
+    "<PID.8>F</PID.8></PID><!--note--><AL1><AL1.4>SV</AL1.4></AL1></REF_I12></HL7XML>";
+
+TMessageLink* LinkOf(TForm1& form) {
+    return form.findChild<TMessageLink*>();
+}
+
+TMessageWindow* OpenWith(TForm1& form) {
+    QTest::keyClick(&form, Qt::Key_U, Qt::ControlModifier);
+    TMessageLink* link = LinkOf(form);
+    return link ? link->Window() : nullptr;
+}
+
+// Loads the document into the main window's component, as a receipt does,
+// and tells the link.
+void Load(TForm1& form, const std::string& xml, const QString& source) {
+    form.XMLDocument1->LoadFromXML(xml);
+    LinkOf(form)->DocumentLoaded(source);
+}
+
+QString CurrentNode(TMessageWindow& window) {
+    return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::NodeColumn).data().toString();
+}
+
+QString CurrentValue(TMessageWindow& window) {
+    return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::ValueColumn).data().toString();
+}
+
+// Types into the find field and presses Enter (Shift+Enter backwards), then
+// waits for the search to end.
+void Find(TMessageWindow& window, const QString& text, bool backwards = false) {
+    QLineEdit* field = window.FindField();
+    if (field->text() != text) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+    QTest::keyClick(field, Qt::Key_Return, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QTRY_VERIFY(!window.Searching());
+}
+
+} // namespace
+
+class MessageWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetHistory(); }
+
+    void opensAndRaises() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QWidget* focusBefore = QApplication::focusWidget();
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Message"));
+        QVERIFY(!window->isModal());
+        QVERIFY(window->minimumSize() != window->maximumSize());
+        QVERIFY(window->Placeholder()->isVisible());
+        QCOMPARE(window->Placeholder()->text(), QStringLiteral("No message has been received yet."));
+        // Once open, the key raises the same window.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(OpenWith(*form), window);
+        int windows = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows += qobject_cast<TMessageWindow*>(w) ? 1 : 0;
+        QCOMPARE(windows, 1);
+        // The main window's own focus is where it was.
+        QCOMPARE(form->focusWidget(), focusBefore);
+    }
+
+    // The address box's own Ctrl+U (delete the line) gives way to the window.
+    void keyFromTheAddressBox() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        form->ComboBox1->setFocus();
+        QTest::keyClick(form->ComboBox1, Qt::Key_U, Qt::ControlModifier);
+        QVERIFY(LinkOf(*form)->Window());
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("127.0.0.1"));
+    }
+
+    void followsEachDocument() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window);
+        Load(*form, kSample, QStringLiteral("127.0.0.1"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Message - 127.0.0.1"));
+        QVERIFY(window->Tree()->isVisible());
+        QVERIFY(!window->Placeholder()->isVisible());
+        // The first two levels are open: HL7XML and REF_I12, not the segments.
+        TMessageModel* model = window->Model();
+        const QModelIndex root = model->index(0, 0);
+        const QModelIndex message = model->index(0, 0, root);
+        QVERIFY(window->Tree()->isExpanded(root));
+        QVERIFY(window->Tree()->isExpanded(message));
+        QVERIFY(!window->Tree()->isExpanded(model->index(0, 0, message)));
+
+        Load(*form, "<HL7XML><REF_I12><OBX><OBX.5>second</OBX.5></OBX></REF_I12></HL7XML>",
+             QStringLiteral("host.example"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Message - host.example"));
+        Find(*window, QStringLiteral("second"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("OBX.5"));
+    }
+
+    // Opened after a load, it shows what is loaded.
+    void opensOnTheLoadedDocument() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Load(*form, kSample, QStringLiteral("127.0.0.1"));
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Message - 127.0.0.1"));
+        QCOMPARE(window->Model()->index(0, 0).data().toString(), QStringLiteral("HL7XML"));
+    }
+
+    void marksWhereTheWalkStopped() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        Load(*form, "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
+             QString());
+        const IXMLNode& pid8 = form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0)
+                                   .ChildNodes().Item(0).ChildNodes().Item(1);
+        LinkOf(*form)->WalkStopped(&pid8);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("The walk stopped at this element"));
+        QVERIFY(window->Tree()->isExpanded(window->Tree()->currentIndex().parent()));
+    }
+
+    void find() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        Load(*form, kSample, QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!window->FindField()->isVisible());
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(window->FindField()->isVisible());
+        QVERIFY(window->FindField()->hasFocus());
+
+        // Names and values, any case; on from the current row, round at the end.
+        Find(*window, QStringLiteral("pid.8"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        Find(*window, QStringLiteral("i12"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        Find(*window, QStringLiteral("i12"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
+        Find(*window, QStringLiteral("i12"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        Find(*window, QStringLiteral("i12"), true);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
+        Find(*window, QStringLiteral("i12"), true);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        // A comment's text.
+        Find(*window, QStringLiteral("NOTE"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("#comment"));
+        QVERIFY(!window->FindState()->isVisible());
+
+        Find(*window, QStringLiteral("nowhere"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("#comment"));
+        QVERIFY(window->FindState()->isVisible());
+        QCOMPARE(window->FindState()->text(), QStringLiteral("not found"));
+        QCOMPARE(window->FindField()->accessibleDescription(), QStringLiteral("not found"));
+        // Typing clears it; Escape closes the field and gives the tree the focus.
+        QTest::keyClick(window->FindField(), Qt::Key_X);
+        QVERIFY(!window->FindState()->isVisible());
+        QTest::keyClick(window->FindField(), Qt::Key_Escape);
+        QVERIFY(!window->FindField()->isVisible());
+        QVERIFY(window->Tree()->hasFocus());
+    }
+
+    void copiesTheRawValue() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        std::string value(500, 'x');
+        Load(*form, "<HL7XML><REF_I12><OBX><OBX.5>" + value + "&amp;</OBX.5></OBX></REF_I12></HL7XML>",
+             QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->Tree()->setFocus();
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        Find(*window, QStringLiteral("obx.5"));
+        QTest::keyClick(window->FindField(), Qt::Key_Escape);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(window->Tree(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(value + "&"));
+        QVERIFY(CurrentValue(*window).size() < 300);
+        // A row without a value leaves the clipboard as it was.
+        QTest::keyClick(window->Tree(), Qt::Key_Left);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("OBX"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(window->Tree(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    // The standard tree keys open and close rows.
+    void treeKeys() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        Load(*form, kSample, QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTreeView* tree = window->Tree();
+        tree->setFocus();
+        QCOMPARE(CurrentNode(*window), QStringLiteral("HL7XML"));
+        QTest::keyClick(tree, Qt::Key_Down);
+        QTest::keyClick(tree, Qt::Key_Down);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH"));
+        QVERIFY(!tree->isExpanded(tree->currentIndex()));
+        QTest::keyClick(tree, Qt::Key_Right);
+        QVERIFY(tree->isExpanded(tree->currentIndex()));
+        QTest::keyClick(tree, Qt::Key_Down);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.1"));
+        QTest::keyClick(tree, Qt::Key_Left);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH"));
+        QTest::keyClick(tree, Qt::Key_Left);
+        QVERIFY(!tree->isExpanded(tree->currentIndex()));
+    }
+
+    void closesWithTheMainWindow() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QPointer<TMessageWindow> window = OpenWith(*form);
+        QVERIFY(window && window->isVisible());
+        form->close();
+        QVERIFY(!window->isVisible());
+        form.reset();
+        QVERIFY(!window);
+    }
+};
+
+QTEST_MAIN(MessageWindowTest)
+#include "message_window_test.moc"
