@@ -150,6 +150,7 @@ void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view value,
     const QScreen* screen = owner->screen();
     const int width = screen != nullptr ? CellToolTipWidth(screen->availableGeometry().width())
                                         : kToolTipMaxWidth;
-    const QString text = CellToolTipText(value, QToolTip::font(), width);
+    const QString text = CellToolTipText(value, QToolTip::font(), width) + u'\n' +
+                         QString::fromUtf8(kCellToolTipKeys);
     QToolTip::showText(globalPos, CellToolTipMarkup(text), owner, cell);
 }

@@ -44,6 +44,9 @@ int CellToolTipWidth(int screenWidth);
 // whatever else the platform calls copy. The cut mark names the first.
 bool IsCopyKey(const QKeyEvent* event);
 
+// The last line of every cell's tooltip: the keys that show more than a cell.
+inline constexpr char kCellToolTipKeys[] = "Ctrl+U shows the whole message";
+
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
 // value's own line breaks kept, long lines wrapped at spaces (a word longer
 // than a line anywhere), tabs shown as spaces. A value past the bounds ends

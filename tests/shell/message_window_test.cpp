@@ -14,6 +14,7 @@
 #include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/line_server.h"
 
 namespace {
 
@@ -32,12 +33,21 @@ TMessageWindow* OpenWith(TForm1& form) {
     return link ? link->Window() : nullptr;
 }
 
-// Loads the document into the main window's component, as a receipt does,
-// and tells the link.
+// Loads the document into the main window's component and announces it, as
+// a receipt does.
 void Load(TForm1& form, const std::string& xml, const QString& source) {
     form.XMLDocument1->LoadFromXML(xml);
-    LinkOf(form)->DocumentLoaded(source);
+    emit form.DocumentLoaded(source);
 }
+
+#define SKIP_WITHOUT_PORT_21()                                                                     \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!LineServer::CanBind(21, &why)) {                                                      \
+            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
+                             QString::fromStdString(why)));                                        \
+        }                                                                                          \
+    } while (false)
 
 QString CurrentNode(TMessageWindow& window) {
     return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::NodeColumn).data().toString();
@@ -144,11 +154,65 @@ private slots:
              QString());
         const IXMLNode& pid8 = form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0)
                                    .ChildNodes().Item(0).ChildNodes().Item(1);
-        LinkOf(*form)->WalkStopped(&pid8);
+        emit form->WalkStopped(&pid8);
         QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
         QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("The walk stopped at this element"));
         QVERIFY(window->Tree()->isExpanded(window->Tree()->currentIndex().parent()));
+    }
+
+    // Each Connect that loads a document shows it, also when its walk fails,
+    // which then selects and marks the failing element; a grid cell selects
+    // the node the walk wrote there.
+    void followsAConnect() {
+        SKIP_WITHOUT_PORT_21();
+        const std::string failing = "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
+                                    "<PID><PID.5>Cedar^Carl</PID.5><PID.8><x/></PID.8></PID>"
+                                    "</REF_I12></HL7XML>";
+        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(std::string(kSample) + "\n"),
+                                                               {LineServer::Close()},
+                                                               LineServer::Reply(failing + "\n")});
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Message - 127.0.0.1"));
+        QCOMPARE(window->Model()->index(0, 0).data().toString(), QStringLiteral("HL7XML"));
+
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 2).center());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.5"));
+        QCOMPARE(CurrentValue(*window), QStringLiteral("Quellmann^Ilse^Marta"));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(0, 4).center());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1"));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(0, 0).center());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        // A cell the walk did not write selects nothing.
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(8, 3).center());
+        QVERIFY(window->Tree()->selectionModel()->selectedRows().isEmpty());
+
+        // A receipt that loads nothing leaves the document shown.
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(window->Model()->index(0, 0).data().toString(), QStringLiteral("HL7XML"));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 2).center());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.5"));
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(watcher.seen().size(), std::size_t{2});
+        QCOMPARE(watcher.seen().back().text, std::string("Element does not contain a single text node."));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("The walk stopped at this element"));
+        QVERIFY(window->Tree()->isExpanded(window->Tree()->currentIndex().parent()));
+        QCOMPARE(window->Model()->RowAt(window->Tree()->currentIndex()).node, form->FieldNode.get());
     }
 
     void find() {

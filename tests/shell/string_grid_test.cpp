@@ -955,7 +955,9 @@ void StringGridTest::toolTip() {
     QCOMPARE(grid->TextFits(col, row), !expected);
     QCOMPARE(QToolTip::isVisible(), expected);
     if (expected) {
-        const QStringList lines = ShownToolTip().split(u'\n');
+        QStringList lines = ShownToolTip().split(u'\n');
+        QCOMPARE(lines.back(), QString::fromUtf8(kCellToolTipKeys));
+        lines.removeLast();
         if (cut) {
             QVERIFY2(lines.back().endsWith(
                          QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
@@ -1108,7 +1110,9 @@ void StringGridTest::sharedValue() {
             QString::fromStdString(value));
     RestMouse(grid, Centre(*grid, 1, 3));
     QVERIFY(QToolTip::isVisible());
-    QVERIFY(ShownToolTip().split(u'\n').back().endsWith(
+    const QStringList lines = ShownToolTip().split(u'\n');
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.at(lines.size() - 2).endsWith(
         QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
             .arg(value.size())));
     QToolTip::hideText();
