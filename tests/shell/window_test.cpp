@@ -17,6 +17,7 @@
 
 #include "display/referral_walk.h"
 #include "shell/Client_unit.h"
+#include "shell/cell_tooltip.h"
 #include "shell/window_errors.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
@@ -528,7 +529,8 @@ private slots:
         QVERIFY(QToolTip::isVisible());
         QTextDocument tip;
         tip.setHtml(QToolTip::text());
-        QCOMPARE(tip.toPlainText().replace(u'\n', u' '), observation);
+        QCOMPARE(tip.toPlainText().replace(u'\n', u' '),
+                 observation + u' ' + QString::fromUtf8(kCellToolTipKeys));
 
         for (const int key : {int(Qt::Key_C), int(Qt::Key_Insert)}) {
             QGuiApplication::clipboard()->clear();
