@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "link/exception.h"
 #include "shell/Client_unit.h"
 #include "shell/application.h"
 #include "shell/scale_factor.h"

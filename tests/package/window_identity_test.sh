@@ -21,29 +21,25 @@ startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 make_scratch
-start_xvfb "$work" || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-mkdir -m 700 "$work/runtime"
-export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+start_xvfb "$work" || { echo "FAIL $reason"; exit 1; }
+make_runtime_dir "$work/runtime"
+export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-# Prints the class of the client's window and the sizes of its icons.
+# Sets `class` to the class of the client's window and `icons` to the sizes of
+# its icons, with the icon themes under DATA.
 window_of() {
-    local data=$1
+    local data=$1 pid
     XDG_DATA_HOME="$data" XDG_DATA_DIRS="$data" "$client" >"$work/client.log" 2>&1 &
-    local pid=$!
+    pid=$!
     pids+=("$pid")
-    local wid=""
-    for _ in $(seq 100); do
-        wid=$(xdotool search --onlyvisible --name '^Client$' 2>/dev/null | head -n 1 || true)
-        [ -n "$wid" ] && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    [ -n "$wid" ] || { echo "FAIL no window named Client appeared: $(cat "$work/client.log")" >&2; return 1; }
-    xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p'
-    xprop -id "$wid" _NET_WM_ICON | sed -n 's/^.*Icon (\([0-9]*\) x \([0-9]*\)).*$/\1x\2/p' | sort -u | paste -sd ' '
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
+    wait_for_window "$pid" || { echo "FAIL $reason: $(cat "$work/client.log")"; exit 1; }
+    local properties status=0
+    properties=$(timeout 10 xprop -id "$wid" WM_CLASS _NET_WM_ICON 2>&1) || status=$?
+    [ "$status" -eq 0 ] || { echo "FAIL xprop on window $wid (status $status): $properties"; exit 1; }
+    class=$(sed -n 's/^WM_CLASS(STRING) = //p' <<<"$properties")
+    icons=$(sed -n 's/^.*Icon (\([0-9]*\) x \([0-9]*\)).*$/\1x\2/p' <<<"$properties" | sort -u | paste -sd ' ')
+    stop_process "$pid"
 }
 
 failures=0
@@ -62,8 +58,8 @@ check() { # name, class and icons line, expected icon sizes
 
 # No icon theme anywhere: the built-in copy, 48 x 48.
 mkdir -p "$work/empty"
-out=$(window_of "$work/empty")
-check "no icon theme" "$(sed -n 1p <<<"$out")" "$(sed -n 2p <<<"$out")" "48x48"
+window_of "$work/empty"
+check "no icon theme" "$class" "$icons" "48x48"
 
 # An installed hicolor theme wins over the built-in copy. Its icon here is a
 # 32 px one so that the two can be told apart.
@@ -71,6 +67,6 @@ theme="$work/data/icons/hicolor"
 mkdir -p "$theme/32x32/apps"
 printf '[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n' >"$theme/index.theme"
 convert "$icon" -resize 32x32 "$theme/32x32/apps/$id.png"
-out=$(window_of "$work/data")
-check "installed theme icon" "$(sed -n 1p <<<"$out")" "$(sed -n 2p <<<"$out")" "32x32"
+window_of "$work/data"
+check "installed theme icon" "$class" "$icons" "32x32"
 [ "$failures" -eq 0 ]

@@ -19,39 +19,36 @@ done
 
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 make_scratch
-start_xvfb "$work" || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+start_xvfb "$work" || { echo "$reason"; exit 1; }
 
-start_server() { # FILE
-    : >"$work/server.log"
-    "$server" "$1" 2>"$work/server.log" &
-    server_pid=$!
-    pids+=("$server_pid")
-    for _ in $(seq 50); do
-        grep -q "listening on" "$work/server.log" && break
-        kill -0 "$server_pid" 2>/dev/null || skip "port 21: $(head -n 1 "$work/server.log")"
-        sleep 0.1
-    done
-    grep -q "listening on" "$work/server.log" || { echo "the server did not start: $(cat "$work/server.log")"; exit 1; }
-}
-stop_server() {
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+serve() { # FILE
+    local status=0
+    start_server "$work/server.log" "$server" "$1" || status=$?
+    [ "$status" -ne 1 ] || skip "port 21: $reason"
+    [ "$status" -eq 0 ] || { echo "$reason"; exit 1; }
 }
 
+make_runtime_dir "$work/runtime"
 export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+# The reader bounds each of its own waits (80 s in all at most); this bound
+# behind them ends a session bus or reader that hangs in a call.
 read_grid() { # READER ARGUMENTS...
     local status=0
-    timeout 90 dbus-run-session -- /usr/bin/python3 "$reader" "$client" "$@" 2> >(grep -v "Failed to set fd limit" >&2) || status=$?
+    timeout -k 5 90 dbus-run-session -- /usr/bin/python3 "$reader" "$client" "$@" \
+        2> >(grep -v "Failed to set fd limit" >&2) || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "the accessibility reader did not finish within 90 s"
+    fi
     [ "$status" -eq 0 ] || { echo "server log:"; cat "$work/server.log"; exit "$status"; }
     grep -q "sent .* bytes of" "$work/server.log" || { echo "the Press action reached no server"; exit 1; }
 }
 
-start_server "$sample"
+serve "$sample"
 read_grid
 [ "$(cat "$XDG_STATE_HOME/vomla_temp_IP.txt")" = $'127.0.0.1\r' ] || { echo "the exchange was not recorded"; exit 1; }
-stop_server
+stop_process "$server_pid"
 
 /usr/bin/python3 "$reader" --write-long "$work/long.xml"
-start_server "$work/long.xml"
+serve "$work/long.xml"
 read_grid --long "$work/long.xml"
