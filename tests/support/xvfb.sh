@@ -15,6 +15,10 @@
 # exclusively, holding the pid that then becomes Xvfb's, as X servers write
 # it); -displayfd only says when the server listens. Numbers start at 100,
 # clear of desktops and of servers that pick their own.
+#
+# -noreset: by default the server resets whenever its last client leaves, and a
+# client that connects meanwhile is turned away; a probe (xdotool polling for
+# the window, the accessibility bus launcher) is often that last client.
 start_xvfb() {
     local work=$1 n=100 pid line="" lock
     local deadline=$((${EPOCHREALTIME/./} + 10000000))
@@ -28,7 +32,7 @@ start_xvfb() {
         (
             set -o noclobber
             printf '%10d\n' "$BASHPID" 2>/dev/null >"$lock" || exit 1
-            exec Xvfb ":$n" -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp
+            exec Xvfb ":$n" -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp -noreset
         ) 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
         pid=$!
         # Xvfb writes the number and then a newline: read only a whole line.
