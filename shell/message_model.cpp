@@ -35,22 +35,6 @@ namespace {
 // aligned; attribute and part rows as their Extra's address with the low bit set.
 constexpr std::uintptr_t kExtraTag = 1;
 
-int AttributeCountOf(const IXMLNode& node) {
-    (void)node;
-    return 0;
-}
-const std::string& AttributeNameOf(const IXMLNode& node, int i) {
-    (void)node;
-    (void)i;
-    static const std::string none;
-    return none;
-}
-std::string_view AttributeValueOf(const IXMLNode& node, int i) {
-    (void)node;
-    (void)i;
-    return {};
-}
-
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -87,7 +71,6 @@ TMessageModel::TMessageModel(QObject* parent) : QAbstractItemModel(parent) {}
 TMessageModel::~TMessageModel() = default;
 
 void TMessageModel::Clear() {
-    places_.clear();
     extraIds_.clear();
     extras_.clear();
     parts_.clear();
@@ -148,13 +131,6 @@ const std::vector<TMessageModel::Part>& TMessageModel::PartsOf(const IXMLNode& e
     return parts_.emplace(&element, std::move(parts)).first->second;
 }
 
-const IXMLNode* TMessageModel::ParentOf(const IXMLNode& node) const {
-    auto it = places_.find(&node);
-    if (it == places_.end() || it->second.parent.kind != TMessageRow::Kind::Node)
-        return nullptr;
-    return it->second.parent.node;
-}
-
 const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
     // The message element is the nearest element, from the node up, that holds
     // an MSH segment among its first children: a field's grandparent, a
@@ -162,7 +138,7 @@ const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
     constexpr int kLevels = 4, kFirstChildren = 8;
     const IXMLNode* message = nullptr;
     const IXMLNode* at = &node;
-    for (int level = 0; at && level < kLevels && !message; ++level, at = ParentOf(*at)) {
+    for (int level = 0; at && level < kLevels && !message; ++level, at = at->ParentNode()) {
         if (at->NodeType() != TNodeType::Element)
             continue;
         const IXMLNodeList& children = at->ChildNodes();
@@ -196,7 +172,7 @@ int TMessageModel::ChildCount(const TMessageRow& parent) const {
     const IXMLNode& node = *parent.node;
     if (node.NodeType() != TNodeType::Element)
         return 0;
-    const int attributes = AttributeCountOf(node);
+    const int attributes = node.AttributeCount();
     std::string_view text;
     if (LoneText(node, text)) {
         int top = 0;
@@ -217,8 +193,8 @@ int TMessageModel::NodeChildCount(const TMessageRow& parent) const {
         return 0;
     std::string_view text;
     if (LoneText(node, text))
-        return AttributeCountOf(node);
-    return AttributeCountOf(node) + node.ChildNodes().Count();
+        return node.AttributeCount();
+    return node.AttributeCount() + node.ChildNodes().Count();
 }
 
 TMessageRow TMessageModel::Child(const TMessageRow& parent, int row) const {
@@ -238,7 +214,7 @@ TMessageRow TMessageModel::Child(const TMessageRow& parent, int row) const {
         break;
     }
     const IXMLNode& node = *parent.node;
-    const int attributes = AttributeCountOf(node);
+    const int attributes = node.AttributeCount();
     if (row < attributes)
         return {TMessageRow::Kind::Attribute, &node, row};
     row -= attributes;
@@ -259,7 +235,7 @@ QString TMessageModel::NodeText(const TMessageRow& row) const {
     case TMessageRow::Kind::None:
         return {};
     case TMessageRow::Kind::Attribute:
-        return QStringLiteral("@") + QString::fromStdString(AttributeNameOf(*row.node, row.index));
+        return QStringLiteral("@") + QString::fromStdString(row.node->AttributeName(row.index));
     case TMessageRow::Kind::Part:
         return PartsOf(*row.node)[std::size_t(row.index)].node;
     case TMessageRow::Kind::Node:
@@ -319,7 +295,7 @@ std::string_view TMessageModel::RawValue(const TMessageRow& row) const {
         return {};
     switch (row.kind) {
     case TMessageRow::Kind::Attribute:
-        return AttributeValueOf(*row.node, row.index);
+        return row.node->AttributeValue(row.index);
     case TMessageRow::Kind::Part:
         return PartsOf(*row.node)[std::size_t(row.index)].raw;
     default:
@@ -336,10 +312,8 @@ std::string_view TMessageModel::RawValue(const TMessageRow& row) const {
 
 void* TMessageModel::Pointer(const TMessageRow& row, const TMessageRow& parent,
                              int position) const {
-    if (row.kind == TMessageRow::Kind::Node) {
-        places_.try_emplace(row.node, Place{parent, position});
+    if (row.kind == TMessageRow::Kind::Node)
         return const_cast<IXMLNode*>(row.node);
-    }
     const ExtraKey key{row.node, int(row.kind), row.index};
     auto it = extraIds_.find(key);
     if (it == extraIds_.end()) {
@@ -360,8 +334,12 @@ TMessageRow TMessageModel::RowOf(const void* pointer) const {
 
 TMessageModel::Place TMessageModel::PlaceOf(const TMessageRow& row) const {
     if (row.kind == TMessageRow::Kind::Node) {
-        auto it = places_.find(row.node);
-        return it != places_.end() ? it->second : Place{};
+        // An element's node rows follow its attribute rows.
+        const IXMLNode* up = row.node->ParentNode();
+        if (!up)
+            return {TMessageRow{}, row.node->IndexInParent()};
+        return {TMessageRow{TMessageRow::Kind::Node, up, 0},
+                up->AttributeCount() + row.node->IndexInParent()};
     }
     auto it = extraIds_.find(ExtraKey{row.node, int(row.kind), row.index});
     return it != extraIds_.end() ? it->second->place : Place{};
@@ -377,10 +355,10 @@ QModelIndex TMessageModel::IndexOf(const TMessageRow& row, int column) const {
     if (row.kind == TMessageRow::Kind::None)
         return {};
     const Place place = PlaceOf(row);
-    if (row.kind == TMessageRow::Kind::Node && !places_.count(row.node))
-        return {};
     if (row.kind != TMessageRow::Kind::Node &&
         !extraIds_.count(ExtraKey{row.node, int(row.kind), row.index}))
+        return {};
+    if (place.row >= Fetched(place.parent))
         return {};
     return createIndex(place.row, column, Pointer(row, place.parent, place.row));
 }
@@ -398,34 +376,24 @@ std::vector<int> TMessageModel::PathOf(const IXMLNode* target) const {
     std::vector<int> path;
     if (!top_ || !target)
         return path;
-    // Depth first through the nodes; an element's node rows follow its
-    // attribute rows, and an element that holds a lone text has no node rows.
-    struct Level {
-        const IXMLNodeList* list;
-        int next;
-        int offset;
-        const IXMLNode* owner;
-    };
-    std::vector<Level> stack{{top_, 0, 0, nullptr}};
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next >= level.list->Count()) {
-            stack.pop_back();
-            continue;
-        }
-        const int position = level.next++;
-        const IXMLNode& child = level.list->Item(position);
+    // An element's lone text is its row's value, not a row of its own.
+    if (const IXMLNode* up = target->ParentNode()) {
         std::string_view text;
-        if (&child == target) {
-            for (const Level& l : stack)
-                path.push_back(l.offset + l.next - 1);
-            path.shrink_to_fit();
+        if (LoneText(*up, text))
             return path;
-        }
-        if (child.NodeType() == TNodeType::Element && child.ChildNodes().Count() > 0 &&
-            !LoneText(child, text))
-            stack.push_back({&child.ChildNodes(), 0, AttributeCountOf(child), &child});
     }
+    const IXMLNode* at = target;
+    for (;;) {
+        const Place place = PlaceOf({TMessageRow::Kind::Node, at, 0});
+        path.push_back(place.row);
+        if (place.parent.kind == TMessageRow::Kind::None)
+            break;
+        at = place.parent.node;
+    }
+    // Only a node of the document shown.
+    if (path.back() >= top_->Count() || &top_->Item(path.back()) != at)
+        return {};
+    std::reverse(path.begin(), path.end());
     return path;
 }
 

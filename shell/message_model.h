@@ -104,8 +104,6 @@ private:
     // The element's lone text, when it holds exactly one text node.
     static bool LoneText(const IXMLNode& element, std::string_view& text);
     const std::vector<Part>& PartsOf(const IXMLNode& element) const;
-    // The parent of a node handed to the view or found by PathOf; null at the top.
-    const IXMLNode* ParentOf(const IXMLNode& node) const;
     // How the node's values are read: its message element's delimiters and version.
     const TMessageHl7& Hl7For(const IXMLNode& node) const;
     void* Pointer(const TMessageRow& row, const TMessageRow& parent, int position) const;
@@ -117,8 +115,6 @@ private:
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;
     TMessageRow marked_;
-    // Where each node handed to the view sits: its parent and its row.
-    mutable std::unordered_map<const IXMLNode*, Place> places_;
     // Attribute and part rows handed to the view, and their places.
     mutable std::vector<std::unique_ptr<Extra>> extras_;
     mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;

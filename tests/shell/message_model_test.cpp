@@ -87,14 +87,31 @@ private slots:
             << "<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><PID><PID.5><XPN.1><FN.1>Quellmann</FN.1>"
                "</XPN.1><XPN.2>Ilse</XPN.2></PID.5></PID></REF_I12>"
             << QStringList{"REF_I12",
+                           "  @xmlns |  | urn:hl7-org:v2xml",
                            "  PID",
                            "    PID.5",
                            "      XPN.1",
                            "        FN.1 |  | Quellmann",
                            "      XPN.2 |  | Ilse"};
+        // Attributes come first, in the order written, namespace declarations
+        // included; an element with a lone text and attributes keeps both.
+        QTest::newRow("attributes")
+            << "<HL7XML xmlns=\"urn:hl7-org:v2xml\" xmlns:x=\"urn:x\" version=\"2\">"
+               "<REF_I12 x:id=\"a &amp; b\"><!--c--><MSH><MSH.1 x:n=\"1\">|</MSH.1></MSH>"
+               "</REF_I12></HL7XML>"
+            << QStringList{"HL7XML",
+                           "  @xmlns |  | urn:hl7-org:v2xml",
+                           "  @xmlns:x |  | urn:x",
+                           "  @version |  | 2",
+                           "  REF_I12",
+                           "    @x:id |  | a & b",
+                           "    #comment |  | c",
+                           "    MSH",
+                           "      MSH.1 |  | |",
+                           "        @x:n |  | 1"};
         QTest::newRow("prefixed names as written")
             << "<h:HL7XML xmlns:h=\"urn:x\"><h:REF_I12/></h:HL7XML>"
-            << QStringList{"h:HL7XML", "  h:REF_I12"};
+            << QStringList{"h:HL7XML", "  @xmlns:h |  | urn:x", "  h:REF_I12"};
     }
 
     void rows() {
@@ -167,6 +184,19 @@ private slots:
         TXMLDocument other;
         other.LoadFromXML("<HL7XML/>");
         QVERIFY(loaded.model.PathOf(&other.ChildNodes().Item(0)).empty());
+    }
+
+    // Attribute rows come before the node rows they share a parent with.
+    void pathPastAttributes() {
+        Loaded loaded("<HL7XML a=\"1\" b=\"2\"><!--x--><REF_I12 c=\"3\"><MSH/></REF_I12></HL7XML>");
+        const IXMLNode& root = loaded.doc.ChildNodes().Item(0);
+        const IXMLNode& msh = root.ChildNodes().Item(1).ChildNodes().Item(0);
+        const std::vector<int> path = loaded.model.PathOf(&msh);
+        QCOMPARE(path, (std::vector<int>{0, 3, 1}));
+        const QModelIndex index = loaded.model.IndexForPath(path);
+        QCOMPARE(index.data().toString(), QStringLiteral("MSH"));
+        QCOMPARE(loaded.model.parent(index).data().toString(), QStringLiteral("REF_I12"));
+        QCOMPARE(loaded.model.parent(index).row(), 3);
     }
 
     // A walk error's element is marked: selected rows are told apart from the
