@@ -19,6 +19,7 @@ id=$(basename "$desktop" .desktop)
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [ "$startup_class" = "$id" ] || { echo "FAIL StartupWMClass is '$startup_class', the desktop ID is '$id'"; exit 1; }
 
+# shellcheck source=../support/xvfb.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 make_scratch
 start_xvfb "$work" || { echo "FAIL $reason"; exit 1; }

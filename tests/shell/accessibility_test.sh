@@ -17,6 +17,7 @@ for tool in Xvfb dbus-run-session /usr/bin/python3; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 
+# shellcheck source=../support/xvfb.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 make_scratch
 start_xvfb "$work" || { echo "$reason"; exit 1; }

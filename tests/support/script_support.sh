@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash disable=SC2034 # the variables set here are for the callers
 # Sourced by ./run, bench/window-figures, scripts/package-smoke and the test
 # scripts: processes they start and stop, the demo server, the runtime folder.
 # Every wait here has a bound; a helper that gives up returns non-zero and says

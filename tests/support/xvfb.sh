@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash disable=SC2034 # the variables set here are for the callers
 # Sourced by the scripts that need a real X display; brings script_support.sh
 # (make_scratch, start_server, make_runtime_dir, wait_until, stop_process).
+# shellcheck source=script_support.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
 
 # start_xvfb WORKDIR starts Xvfb (1280x800, 96 dpi) on a display number of its
