@@ -2,7 +2,11 @@
 // What of a received line reaches the XML parser.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+// The most bytes a line may hold before its line feed, received or opened from a file.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 // A received line ends at its first NUL byte; nothing after it is ever parsed.
 // The window puts the line through its hidden memo on the way to the parser: the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "link/received_line.h"
 #include "link/unique_fd.h"
 
 class TCancelSignal;
@@ -40,7 +41,7 @@ public:
     // that the window would stay frozen for minutes.
     std::chrono::milliseconds LineTimeout{120000};
     // Most bytes a line may hold before its line feed.
-    std::size_t MaxLineLength = std::size_t{64} << 20;
+    std::size_t MaxLineLength = kMaxLineBytes;
 
     // Turns a host name into an IPv4 address (network byte order). Returns 0, or a
     // getaddrinfo() error code. Empty means SystemResolve.

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "link/line_file.h"
+
+#include "link/atomic_save.h"
+#include "link/exception.h"
+#include "link/unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::size_t kReadPiece = 1 << 20;
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
+    throw EFOpenError("Cannot open file " + path + ": " + reason);
+}
+
+std::string BoundText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// Refuses anything but a regular file, by its kind.
+void RequireRegular(const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        Refuse(path, "it is a folder");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Refuse(path, "it is not a regular file");
+    }
+}
+
+} // namespace
+
+void SaveLineFile(const std::string& path, std::string_view raw) {
+    const std::optional<SaveFailure> failure = SaveFileAtomically(path, raw, LinkAtPath::kFollow);
+    if (!failure) {
+        return;
+    }
+    const std::string message = "Cannot save file " + path + ": " + failure->reason;
+    if (failure->step == SaveFailure::Step::kWrite) {
+        throw EWriteError(message);
+    }
+    throw EFCreateError(message);
+}
+
+std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
+    // Looked at before it is opened: opening a device or FIFO can have effects
+    // of its own, or block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        Refuse(path, std::strerror(errno));
+    }
+    RequireRegular(path, st);
+    // And again on the descriptor, for a file swapped in between. O_NONBLOCK
+    // keeps even that open from waiting for a FIFO's writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
+        Refuse(path, std::strerror(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        Refuse(path, std::strerror(errno));
+    }
+    RequireRegular(path, st);
+
+    std::string line;
+    line.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxLine + 1));
+    for (;;) {
+        // One byte beyond the bound tells a line of exactly the bound from a longer one.
+        const std::size_t room = std::min(kReadPiece, maxLine + 1 - line.size());
+        const std::size_t start = line.size();
+        line.resize(start + room);
+        const ssize_t n = ::read(fd.get(), line.data() + start, room);
+        if (n < 0) {
+            line.resize(start);
+            if (errno == EINTR) {
+                continue;
+            }
+            Refuse(path, std::strerror(errno));
+        }
+        line.resize(start + static_cast<std::size_t>(n));
+        const std::size_t feed = line.find('\n', start);
+        if (feed != std::string::npos) {
+            line.resize(feed);
+            break;
+        }
+        if (line.size() > maxLine) {
+            Refuse(path, "its first line is longer than " + BoundText(maxLine));
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    line.shrink_to_fit();
+    return line;
+}
