@@ -22,7 +22,7 @@
 # client that connects meanwhile is turned away; a probe (xdotool polling for
 # the window, the accessibility bus launcher) is often that last client.
 start_xvfb() {
-    local work=$1 n=100 pid line="" lock
+    local work=$1 n=100 pid line="" lock last=none
     local deadline=$((${EPOCHREALTIME/./} + 10000000))
     while [ "${EPOCHREALTIME/./}" -lt "$deadline" ] && [ "$n" -lt 1000 ]; do
         lock=/tmp/.X$n-lock
@@ -31,6 +31,7 @@ start_xvfb() {
             continue
         fi
         : >"$work/xvfb.display"
+        last=:$n
         (
             set -o noclobber
             printf '%10d\n' "$BASHPID" 2>/dev/null >"$lock" || exit 1
@@ -55,7 +56,7 @@ start_xvfb() {
         line=""
         n=$((n + 1))
     done
-    reason="Xvfb did not start within 10 s (displays :100 to :$((n - 1)) tried): $(tail -n 5 "$work/xvfb.log" 2>/dev/null)"
+    reason="Xvfb did not start within 10 s (last tried: $last): $(tail -n 5 "$work/xvfb.log" 2>/dev/null)"
     return 1
 }
 
