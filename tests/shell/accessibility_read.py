@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """Drives the client from outside, as a screen reader or a black-box test would:
 finds its window over AT-SPI, presses Connect through the button's action, and
-reads the grid back as a table. Exit 0 when the grid shows the sample referral,
-or, with --long, when the 1 MiB observation of that referral arrives whole.
+reads the grid back as a table. Exit 0 when the grid shows the sample referral
+and announced each cell it filled with that cell's new name, or, with --long,
+when the 1 MiB observation of that referral arrives whole.
 
     accessibility_read.py CLIENT
     accessibility_read.py CLIENT --long REFERRAL
@@ -14,6 +15,7 @@ import time
 import xml.etree.ElementTree as ET
 
 import pyatspi
+from gi.repository import GLib
 
 # samples/referral.xml as the grid shows it.
 EXPECTED = [
@@ -36,13 +38,22 @@ def walk(acc):
             yield from walk(child)
 
 
+def pump(seconds):
+    """Lets AT-SPI deliver the events it has for the listeners, for `seconds`."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while time.monotonic() < end:
+        if not context.iteration(False):
+            time.sleep(0.02)
+
+
 def wait_for(what, probe, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         found = probe()
         if found is not None:
             return found
-        time.sleep(0.2)
+        pump(0.2)
     sys.exit(f"accessibility: {what} did not appear within {seconds} s")
 
 
@@ -90,16 +101,38 @@ def press_connect(app):
     action.doAction(names.index("Press"))
 
 
+def watch_cell_names(table):
+    """The names the grid's cells announce from now on, by (row, column)."""
+    columns = table.queryTable().nColumns
+    announced = {}
+
+    def on_name(event):
+        source = event.source
+        if source is None or source.getRoleName() != "table cell" or source.parent != table:
+            return
+        name = event.any_data if isinstance(event.any_data, str) else source.name
+        announced[divmod(source.getIndexInParent(), columns)] = name
+
+    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    return announced
+
+
 def read_sample(app, table):
     before = cells(table)
     if any(any(row) for row in before):
         sys.exit(f"accessibility: the grid is not empty at start-up: {before}")
+    announced = watch_cell_names(table)
     press_connect(app)
     shown = wait_for("the sample in the grid",
                      lambda: cells(table) if cells(table)[0][0] else None, 15)
     if shown != EXPECTED:
         sys.exit(f"accessibility: the grid reads\n{shown}\ninstead of\n{EXPECTED}")
     print("accessibility: the grid reads the sample referral, 5 rows of 9 cells")
+    # A screen reader that follows the grid learns of every cell the walk filled.
+    filled = {(r, c): text for r, row in enumerate(EXPECTED) for c, text in enumerate(row) if text}
+    wait_for("a name change for every filled cell",
+             lambda: True if announced == filled else None, 10)
+    print(f"accessibility: the {len(filled)} filled cells announced their new names")
 
 
 def read_long(app, table, referral):
