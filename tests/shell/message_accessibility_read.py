@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Drives the Message window from outside, as a screen reader user would: presses
+Connect over AT-SPI, opens the Message window with Ctrl+U, reads its tree as
+rows of node, HL7 name and value, opens a row with the keyboard, finds a value
+with Ctrl+F and copies it with Ctrl+C. Keys go through xdotool to the active
+window (a window manager must run). Exit 0 when everything reads as expected.
+
+    message_accessibility_read.py CLIENT [CLIPBOARD-COMMAND...]
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibility_read import find, find_app, press_connect, walk, wait_for  # noqa: E402
+
+
+def keys(*names):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *names], check=True, timeout=10)
+
+
+def activate(title):
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                         check=True, capture_output=True, text=True, timeout=15).stdout.split()[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=True, timeout=10)
+
+
+def find_window(app, title):
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.name == title:
+            return child
+    return None
+
+
+def find_tree(app):
+    for acc in walk(app):
+        if acc.getRoleName() in ("tree", "tree table") and acc.name == "Message":
+            return acc
+    return None
+
+
+def rows(tree):
+    t = tree.queryTable()
+    return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
+
+
+def current_row(tree):
+    t = tree.queryTable()
+    for r in range(t.nRows):
+        if t.getAccessibleAt(r, 0).getState().contains(pyatspi.STATE_SELECTED):
+            return [t.getAccessibleAt(r, c).name for c in range(t.nColumns)]
+    return None
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        sys.exit(f"message window: {what} reads\n{got}\ninstead of\n{wanted}")
+
+
+def main():
+    client = subprocess.Popen([sys.argv[1]])
+    clipboard = sys.argv[2:]
+    try:
+        app = wait_for("the client on the accessibility bus", find_app, 30)
+        table = wait_for("the grid", lambda: find(app, "table", "Referral message"), 10)
+        press_connect(app)
+        t = table.queryTable()
+        wait_for("the sample in the grid",
+                 lambda: True if t.getAccessibleAt(0, 0).name else None, 15)
+
+        activate("Client")
+        keys("ctrl+u")
+        wait_for("the Message window",
+                 lambda: find_window(app, "Message - 127.0.0.1"), 10)
+        tree = wait_for("the tree", lambda: find_tree(app), 10)
+        t = tree.queryTable()
+        headers = [t.getColumnHeader(c).name for c in range(t.nColumns)]
+        expect("the header", headers, ["Node", "HL7 name", "Value"])
+        # The first two levels are open: the segments show, their fields not.
+        shown = rows(tree)
+        expect("the first column", [r[0] for r in shown],
+               ["HL7XML", "REF_I12", "MSH", "PID", "OBX", "AL1"])
+        expect("OBX's value", shown[4][2], "")
+        print("message window: the tree reads HL7XML, REF_I12 and the four segments")
+
+        # Keyboard alone: down to MSH, open it, and its fields show.
+        activate("Message - 127.0.0.1")
+        keys("Down", "Down", "Right")
+        wait_for("MSH's fields", lambda: True if len(rows(tree)) > 6 else None, 10)
+        msh = rows(tree)[3:11]
+        expect("MSH's fields", [[r[0], r[2]] for r in msh],
+               [["MSH.1", "|"], ["MSH.2", "^~\\&"], ["MSH.4", "NORTHVALE GP PRACTICE"],
+                ["MSH.7", "20261221093015"], ["MSH.9", "REF^I12"],
+                ["MSH.10", "RFC20261221-0042"], ["MSH.11", "P"], ["MSH.12", "2.5"]])
+        print("message window: Right opens MSH, whose eight fields read with their values")
+
+        # Find a value, then copy the row's value.
+        keys("ctrl+f")
+        subprocess.run(["xdotool", "type", "--delay", "20", "penicillin"], check=True, timeout=20)
+        keys("Return")
+        found = wait_for("the found row",
+                         lambda: (lambda r: r if r and r[0] == "AL1.3" else None)(current_row(tree)),
+                         10)
+        expect("the found row's value", found[2], "PCN^Penicillin")
+        print("message window: Ctrl+F finds AL1.3 \"PCN^Penicillin\"")
+        if clipboard:
+            keys("Escape")
+            keys("ctrl+c")
+            copied = wait_for("the copied value", lambda: (lambda out: out or None)(
+                subprocess.run(clipboard, capture_output=True, text=True, timeout=5).stdout), 10)
+            expect("the clipboard", copied, "PCN^Penicillin")
+            print("message window: Ctrl+C copies \"PCN^Penicillin\"")
+    finally:
+        client.terminate()
+        try:
+            client.wait(10)
+        except subprocess.TimeoutExpired:
+            client.kill()
+
+
+if __name__ == "__main__":
+    main()
