@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The line client against the scripted loopback server: what comes back for each
 // way a server can answer, the host rules, and the error numbers and texts.
+#include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/tcp_client.h"
 #include "link/winsock_errors.h"
+#include "tests/support/full_backlog.h"
 #include "tests/support/line_server.h"
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,9 @@ Outcome Exchange(TIdTCPClient& client) {
         out.message = e.Message();
     } catch (const EIdLineTooLong& e) {
         out.error = "EIdLineTooLong";
+        out.message = e.Message();
+    } catch (const EIdCancelled& e) {
+        out.error = "EIdCancelled";
         out.message = e.Message();
     } catch (const Exception& e) {
         out.error = "Exception";
@@ -494,6 +500,175 @@ TEST(TcpClientConnect, RefusedPortAndNoLeakOnFailure) {
     EXPECT_EQ(Printable(out.message), Printable("Socket Error # 10061\r\nConnection refused."));
     EXPECT_FALSE(out.connectedAfter);
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A host that never answers (its accept queue full, so its SYNs are dropped)
+// ends at the connect bound with the system's own time-out, not after the
+// kernel's two minutes of retries; the bound is the silence bound by default.
+TEST(TcpClientConnect, UnansweredConnectEndsAtItsBound) {
+    EXPECT_EQ(TIdTCPClient().ConnectTimeout, 30s);
+    EXPECT_EQ(TIdTCPClient().ConnectTimeout, TIdTCPClient().ReadTimeout);
+    FullBacklog host;
+    if (!host.ok())
+        GTEST_SKIP() << host.error();
+    TIdTCPClient client;
+    client.Port = host.port();
+    client.ConnectTimeout = 300ms;
+    const int before = OpenDescriptors();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = Exchange(client);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.error, "EIdSocketError");
+    EXPECT_EQ(out.number, 10060);
+    EXPECT_EQ(out.systemError, ETIMEDOUT);
+    EXPECT_EQ(Printable(out.message), Printable("Socket Error # 10060\r\nConnection timed out."));
+    EXPECT_FALSE(out.connectedAfter);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_GE(took, 300ms) << "ended before its bound";
+    EXPECT_LT(took, 10s) << "the bound did not end the connect";
+}
+
+// ReceiveLine is the whole exchange: the host it is given, the line, and the
+// connection closed whether the line came or not.
+TEST(TcpClientConnect, ReceiveLineClosesTheConnectionInEveryCase) {
+    const struct {
+        const char* name;
+        LS::Script script;
+        std::string line;  // when it completes
+        std::string error; // the message otherwise
+    } cases[] = {
+        {"line", {LS::Send("<a/>\nmore\n"), LS::Silent(5000)}, "<a/>", ""},
+        {"closed", {LS::Close()}, "", "Connection Closed Gracefully."},
+        {"silent", {LS::Silent(5000)}, "", "Read timed out."},
+        {"too long", {LS::Send(std::string(100, 'x')), LS::Silent(5000)}, "",
+         "The server's line is longer than 64 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineServer server(0, c.script);
+        ASSERT_TRUE(server.ok()) << server.error();
+        TIdTCPClient client;
+        client.Port = server.port();
+        client.ReadTimeout = 200ms;
+        client.MaxLineLength = 64;
+        std::string line, error;
+        try {
+            line = client.ReceiveLine("localhost");
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(client.Host, "localhost");
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(client.Connected());
+        // The silent steps end only when they see the client's side close.
+        EXPECT_TRUE(server.WaitFinished(1, 2s));
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// A cancel signal raised from another thread ends the exchange at whatever it
+// waits on: the host lookup, the connect, the server's data. The connection is
+// closed and the wait ends at once, far inside every bound.
+TEST(TcpClientCancel, RaisingTheSignalEndsEveryWait) {
+    enum class Stage { Lookup, Connect, Read };
+    for (const Stage stage : {Stage::Lookup, Stage::Connect, Stage::Read}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        LineServer silent(0, {LS::Silent(20000)});
+        ASSERT_TRUE(silent.ok()) << silent.error();
+        std::unique_ptr<FullBacklog> unanswered;
+        TIdTCPClient client;
+        client.Port = silent.port();
+        client.ConnectTimeout = 20s;
+        client.ReadTimeout = 20s;
+        std::string host = "127.0.0.1";
+        // The lookup hangs until released; it may outlive the exchange, so it
+        // holds its own gate.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        if (stage == Stage::Lookup) {
+            host = "slow.example";
+            client.Resolver = [release](const std::string&, std::uint32_t& address) {
+                for (int i = 0; i < 2000 && !release->load(); ++i)
+                    std::this_thread::sleep_for(10ms);
+                address = htonl(INADDR_LOOPBACK);
+                return 0;
+            };
+        } else if (stage == Stage::Connect) {
+            unanswered = std::make_unique<FullBacklog>();
+            if (!unanswered->ok())
+                GTEST_SKIP() << unanswered->error();
+            client.Port = unanswered->port();
+        }
+        TCancelSignal cancel;
+        std::string error;
+        std::chrono::steady_clock::time_point ended;
+        std::thread worker([&] {
+            try {
+                client.ReceiveLine(host, &cancel);
+            } catch (const EIdCancelled& e) {
+                error = "cancelled: " + e.Message();
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+            ended = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(300ms);
+        const auto raised = std::chrono::steady_clock::now();
+        cancel.Raise();
+        worker.join();
+        release->store(true);
+        EXPECT_EQ(error, "cancelled: The exchange was cancelled.");
+        EXPECT_LT(ended - raised, 1s);
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(silent.connections(), stage == Stage::Read ? 1 : 0);
+        if (stage == Stage::Read) {
+            EXPECT_TRUE(silent.WaitFinished(1, 2s)) << "the server did not see the close";
+        }
+    }
+}
+
+// A signal raised before the exchange starts ends it before it connects; the
+// client takes the next exchange without a signal as usual.
+TEST(TcpClientCancel, RaisedBeforehandNothingConnects) {
+    LineServer server(0, LS::Reply("<a/>\n"));
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    TCancelSignal cancel;
+    cancel.Raise();
+    cancel.Raise(); // twice is once
+    EXPECT_TRUE(cancel.Raised());
+    EXPECT_THROW(client.ReceiveLine("127.0.0.1", &cancel), EIdCancelled);
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(client.ReceiveLine("127.0.0.1"), "<a/>");
+}
+
+// A server whose data never runs dry never lets the read wait (here: one byte
+// per receive of a long line); the signal still ends the read between pieces.
+TEST(TcpClientCancel, EndsAReadThatNeverWaits) {
+    LineServer server(0, {LS::Send(std::string(std::size_t{8} << 20, 'x'))});
+    ASSERT_TRUE(server.ok()) << server.error();
+    TIdTCPClient client;
+    client.Port = server.port();
+    client.RecvBufferSize = 1;
+    TCancelSignal cancel;
+    std::string error;
+    std::chrono::steady_clock::time_point ended;
+    std::thread worker([&] {
+        try {
+            client.ReceiveLine("127.0.0.1", &cancel);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        ended = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto raised = std::chrono::steady_clock::now();
+    cancel.Raise();
+    worker.join();
+    EXPECT_EQ(error, "The exchange was cancelled.");
+    EXPECT_LT(ended - raised, 1s);
+    EXPECT_FALSE(client.Connected());
 }
 
 // --- Host rules ------------------------------------------------------------

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Apache-2.0
+// The window while Connect waits for a slow, silent or unanswering server on
+// 127.0.0.1 port 21: it repaints and shows the busy cursor, takes no other
+// input, and Escape or closing it ends the exchange at once, without a box, a
+// changed cell or a recorded address. The bounds are generous: they tell a
+// window that reacts from one that waits for the server.
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "shell/Client_unit.h"
+#include "tests/shell/form_test_support.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/support/full_backlog.h"
+#include "tests/support/line_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+#define SKIP_WITHOUT_PORT_21()                                                                     \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!LineServer::CanBind(21, &why)) {                                                      \
+            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
+                             QString::fromStdString(why)));                                        \
+        }                                                                                          \
+    } while (false)
+
+std::string Sample() {
+    QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
+    return sample.open(QIODevice::ReadOnly) ? sample.readAll().toStdString() : std::string();
+}
+
+long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Counts the paint events a widget gets, and when the last one came.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class ExchangeWaitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetHistory(); }
+
+    // Escape, or the window closed, one second into a wait for a server that
+    // stays silent or only answers after 20 s: the exchange ends within a
+    // second, the connection is closed, and nothing of the window changes.
+    void endedByTheUser_data() {
+        QTest::addColumn<bool>("escape"); // else the window is closed
+        QTest::addColumn<bool>("silent"); // else the server answers after 20 s
+        QTest::newRow("Escape, silent server") << true << true;
+        QTest::newRow("Escape, delayed reply") << true << false;
+        QTest::newRow("close, silent server") << false << true;
+        QTest::newRow("close, delayed reply") << false << false;
+    }
+    void endedByTheUser() {
+        QFETCH(bool, escape);
+        QFETCH(bool, silent);
+        SKIP_WITHOUT_PORT_21();
+        const LineServer::Script slow =
+            silent ? LineServer::Script{LineServer::Silent(20000)}
+                   : LineServer::Script{LineServer::Wait(20000), LineServer::Send(Sample()),
+                                        LineServer::Close()};
+        std::optional<LineServer> server;
+        server.emplace(21, std::vector<LineServer::Script>{LineServer::Reply(Sample()), slow});
+        QVERIFY2(server->ok(), server->error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        BoxWatcher watcher;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(watcher.seen().empty());
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 2).center());
+        const GridRows grid = ReadGrid(*form->StringGrid1);
+        const std::string memo = form->Memo1->Text();
+        const std::optional<std::string> history = HistoryBytes();
+        QCOMPARE(history, std::optional<std::string>("127.0.0.1\r\n"));
+
+        form->ComboBox1->setEditText("localhost");
+        Clock::time_point ended;
+        bool waiting = false;
+        QTimer::singleShot(1000, form.get(), [&] {
+            waiting = form->Exchanging();
+            ended = Clock::now();
+            if (escape) {
+                QTest::keyClick(form->Button1, Qt::Key_Escape);
+            } else {
+                form->close();
+            }
+        });
+        const Clock::time_point pressed = Clock::now();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        const Clock::time_point returned = Clock::now();
+
+        QVERIFY2(waiting, "the exchange had ended before the second");
+        QVERIFY2(returned - ended < 1s, qPrintable(QStringLiteral("the exchange ended %1 ms after")
+                                                       .arg(Ms(returned - ended))));
+        QVERIFY(returned - pressed >= 900ms);
+        QVERIFY(!form->Exchanging());
+        QVERIFY(!form->TCPClient->Connected());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        if (silent) {
+            QVERIFY2(server->WaitFinished(2, 1s), "the server did not see the close");
+        }
+        QCOMPARE(server->connections(), 2);
+        QVERIFY2(watcher.seen().empty(),
+                 watcher.seen().empty() ? "" : watcher.seen().front().text.c_str());
+        QCOMPARE(ReadGrid(*form->StringGrid1), grid);
+        QCOMPARE(form->Memo1->Text(), memo);
+        QCOMPARE(HistoryBytes(), history);
+        QCOMPARE(ItemsOf(form->ComboBox1), QStringList{"127.0.0.1"});
+        QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
+        QCOMPARE(form->isVisible(), escape);
+        if (escape) {
+            // The window takes the next Connect as before.
+            server.reset();
+            LineServer good(21, LineServer::Reply(Sample()));
+            QVERIFY2(good.ok(), good.error().c_str());
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QVERIFY(watcher.seen().empty());
+            QCOMPARE(good.connections(), 1);
+            QCOMPARE(HistoryBytes(), std::optional<std::string>("127.0.0.1\r\nlocalhost\r\n"));
+        }
+    }
+
+    // While the server takes its time, the window repaints, shows the busy
+    // cursor and runs its timers; presses of Connect (mouse and Enter), a click
+    // on a cell and the arrow keys change nothing: one exchange, the cell
+    // selected before stays, and the reply then fills the grid as usual.
+    void aliveButDeafWhileWaiting() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, {LineServer::Wait(1500), LineServer::Send(Sample()),
+                               LineServer::Close()});
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 2).center());
+        QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
+        PaintCounter paints(form->StringGrid1);
+        BoxWatcher watcher;
+
+        int paintsBefore = -1;
+        int paintsDuring = -1;
+        bool busy = false;
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QTimer::singleShot(200, form.get(), [&] {
+            busy = QApplication::overrideCursor() != nullptr &&
+                   QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            paintsBefore = paints.count;
+            form->StringGrid1->update();
+        });
+        QTimer::singleShot(400, form.get(), [&] { paintsDuring = paints.count; });
+        for (int at : {500, 700, 900}) {
+            QTimer::singleShot(at, form.get(), [&form] {
+                QTest::mouseClick(form->Button1, Qt::LeftButton);
+                form->Button1->setFocus();
+                QTest::keyClick(form->Button1, Qt::Key_Return);
+                QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                                  form->StringGrid1->CellRect(3, 4).center());
+                QTest::keyClick(form->StringGrid1, Qt::Key_Down);
+            });
+        }
+        int ticksAtEnd = 0;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        ticksAtEnd = ticks;
+        // Anything queued by the presses would start now.
+        QTest::qWait(500);
+
+        QVERIFY2(busy, "no busy cursor during the wait");
+        QVERIFY2(paintsDuring > paintsBefore,
+                 qPrintable(QStringLiteral("paints %1 then %2").arg(paintsBefore).arg(paintsDuring)));
+        QVERIFY2(ticksAtEnd >= 10, qPrintable(QString::number(ticksAtEnd)));
+        QCOMPARE(server.connections(), 1);
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        QCOMPARE(form->StringGrid1->Col(), 1);
+        QCOMPARE(form->StringGrid1->Row(), 2);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
+        QCOMPARE(HistoryBytes(), std::optional<std::string>("127.0.0.1\r\n"));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // A server that never accepts (its queue full, its SYNs dropped) ends at
+    // the connect bound with the system's time-out message; the grid stays.
+    void unansweredConnect() {
+        SKIP_WITHOUT_PORT_21();
+        std::optional<GridRows> grid;
+        auto form = NewForm();
+        {
+            LineServer good(21, LineServer::Reply(Sample()));
+            QVERIFY2(good.ok(), good.error().c_str());
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            grid = ReadGrid(*form->StringGrid1);
+        }
+        FullBacklog host(21);
+        if (!host.ok()) {
+            QSKIP(host.error().c_str());
+        }
+        form->TCPClient->ConnectTimeout = 300ms;
+        BoxWatcher watcher;
+        const Clock::time_point pressed = Clock::now();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(Clock::now() - pressed < 10s);
+        QCOMPARE(watcher.seen().size(), std::size_t{1});
+        QCOMPARE(watcher.seen().front().text,
+                 std::string("Socket Error # 10060\r\nConnection timed out."));
+        QCOMPARE(ReadGrid(*form->StringGrid1), *grid);
+        QVERIFY(!form->TCPClient->Connected());
+    }
+};
+
+REFERRAL_QTEST_MAIN(ExchangeWaitTest)
+#include "exchange_wait_test.moc"
