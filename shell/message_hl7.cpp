@@ -1,10 +1,170 @@
 // SPDX-License-Identifier: Apache-2.0
+// The parts are named and decoded by the rules of the grid's tooltip
+// (display/hl7_cell_text): the same names for components and subcomponents,
+// the same dates, table meanings and escapes. A test holds the two together.
 #include "shell/message_hl7.h"
 
-struct TMessageHl7::Impl {};
+#include <array>
+#include <optional>
+
+#include "display/hl7_cell_text.h"
+#include "display/hl7_definitions.h"
+#include "display/hl7_value.h"
+#include "link/xml_document.h"
+
+struct TMessageHl7::Impl {
+    THl7MessageContext context;
+};
+
+namespace {
+
+// A name without its namespace prefix.
+std::string_view LocalName(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// "XPN.1", "CE.2": a data type's name, a dot and a number from 1.
+bool SplitTypeAndNumber(std::string_view name, std::string_view& type, int& number) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2 || dot > 8 || dot + 1 >= name.size() ||
+        name.size() - dot > 6 || name[dot + 1] == '0')
+        return false;
+    for (char c : name.substr(0, dot)) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    number = 0;
+    for (char c : name.substr(dot + 1)) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    type = name.substr(0, dot);
+    return true;
+}
+
+std::string Numbered(std::string_view what, std::size_t n) {
+    return std::string(what) + ' ' + std::to_string(n);
+}
+
+bool IsComposite(THl7Version v, std::string_view type) {
+    const auto t = FindHl7DataType(v, type);
+    return t && t->count > 0;
+}
+
+// A TS's first part is its time, whatever type a version gives that part.
+std::string_view PartType(std::string_view composite, std::size_t part, std::string_view type) {
+    return composite == "TS" && part == 1 ? std::string_view("DTM") : type;
+}
+
+// A component's or subcomponent's name, type and tables (innermost first).
+struct Level {
+    std::string name;
+    std::string_view type;
+    std::vector<int> tables;
+};
+
+Level ComponentLevel(THl7Version v, const THl7Element& field, std::size_t c,
+                     bool valueHasComponents) {
+    Level level;
+    if (IsComposite(v, field.dataType)) {
+        const auto comp =
+            c <= 65535 ? FindHl7Component(v, field.dataType, int(c)) : std::nullopt;
+        if (comp) {
+            level.name = comp->name.empty() ? Numbered("Component", c) : std::string(comp->name);
+            level.type = PartType(field.dataType, c, comp->dataType);
+            level.tables.push_back(comp->table);
+        } else {
+            level.name = Numbered("Component", c);
+        }
+        if (c == 1)
+            level.tables.push_back(field.table);
+        return level;
+    }
+    if (!(c == 1 && !valueHasComponents))
+        level.name = Numbered("Component", c);
+    if (c == 1) {
+        level.type = field.dataType;
+        level.tables.push_back(field.table);
+    }
+    return level;
+}
+
+Level SubcomponentLevel(THl7Version v, const Level& component, std::size_t s) {
+    Level level;
+    if (IsComposite(v, component.type)) {
+        const auto sub =
+            s <= 65535 ? FindHl7Component(v, component.type, int(s)) : std::nullopt;
+        if (sub) {
+            level.name = sub->name.empty() ? Numbered("Subcomponent", s) : std::string(sub->name);
+            level.type = PartType(component.type, s, sub->dataType);
+            level.tables.push_back(sub->table);
+        } else {
+            level.name = Numbered("Subcomponent", s);
+        }
+    } else {
+        level.name = Numbered("Subcomponent", s);
+        if (s == 1)
+            level.type = component.type;
+    }
+    if (s == 1)
+        level.tables.insert(level.tables.end(), component.tables.begin(), component.tables.end());
+    return level;
+}
+
+enum class Kind { Plain, DateTime, Date };
+
+// How a piece of `type` reads: a composite type given as one piece is its
+// first component, and so on down; dates as dates, codes with their meaning.
+std::string Shown(THl7Version v, std::string_view type, const std::vector<int>& outer,
+                  std::string text) {
+    Kind kind = Kind::Plain;
+    std::vector<int> tables;
+    for (int depth = 0; depth < 4 && !type.empty(); ++depth) {
+        if (type == "TS" || type == "DTM") {
+            kind = Kind::DateTime;
+            break;
+        }
+        if (type == "DT") {
+            kind = Kind::Date;
+            break;
+        }
+        const auto first = IsComposite(v, type) ? FindHl7Component(v, type, 1) : std::nullopt;
+        if (!first)
+            break;
+        tables.insert(tables.begin(), first->table);
+        type = first->dataType;
+    }
+    tables.insert(tables.end(), outer.begin(), outer.end());
+    if (kind == Kind::DateTime) {
+        if (auto formatted = FormatHl7DateTime(text))
+            return *formatted;
+    } else if (kind == Kind::Date) {
+        if (auto formatted = FormatHl7Date(text))
+            return *formatted;
+    }
+    constexpr std::size_t kMaxTables = 8;
+    for (std::size_t i = 0, used = 0; i < tables.size() && used < kMaxTables; ++i) {
+        if (!tables[i])
+            continue;
+        ++used;
+        if (auto meaning = FindHl7Code(tables[i], text))
+            return text + " = " + std::string(*meaning);
+    }
+    return text;
+}
+
+// The text from the start of `first` to the end of `last`, both views into it.
+std::string Span(std::string_view first, std::string_view last) {
+    return std::string(first.data(), std::size_t(last.data() + last.size() - first.data()));
+}
+
+} // namespace
 
 TMessageHl7::TMessageHl7(const IXMLNode* message) : impl_(new Impl) {
-    (void)message;
+    if (message)
+        impl_->context = ReadHl7MessageContext(*message);
 }
 
 TMessageHl7::~TMessageHl7() {
@@ -12,13 +172,113 @@ TMessageHl7::~TMessageHl7() {
 }
 
 std::string TMessageHl7::ElementName(std::string_view name) const {
-    (void)name;
+    const THl7Version v = impl_->context.version;
+    name = LocalName(name);
+    std::string_view type;
+    int number = 0;
+    if (SplitTypeAndNumber(name, type, number)) {
+        // A segment's field (PID.5), else a data type's component (XPN.1).
+        if (const auto field = FindHl7Field(v, type, number))
+            return std::string(field->name);
+        if (FindHl7Segment(v, type))
+            return {};
+        if (const auto component = FindHl7Component(v, type, number))
+            return std::string(component->name);
+        return {};
+    }
+    if (const auto segment = FindHl7Segment(v, name))
+        return std::string(segment->description);
+    if (const auto message = FindHl7Message(v, name))
+        return std::string(*message);
     return {};
 }
 
 std::vector<TMessagePart> TMessageHl7::FieldParts(std::string_view name,
                                                   std::string_view text) const {
-    (void)name;
-    (void)text;
-    return {};
+    std::vector<TMessagePart> parts;
+    const auto id = ParseHl7FieldName(LocalName(name));
+    if (!id || (id->segment == "MSH" && (id->number == 1 || id->number == 2)))
+        return parts;
+    const THl7Version v = impl_->context.version;
+    const THl7Delimiters& d = impl_->context.delimiters;
+    const THl7Element field = FindHl7Field(v, id->segment, id->number).value_or(THl7Element{});
+    const std::string fieldNode = std::string(LocalName(name));
+    const bool fieldComposite = IsComposite(v, field.dataType);
+
+    THl7PieceReader reader(text, d);
+    int repetition = -1, component = -1; // indexes into parts of the open headings
+    std::size_t repNumber = 0, compNumber = 0, compRep = 0;
+    std::string_view repFirst, compFirst;
+    std::string decoded;
+    while (reader.Next()) {
+        decoded.clear();
+        AppendHl7Unescaped(reader.Raw(), d, decoded);
+        if (decoded.empty())
+            continue;
+        int parent = -1;
+        if (reader.Repeats()) {
+            if (repetition < 0 || repNumber != reader.Repetition()) {
+                repNumber = reader.Repetition();
+                repFirst = reader.Raw();
+                TMessagePart rep;
+                rep.node = fieldNode + "[" + std::to_string(repNumber) + "]";
+                rep.hl7Name = Numbered("Repetition", repNumber);
+                parts.push_back(std::move(rep));
+                repetition = int(parts.size()) - 1;
+                component = -1;
+            }
+            parts[std::size_t(repetition)].raw = Span(repFirst, reader.Raw());
+            parts[std::size_t(repetition)].shown = parts[std::size_t(repetition)].raw;
+            parent = repetition;
+        }
+        Level comp = ComponentLevel(v, field, reader.Component(), reader.HasComponents());
+        const std::string compNode =
+            fieldComposite ? std::string(field.dataType) + "." + std::to_string(reader.Component())
+                           : fieldNode + "." + std::to_string(reader.Component());
+        TMessagePart piece;
+        if (reader.InSubcomponents()) {
+            if (comp.name.empty())
+                comp.name = Numbered("Component", reader.Component());
+            if (component < 0 || compNumber != reader.Component() || compRep != reader.Repetition()) {
+                compNumber = reader.Component();
+                compRep = reader.Repetition();
+                compFirst = reader.Raw();
+                TMessagePart heading;
+                heading.node = compNode;
+                heading.hl7Name = comp.name;
+                heading.parent = parent;
+                parts.push_back(std::move(heading));
+                component = int(parts.size()) - 1;
+            }
+            parts[std::size_t(component)].raw = Span(compFirst, reader.Raw());
+            parts[std::size_t(component)].shown = parts[std::size_t(component)].raw;
+            const Level sub = SubcomponentLevel(v, comp, reader.Subcomponent());
+            piece.node = IsComposite(v, comp.type)
+                             ? std::string(comp.type) + "." + std::to_string(reader.Subcomponent())
+                             : compNode + "." + std::to_string(reader.Subcomponent());
+            piece.hl7Name = sub.name;
+            piece.shown = Shown(v, sub.type, sub.tables, decoded);
+            piece.parent = component;
+        } else {
+            component = -1;
+            piece.node = compNode;
+            piece.hl7Name = comp.name;
+            piece.shown = Shown(v, comp.type, comp.tables, decoded);
+            piece.parent = parent;
+        }
+        piece.raw = std::string(reader.Raw());
+        parts.push_back(std::move(piece));
+    }
+    // A value without delimiters is the field's own value: it has no parts.
+    if (parts.size() == 1 && parts[0].parent < 0 && !reader.HasComponents() && !reader.Repeats())
+        parts.clear();
+    return parts;
+}
+
+std::string TMessageHl7::Description(std::string_view name, std::string_view value,
+                                     std::size_t maxLines, std::size_t maxChars) const {
+    THl7TextBounds bounds;
+    bounds.maxLines = maxLines;
+    bounds.maxChars = maxChars;
+    return JoinHl7Lines(Hl7CellText(LocalName(name), value, impl_->context, {}, {}, bounds).lines);
 }

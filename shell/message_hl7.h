@@ -4,6 +4,7 @@
 // decoded as the grid's tooltip decodes them. No Qt.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ public:
     // The parts of a field element's text, when the text holds delimiters;
     // none otherwise, and none for MSH-1 and MSH-2.
     std::vector<TMessagePart> FieldParts(std::string_view name, std::string_view text) const;
+
+    // The grid tooltip's text for an element named `name` holding `value`
+    // (the field, its decoded parts, or the segment's or message's name),
+    // within the bounds; empty when the definitions know nothing of it.
+    std::string Description(std::string_view name, std::string_view value, std::size_t maxLines,
+                            std::size_t maxChars) const;
 
 private:
     struct Impl;

@@ -516,7 +516,14 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
                                            : RawValue(row);
         if (value.empty())
             return {};
-        const QString text = CellToolTipText(value, QApplication::font(), kToolTipMaxWidth);
+        QString text = CellToolTipText(value, QApplication::font(), kToolTipMaxWidth);
+        // A field also says what it holds, as the grid's tooltip does.
+        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element) {
+            const std::string about = Hl7For(*row.node).Description(
+                row.node->NodeName(), value, kToolTipMaxLines, kToolTipMaxChars);
+            if (!about.empty())
+                text = FromUtf8(about) + QStringLiteral("\n\n") + text;
+        }
         return CellToolTipMarkup(text);
     }
     case RawValueRole:

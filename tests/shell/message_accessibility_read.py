@@ -82,9 +82,10 @@ def main():
         expect("the header", headers, ["Node", "HL7 name", "Value"])
         # The first two levels are open: the segments show, their fields not.
         shown = rows(tree)
-        expect("the first column", [r[0] for r in shown],
-               ["HL7XML", "REF_I12", "MSH", "PID", "OBX", "AL1"])
-        expect("OBX's value", shown[4][2], "")
+        expect("the rows", shown,
+               [["HL7XML", "", ""], ["REF_I12", "Patient referral", ""],
+                ["MSH", "Message Header", ""], ["PID", "Patient Identification", ""],
+                ["OBX", "Observation/Result", ""], ["AL1", "Patient Allergy Information", ""]])
         print("message window: the tree reads HL7XML, REF_I12 and the four segments")
 
         # Keyboard alone: down to MSH, open it, and its fields show.
@@ -92,10 +93,13 @@ def main():
         keys("Down", "Down", "Right")
         wait_for("MSH's fields", lambda: True if len(rows(tree)) > 6 else None, 10)
         msh = rows(tree)[3:11]
-        expect("MSH's fields", [[r[0], r[2]] for r in msh],
-               [["MSH.1", "|"], ["MSH.2", "^~\\&"], ["MSH.4", "NORTHVALE GP PRACTICE"],
-                ["MSH.7", "20261221093015"], ["MSH.9", "REF^I12"],
-                ["MSH.10", "RFC20261221-0042"], ["MSH.11", "P"], ["MSH.12", "2.5"]])
+        expect("MSH's fields", msh,
+               [["MSH.1", "Field Separator", "|"], ["MSH.2", "Encoding Characters", "^~\\&"],
+                ["MSH.4", "Sending Facility", "NORTHVALE GP PRACTICE"],
+                ["MSH.7", "Date/Time Of Message", "20261221093015"],
+                ["MSH.9", "Message Type", "REF^I12"],
+                ["MSH.10", "Message Control ID", "RFC20261221-0042"],
+                ["MSH.11", "Processing ID", "P"], ["MSH.12", "Version ID", "2.5"]])
         print("message window: Right opens MSH, whose eight fields read with their values")
 
         # Find a value, then copy the row's value.
@@ -105,7 +109,8 @@ def main():
         found = wait_for("the found row",
                          lambda: (lambda r: r if r and r[0] == "AL1.3" else None)(current_row(tree)),
                          10)
-        expect("the found row's value", found[2], "PCN^Penicillin")
+        expect("the found row", found, ["AL1.3", "Allergen Code/Mnemonic/Description",
+                                        "PCN^Penicillin"])
         print("message window: Ctrl+F finds AL1.3 \"PCN^Penicillin\"")
         if clipboard:
             keys("Escape")

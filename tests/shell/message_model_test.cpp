@@ -4,8 +4,10 @@
 // the path to a node; long values.
 #include <QAbstractItemModelTester>
 #include <QTest>
+#include <functional>
 #include <string>
 
+#include "display/hl7_cell_text.h"
 #include "link/xml_document.h"
 #include "shell/message_model.h"
 
@@ -62,37 +64,37 @@ private slots:
                            "#comment |  | before",
                            "?note |  | look here",
                            "HL7XML",
-                           "  REF_I12",
+                           "  REF_I12 | Patient referral | ",
                            "    #text |  | text",
                            "    #cdata-section |  | <b>raw</b>",
                            "    #comment |  | c",
                            "    &e;",
                            "    ?pi |  | data",
-                           "    MSH",
-                           "      MSH.1 |  | |"};
+                           "    MSH | Message Header | ",
+                           "      MSH.1 | Field Separator | |"};
         // An element with a lone text shows it as its value; with more than a
         // text, each child is a row of its own.
         QTest::newRow("text alone and mixed")
             << "<HL7XML><REF_I12><PID><PID.5>Quellmann</PID.5><PID.8>F<!--x--></PID.8>"
                "<PID.9/></PID></REF_I12></HL7XML>"
             << QStringList{"HL7XML",
-                           "  REF_I12",
-                           "    PID",
-                           "      PID.5 |  | Quellmann",
-                           "      PID.8",
+                           "  REF_I12 | Patient referral | ",
+                           "    PID | Patient Identification | ",
+                           "      PID.5 | Patient Name | Quellmann",
+                           "      PID.8 | Administrative Sex | ",
                            "        #text |  | F",
                            "        #comment |  | x",
-                           "      PID.9"};
+                           "      PID.9 | Patient Alias | "};
         QTest::newRow("standard encoding's nesting")
             << "<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><PID><PID.5><XPN.1><FN.1>Quellmann</FN.1>"
                "</XPN.1><XPN.2>Ilse</XPN.2></PID.5></PID></REF_I12>"
-            << QStringList{"REF_I12",
+            << QStringList{"REF_I12 | Patient referral | ",
                            "  @xmlns |  | urn:hl7-org:v2xml",
-                           "  PID",
-                           "    PID.5",
-                           "      XPN.1",
-                           "        FN.1 |  | Quellmann",
-                           "      XPN.2 |  | Ilse"};
+                           "  PID | Patient Identification | ",
+                           "    PID.5 | Patient Name | ",
+                           "      XPN.1 | Family Name | ",
+                           "        FN.1 | Surname | Quellmann",
+                           "      XPN.2 | Given Name | Ilse"};
         // Attributes come first, in the order written, namespace declarations
         // included; an element with a lone text and attributes keeps both.
         QTest::newRow("attributes")
@@ -103,15 +105,52 @@ private slots:
                            "  @xmlns |  | urn:hl7-org:v2xml",
                            "  @xmlns:x |  | urn:x",
                            "  @version |  | 2",
-                           "  REF_I12",
+                           "  REF_I12 | Patient referral | ",
                            "    @x:id |  | a & b",
                            "    #comment |  | c",
-                           "    MSH",
-                           "      MSH.1 |  | |",
+                           "    MSH | Message Header | ",
+                           "      MSH.1 | Field Separator | |",
                            "        @x:n |  | 1"};
+        // A field's text with components has them as rows, named by its data
+        // type and decoded: escapes, dates, table meanings; repetitions and
+        // subcomponents one level down each; MSH-1 and MSH-2 as written.
+        QTest::newRow("components of a field's text")
+            << "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>"
+               "<MSH.7>20261221093015</MSH.7><MSH.12>2.5</MSH.12></MSH><PID>"
+               "<PID.5>Quellmann^Ilse\\T\\Marta</PID.5><PID.3>NV-1^^^NORTHVALE^MR~X-2</PID.3>"
+               "<PID.11>Main St&amp;12^^Town</PID.11><PID.8>F</PID.8></PID>"
+               "<AL1><AL1.3>PCN^Penicillin</AL1.3></AL1></REF_I12></HL7XML>"
+            << QStringList{"HL7XML",
+                           "  REF_I12 | Patient referral | ",
+                           "    MSH | Message Header | ",
+                           "      MSH.1 | Field Separator | |",
+                           "      MSH.2 | Encoding Characters | ^~\\&",
+                           "      MSH.7 | Date/Time Of Message | 20261221093015",
+                           "      MSH.12 | Version ID | 2.5",
+                           "    PID | Patient Identification | ",
+                           "      PID.5 | Patient Name | Quellmann^Ilse\\T\\Marta",
+                           "        XPN.1 | Family Name | Quellmann",
+                           "        XPN.2 | Given Name | Ilse&Marta",
+                           "      PID.3 | Patient Identifier List | NV-1^^^NORTHVALE^MR~X-2",
+                           "        PID.3[1] | Repetition 1 | NV-1^^^NORTHVALE^MR",
+                           "          CX.1 | ID Number | NV-1",
+                           "          CX.4 | Assigning Authority | NORTHVALE",
+                           "          CX.5 | Identifier Type Code | MR = Medical record number",
+                           "        PID.3[2] | Repetition 2 | X-2",
+                           "          CX.1 | ID Number | X-2",
+                           "      PID.11 | Patient Address | Main St&12^^Town",
+                           "        XAD.1 | Street Address | Main St&12",
+                           "          SAD.1 | Street or Mailing Address | Main St",
+                           "          SAD.2 | Street Name | 12",
+                           "        XAD.3 | City | Town",
+                           "      PID.8 | Administrative Sex | F",
+                           "    AL1 | Patient Allergy Information | ",
+                           "      AL1.3 | Allergen Code/Mnemonic/Description | PCN^Penicillin",
+                           "        CE.1 | Identifier | PCN",
+                           "        CE.2 | Text | Penicillin"};
         QTest::newRow("prefixed names as written")
             << "<h:HL7XML xmlns:h=\"urn:x\"><h:REF_I12/></h:HL7XML>"
-            << QStringList{"h:HL7XML", "  @xmlns:h |  | urn:x", "  h:REF_I12"};
+            << QStringList{"h:HL7XML", "  @xmlns:h |  | urn:x", "  h:REF_I12 | Patient referral | "};
     }
 
     void rows() {
@@ -121,6 +160,70 @@ private slots:
         QAbstractItemModelTester tester(&loaded.model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(Dump(loaded.model), rows);
+    }
+
+    // The parts say what the grid's tooltip says of the same field: its lines
+    // after the first are the parts, each "name: value", a heading "name:" for
+    // one with parts of its own, two spaces deeper per level.
+    void partsAsTheTooltipDecodesThem_data() {
+        QTest::addColumn<QString>("msh");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        const QString standard = QStringLiteral("<MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>");
+        QTest::newRow("PID-5") << standard << "PID.5" << "Quellmann^Ilse^Marta";
+        QTest::newRow("PID-3") << standard << "PID.3" << "NV-0048213^^^NORTHVALE^MR";
+        QTest::newRow("AL1-3") << standard << "AL1.3" << "PCN^Penicillin";
+        QTest::newRow("MSH-9") << standard << "MSH.9" << "REF^I12";
+        QTest::newRow("repetitions") << standard << "PID.3" << "A^^^X^MR~B^^^Y^PI~~C";
+        QTest::newRow("subcomponents") << standard << "PID.11" << "Main St&12^^Town^^^US";
+        QTest::newRow("escapes") << standard << "PID.5" << "A\\F\\B^\\S\\\\E\\^\\X41\\";
+        QTest::newRow("a date in a component") << standard << "PID.7" << "20261221^x";
+        QTest::newRow("an unknown field") << standard << "ZZZ.1" << "a^b&c~d";
+        QTest::newRow("a primitive field") << standard << "PID.19" << "123^45";
+        QTest::newRow("custom delimiters")
+            << QStringLiteral("<MSH.1>#</MSH.1><MSH.2>$*\\!</MSH.2>") << "PID.5" << "Q$I!J*K$M";
+        QTest::newRow("version 2.3") << standard + QStringLiteral("<MSH.12>2.3</MSH.12>") << "PID.5"
+                                     << "Q^I";
+    }
+
+    void partsAsTheTooltipDecodesThem() {
+        QFETCH(QString, msh);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const QString segment = field.left(3);
+        Loaded loaded(QStringLiteral("<HL7XML><REF_I12><MSH>%1</MSH><%2><%3>%4</%3></%2></REF_I12>"
+                                     "</HL7XML>")
+                          .arg(msh, segment, field, value.toHtmlEscaped())
+                          .toStdString());
+        TMessageModel& model = loaded.model;
+        const IXMLNode& message = loaded.doc.ChildNodes().Item(0).ChildNodes().Item(0);
+        const IXMLNode& element = message.ChildNodes().Item(1).ChildNodes().Item(0);
+        const QModelIndex index = model.IndexForPath(model.PathOf(&element));
+        QVERIFY(index.isValid());
+        QStringList parts;
+        std::function<void(const QModelIndex&, int)> collect = [&](const QModelIndex& parent,
+                                                                    int depth) {
+            for (int r = 0; r < model.rowCount(parent); ++r) {
+                const QModelIndex part = model.index(r, 0, parent);
+                const QString name = part.siblingAtColumn(TMessageModel::Hl7NameColumn).data().toString();
+                const QString shown = part.siblingAtColumn(TMessageModel::ValueColumn).data().toString();
+                const QString indent(depth * 2, u' ');
+                if (model.rowCount(part) > 0) {
+                    parts << indent + name + u':';
+                    collect(part, depth + 1);
+                } else {
+                    parts << indent + (name.isEmpty() ? shown : name + QStringLiteral(": ") + shown);
+                }
+            }
+        };
+        collect(index, 0);
+        const THl7CellText tooltip = Hl7CellText(field.toStdString(), value.toStdString(),
+                                                 ReadHl7MessageContext(message));
+        QStringList lines;
+        for (std::size_t i = 1; i < tooltip.lines.size(); ++i)
+            lines << QString::fromStdString(tooltip.lines[i]);
+        QVERIFY(!parts.isEmpty());
+        QCOMPARE(parts, lines);
     }
 
     void noDocument() {
@@ -141,7 +244,9 @@ private slots:
         TMessageModel model;
         model.SetDocument(&doc.ChildNodes(), doc.ChildNodes().Get(0));
         QVERIFY_THROWS_EXCEPTION(std::exception, doc.LoadFromXML("<broken"));
-        QCOMPARE(Dump(model), (QStringList{"HL7XML", "  REF_I12", "    MSH", "      MSH.1 |  | |"}));
+        QCOMPARE(Dump(model), (QStringList{"HL7XML", "  REF_I12 | Patient referral | ",
+                                           "    MSH | Message Header | ",
+                                           "      MSH.1 | Field Separator | |"}));
     }
 
     // Rows come a batch at a time; a path fetches what it needs.
