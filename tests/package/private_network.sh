@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Sourced by a script that listens on port 21. Run as root where the kernel
 # allows it, in_private_network "$0" "$@" starts the script again in a network
 # namespace of its own, with only the loopback interface (up): port 21 is then

@@ -9,6 +9,7 @@
 #   wayland_session_test.sh CLIENT SERVER SAMPLE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=private_network.sh
 . "$here/private_network.sh"
 in_private_network "$0" "$@"
 client=$1 server=$2 sample=$3
@@ -24,28 +25,23 @@ done
 plugins=$(find /usr/lib -path '*/qt6/plugins/platforms/libqwayland-generic.so' 2>/dev/null | head -n 1)
 [ -n "$plugins" ] || skip "Qt's Wayland platform plugin is not installed (package qt6-wayland)"
 
-. "$here/../support/xvfb.sh"
+# shellcheck source=../support/script_support.sh
+. "$here/../support/script_support.sh"
 make_scratch
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
+make_runtime_dir "$work/runtime"
+export XDG_STATE_HOME="$work/state"
 socket=referral-wayland
 weston --backend=headless-backend.so --socket="$socket" --idle-time=0 >"$work/weston.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-    kill -0 "${pids[-1]}" 2>/dev/null || break
-    sleep 0.1
-done
-[ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "weston did not start: $(tail -n 5 "$work/weston.log")"; exit 1; }
+weston_pid=$!
+pids+=("$weston_pid")
+weston_up() { [ -S "$XDG_RUNTIME_DIR/$socket" ] || ! kill -0 "$weston_pid" 2>/dev/null; }
+wait_until 10 weston_up && [ -S "$XDG_RUNTIME_DIR/$socket" ] ||
+    { echo "FAIL weston did not start within 10 s: $(tail -n 5 "$work/weston.log")"; exit 1; }
 
-"$server" "$sample" 2>"$work/server.log" &
-pids+=($!)
-for _ in $(seq 50); do
-    grep -q "listening on" "$work/server.log" && break
-    kill -0 "${pids[-1]}" 2>/dev/null || skip "port 21: $(head -n 1 "$work/server.log")"
-    sleep 0.1
-done
-grep -q "listening on" "$work/server.log" || { echo "the server did not start: $(cat "$work/server.log")"; exit 1; }
+status=0
+start_server "$work/server.log" "$server" "$sample" || status=$?
+[ "$status" -ne 1 ] || skip "port 21: $reason"
+[ "$status" -eq 0 ] || { echo "FAIL $reason"; exit 1; }
 
 # No X display to fall back on: the window can only come up on Wayland.
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
