@@ -213,6 +213,7 @@ void TIdTCPClient::BeginConnection() {
     buffer_.shrink_to_fit(); // a huge line of the last exchange is not kept
     searched_ = 0;
     closedByServer_ = false;
+    lineEndedInCr_ = false;
 }
 
 void TIdTCPClient::Attach(int connectedSocket) {
@@ -304,7 +305,8 @@ std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
             buffer_.assign(line, lf + 1);
             line.resize(lf);
             searched_ = 0;
-            if (!line.empty() && line.back() == '\r')
+            lineEndedInCr_ = !line.empty() && line.back() == '\r';
+            if (lineEndedInCr_)
                 line.pop_back();
             // A short line would otherwise carry the whole reservation to the
             // caller, who keeps it; copying it is cheap.

@@ -80,6 +80,9 @@ public:
     bool Connected() const noexcept { return fd_.valid(); }
     // Set when a receive saw the server close its side; cleared by Connect.
     bool ClosedGracefully() const noexcept { return closedByServer_; }
+    // Whether the server ended the last line ReadLn gave with CR LF (the CR is
+    // not in the line); cleared by Connect. With it the line is as sent.
+    bool LastLineEndedInCr() const noexcept { return lineEndedInCr_; }
 
 private:
     // Throws EIdAlreadyConnected while open; else clears what a connection left.
@@ -94,5 +97,6 @@ private:
     std::size_t pieceSize_ = 0;
     std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
     bool closedByServer_ = false;
+    bool lineEndedInCr_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/message_files.h"
 #include "shell/window_gone_watch.h"
 #include "shell/message_window.h"
 
@@ -149,6 +150,7 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     InstallMessageWindow(*this);
+    files_ = new TMessageFiles(*this);
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.
@@ -181,11 +183,24 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
     const std::string host = ComboBox1->Text();
-    Memo1->SetText(Receive(host));
+    files_->Forget();
+    std::string line = Receive(host);
+    // Kept for Ctrl+S as the server sent it.
+    files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
+    if (!ShowLine(std::move(line), QString::fromStdString(host))) {
+        return;
+    }
+
+    // Only an exchange whose walk completed is remembered.
+    ComboBox1->SetItems(history_.Record(host));
+}
+
+bool TForm1::ShowLine(std::string line, const QString& source) {
+    Memo1->SetText(std::move(line));
     XMLDocument1->LoadFromXML(Memo1->Text());
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
-        return;
+        return false;
     }
 
     // The grid shows one document: nothing of the last one stays beside it.
@@ -195,16 +210,14 @@ void TForm1::Button1Click(QObject* Sender) {
             grid.SetCell(col, row, TextValue());
         }
     }
-    emit DocumentLoaded(QString::fromStdString(host));
+    emit DocumentLoaded(source);
     try {
         WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
     } catch (...) {
         emit WalkStopped(FieldNode.get());
         throw;
     }
-
-    // Only an exchange whose walk completed is remembered.
-    ComboBox1->SetItems(history_.Record(host));
+    return true;
 }
 
 void TForm1::FormCreate(QObject* Sender) {

@@ -16,6 +16,7 @@
 class QLabel;
 class QLineEdit;
 class TExchangeWait;
+class TMessageFiles;
 class TForm1;
 class TWindowGoneWatch;
 
@@ -65,9 +66,15 @@ public:
     // Whether a Connect is waiting for its server.
     bool Exchanging() const noexcept;
 
+    // What follows a receipt, for a line received from `source` or opened from
+    // the file `source` names: the memo, the load, and when a document loaded,
+    // the grid cleared, DocumentLoaded and the walk. True once the walk has
+    // completed; throws what the load and the walk throw.
+    bool ShowLine(std::string line, const QString& source);
+
 signals:
     // A received line loaded as a non-empty document, just before its walk:
-    // `source` is the host the line came from.
+    // `source` is the host the line came from, or the name of the file opened.
     void DocumentLoaded(const QString& source);
     // The walk failed at `node` (the field whose value could not be read); the
     // error is shown after the signal's receivers have run.
@@ -86,6 +93,7 @@ private:
 
     TAddressHistory history_;
     TExchangeWait* wait_ = nullptr;
+    TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;
     bool placed_ = false;
     int framePolls_ = 0;

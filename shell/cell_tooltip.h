@@ -45,7 +45,8 @@ int CellToolTipWidth(int screenWidth);
 bool IsCopyKey(const QKeyEvent* event);
 
 // The last line of every cell's tooltip: the keys that show more than a cell.
-inline constexpr char kCellToolTipKeys[] = "Ctrl+U shows the whole message";
+inline constexpr char kCellToolTipKeys[] =
+    "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one";
 
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
 // value's own line breaks kept, long lines wrapped at spaces (a word longer

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "shell/message_files.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+
+#include "display/message_file_name.h"
+#include "link/exception.h"
+#include "link/line_file.h"
+#include "shell/Client_unit.h"
+#include "shell/guarded.h"
+#include "shell/message_boxes.h"
+
+namespace {
+
+const char kFilters[] = "XML files (*.xml);;All files (*)";
+
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// The local files a drag carries; nothing when it carries anything else too.
+QStringList DraggedFiles(const QMimeData* mime) {
+    QStringList files;
+    if (mime == nullptr || !mime->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace
+
+TMessageFiles::TMessageFiles(TForm1& form) : QObject(&form), form_(form) {
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &form);
+    save->setContext(Qt::WindowShortcut);
+    connect(save, &QShortcut::activated, this, [this] { Guarded([this] { Save(); }); });
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &form);
+    open->setContext(Qt::WindowShortcut);
+    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
+
+    // A drop lands on whichever control is under the pointer, the address box
+    // among them: the application's filter sees it first, for every control.
+    form.setAcceptDrops(true);
+    qApp->installEventFilter(this);
+}
+
+void TMessageFiles::Forget() noexcept {
+    raw_.reset();
+}
+
+void TMessageFiles::Keep(std::string raw) {
+    raw_ = std::move(raw);
+}
+
+QString TMessageFiles::StartFolder() const {
+    return folder_.isEmpty() ? QDir::homePath() : folder_;
+}
+
+void TMessageFiles::Save() {
+    if (form_.Exchanging()) {
+        return;
+    }
+    if (!raw_) {
+        ShowMessage(kNothingToSave);
+        return;
+    }
+    const QString name = QString::fromStdString(SuggestedMessageFileName(*form_.XMLDocument1));
+    QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
+                       QString::fromLatin1(kFilters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    dialog.selectFile(name);
+    // The dialog itself asks before it replaces a file.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString path = dialog.selectedFiles().constFirst();
+    folder_ = QFileInfo(path).absolutePath();
+    if (raw_) {
+        SaveLineFile(LocalPath(path), *raw_);
+    }
+}
+
+void TMessageFiles::Open() {
+    if (form_.Exchanging()) {
+        return;
+    }
+    QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
+                       QString::fromLatin1(kFilters));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    OpenFile(dialog.selectedFiles().constFirst());
+}
+
+void TMessageFiles::OpenFile(const QString& path) {
+    if (form_.Exchanging()) {
+        return;
+    }
+    folder_ = QFileInfo(path).absolutePath();
+    // A refusal ends here, before anything of the window has changed.
+    std::string raw = ReadLineFile(LocalPath(path));
+    std::string line(WithoutFinalCr(raw));
+    Keep(std::move(raw));
+    form_.ShowLine(std::move(line), QFileInfo(path).fileName());
+}
+
+bool TMessageFiles::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return false;
+    }
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != &form_) {
+        return false;
+    }
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QStringList files = DraggedFiles(drop->mimeData());
+    if (files.isEmpty()) {
+        return false; // text for the address box, say
+    }
+    // Taken also when there are several, so that the drop can say why it is refused.
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) {
+        // Opened once the drop is over, so that no box shows while the program
+        // the file came from still waits for the drop's end.
+        QTimer::singleShot(0, this, [this, files] {
+            Guarded([&] {
+                if (files.size() != 1) {
+                    throw Exception(QString::fromLatin1(kOneFileAtATime)
+                                        .arg(files.size())
+                                        .toStdString());
+                }
+                OpenFile(files.constFirst());
+            });
+        });
+    }
+    return true;
+}

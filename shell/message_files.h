@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+// Keeping a referral and showing a kept one again. Ctrl+S saves the line now
+// loaded (the last one received, or the last file opened) byte for byte as it
+// came, up to its line feed; Ctrl+O opens a file, and dropping one file onto the
+// window does the same: its bytes up to the first line feed take the place of a
+// received line. Nothing about it is stored between runs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+
+class TForm1;
+
+class TMessageFiles : public QObject {
+    Q_OBJECT
+public:
+    // Adds the keys to `form` and takes files dropped anywhere on it.
+    explicit TMessageFiles(TForm1& form);
+
+    // An exchange has begun: until it receives its line there is nothing to save.
+    void Forget() noexcept;
+    // The line now loaded, as it came (a CR before its line feed included).
+    void Keep(std::string raw);
+    // What Ctrl+S would save; nothing when no line is loaded.
+    const std::optional<std::string>& Kept() const noexcept { return raw_; }
+
+    // Ctrl+S: asks for a file (the suggested name from the loaded message) and
+    // saves the line there; a plain message when there is none.
+    void Save();
+    // Ctrl+O: asks for a file and opens it.
+    void Open();
+    // Shows `path` as if its line had been received (the address history is not
+    // updated). A file that cannot be shown is refused with its reason, and
+    // nothing changes.
+    void OpenFile(const QString& path);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Where the file dialogs start: the folder of the last file saved or opened.
+    QString StartFolder() const;
+
+    TForm1& form_;
+    std::optional<std::string> raw_;
+    QString folder_;
+};
+
+// The texts the user sees.
+inline constexpr char kNothingToSave[] = "There is no received message to save.";
+inline constexpr char kOneFileAtATime[] = "Drop one file at a time: %1 files were dropped.";

@@ -1,0 +1,562 @@
+// SPDX-License-Identifier: Apache-2.0
+// Saving the received line and opening a saved one, driven as a user drives
+// them: Ctrl+S and Ctrl+O through the file dialog, files dropped onto the
+// window, and every refusal with nothing changed.
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "link/received_line.h"
+#include "shell/Client_unit.h"
+#include "shell/message_files.h"
+#include "tests/shell/form_test_support.h"
+#include "tests/shell/shell_test_support.h"
+#include "tests/support/line_server.h"
+
+namespace {
+
+std::string g_noMountNamespace; // why the full-disk case cannot run, if it cannot
+
+std::string Sample() {
+    std::string line = *ReadBytes(REFERRAL_SOURCE_DIR "/samples/referral.xml");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// One modal widget as the user met it.
+struct Met {
+    bool fileDialog = false;
+    QString title;
+    QString text;           // a box's text; a file dialog's suggested file name
+    QStringList filters;    // a file dialog's
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the modal widgets the code under test opens, in order. A file dialog
+// takes the next path of `files` (none left, or empty: cancelled); a question
+// with Yes and No takes the next of `replies`; any other box is closed with its
+// only button. Everything met is recorded.
+class Dialogs : public QObject {
+public:
+    Dialogs() {
+        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start(10);
+    }
+    std::deque<QString> files;
+    std::deque<bool> replies;
+    std::vector<Met> met;
+
+    std::vector<Met> Take() { return std::exchange(met, {}); }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || modal == last_) {
+            return;
+        }
+        last_ = modal;
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            Met m;
+            m.fileDialog = true;
+            m.title = dialog->windowTitle();
+            m.filters = dialog->nameFilters();
+            const QStringList selected = dialog->selectedFiles();
+            m.text = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
+            met.push_back(m);
+            const QString answer = files.empty() ? QString() : files.front();
+            if (!files.empty()) {
+                files.pop_front();
+            }
+            // Queued: accepting may open the dialog's own question, a modal loop
+            // of its own that must not run inside this timer.
+            QTimer::singleShot(0, dialog, [this, dialog, answer] {
+                if (answer.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    // As a user types a whole path into the name field.
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (name == nullptr) {
+                        met.push_back({true, dialog->windowTitle(),
+                                       QStringLiteral("no file name field"), {}, {}});
+                        dialog->reject();
+                        return;
+                    }
+                    name->setText(answer);
+                    static_cast<QDialog*>(dialog)->accept();
+                    last_ = nullptr; // the dialog may come back after a "No"
+                }
+            });
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            Met m;
+            m.title = box->windowTitle();
+            m.text = box->text();
+            m.icon = box->icon();
+            met.push_back(m);
+            QAbstractButton* press = nullptr;
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                const bool reply = replies.empty() ? false : replies.front();
+                if (!replies.empty()) {
+                    replies.pop_front();
+                }
+                press = reply ? yes : box->button(QMessageBox::No);
+            } else if (!box->buttons().isEmpty()) {
+                press = box->buttons().first();
+            }
+            QTimer::singleShot(0, box, [press, box] {
+                if (press != nullptr) {
+                    press->click();
+                } else {
+                    box->reject();
+                }
+            });
+            return;
+        }
+        met.push_back({false, modal->windowTitle(), QStringLiteral("unexpected modal"), {}, {}});
+        modal->close();
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> last_;
+};
+
+TMessageFiles& FilesOf(TForm1& form) {
+    return *form.findChild<TMessageFiles*>();
+}
+
+// The window manager gives the focus back to the window once a box or dialog
+// has closed; the offscreen platform does not.
+void Press(TForm1& form, Qt::Key key) {
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, key, Qt::ControlModifier);
+}
+
+void PressSave(TForm1& form) {
+    Press(form, Qt::Key_S);
+}
+
+void PressOpen(TForm1& form) {
+    Press(form, Qt::Key_O);
+}
+
+// Drags the files over `target` and drops them, as a file manager does; returns
+// whether the drop was taken. The open itself follows once the event loop runs.
+bool Drop(QWidget* target, const QStringList& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& file : files) {
+        urls.append(QUrl::fromLocalFile(file));
+    }
+    mime.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// Everything a refused open must leave as it was.
+struct Shown {
+    GridRows grid;
+    std::string memo;
+    std::optional<std::string> kept;
+    std::optional<std::string> history;
+    QString caption;
+
+    static Shown Of(TForm1& form) {
+        return {ReadGrid(*form.StringGrid1), form.Memo1->Text(), FilesOf(form).Kept(),
+                HistoryBytes(), form.windowTitle()};
+    }
+    bool operator==(const Shown&) const = default;
+};
+
+#define SKIP_WITHOUT_PORT_21()                                                                     \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!LineServer::CanBind(21, &why)) {                                                      \
+            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
+                             QString::fromStdString(why)));                                        \
+        }                                                                                          \
+    } while (false)
+
+} // namespace
+
+class MessageFilesTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+
+    QString At(const QString& name) const { return dir_.filePath(name); }
+    std::string AtBytes(const QString& name) const { return At(name).toStdString(); }
+
+private slots:
+    void init() {
+        ResetHistory("127.0.0.1\r\n");
+        QVERIFY(dir_.isValid());
+    }
+
+    void cleanup() {
+        // Each test's files go with it; the folder stays for the next.
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.path());
+    }
+
+    // The line of a Connect saved as the server sent it (its CR too), opened in
+    // a second window: the same grid and memo, and saved from there, the same bytes.
+    void saveThenOpenGivesTheSameGridAndBytes() {
+        SKIP_WITHOUT_PORT_21();
+        const std::string line = Sample();
+        LineServer server(21, LineServer::Reply(line + "\r\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        Dialogs dialogs;
+        auto first = NewForm();
+        QVERIFY(ShowActive(first.get()));
+        QTest::mouseClick(first->Button1, Qt::LeftButton);
+        QCOMPARE(dialogs.Take().size(), 0u);
+        const GridRows received = ReadGrid(*first->StringGrid1);
+        QCOMPARE(received.at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        const std::optional<std::string> history = HistoryBytes();
+
+        dialogs.files = {At("kept.xml")};
+        PressSave(*first);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(met[0].fileDialog);
+        QCOMPARE(met[0].text, QStringLiteral("RFC20261221-0042_20261221093015.xml"));
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("XML files (*.xml)"));
+        QCOMPARE(met[0].filters.value(1), QStringLiteral("All files (*)"));
+        QCOMPARE(ReadBytes(AtBytes("kept.xml")), std::optional<std::string>(line + "\r"));
+
+        auto second = NewForm();
+        QVERIFY(ShowActive(second.get()));
+        QSignalSpy loaded(second.get(), &TForm1::DocumentLoaded);
+        dialogs.files = {At("kept.xml")};
+        PressOpen(*second);
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(met[0].fileDialog);
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("XML files (*.xml)"));
+        QCOMPARE(ReadGrid(*second->StringGrid1), received);
+        QCOMPARE(second->Memo1->Text(), first->Memo1->Text());
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("kept.xml"));
+        QCOMPARE(second->windowTitle(), QStringLiteral("Client"));
+        QCOMPARE(HistoryBytes(), history);
+        QCOMPARE(server.connections(), 1);
+
+        dialogs.files = {At("again.xml")};
+        PressSave(*second);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(ReadBytes(AtBytes("again.xml")), ReadBytes(AtBytes("kept.xml")));
+    }
+
+    // A line that does not parse is kept all the same: a server's fault can be
+    // handed on as the bytes it sent. Opened, it fails as the receipt did.
+    void aFaultyLineIsSavedAndOpensAsItWasReceived() {
+        SKIP_WITHOUT_PORT_21();
+        const std::string line = std::string("<HL7XML><REF_I12>\0tail", 22);
+        LineServer server(21, LineServer::Reply(line + "\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        std::vector<Met> received = dialogs.Take();
+        QCOMPARE(received.size(), 1u);
+        QCOMPARE(received[0].icon, QMessageBox::Critical);
+
+        dialogs.files = {At("fault")};
+        PressSave(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].text, QStringLiteral("referral.xml"));
+        // The dialog adds the suffix to a name typed without one.
+        QCOMPARE(ReadBytes(AtBytes("fault.xml")), std::optional<std::string>(line));
+
+        auto other = NewForm();
+        QVERIFY(ShowActive(other.get()));
+        QVERIFY(Drop(other.get(), {At("fault.xml")}));
+        QTRY_VERIFY(!dialogs.met.empty());
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].text, received[0].text);
+        QCOMPARE(other->Memo1->Text(), form->Memo1->Text());
+    }
+
+    void replacingAFileAsksFirst() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        WriteBytes(AtBytes("old.xml"), "<old/>");
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(dialogs.Take().size(), 0u);
+
+        // "No" goes back to the dialog, which is then cancelled: nothing written.
+        dialogs.files = {At("old.xml"), QString()};
+        dialogs.replies = {false};
+        PressSave(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 3u);
+        QVERIFY(met[0].fileDialog);
+        QVERIFY(!met[1].fileDialog);
+        QVERIFY(met[1].text.contains(QStringLiteral("old.xml")));
+        QVERIFY(met[2].fileDialog);
+        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>("<old/>"));
+
+        dialogs.files = {At("old.xml")};
+        dialogs.replies = {true};
+        PressSave(*form);
+        QCOMPARE(dialogs.Take().size(), 2u);
+        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>(Sample()));
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("old.xml")});
+    }
+
+    // Nothing received yet, or an exchange that received no line: a plain
+    // message, no dialog, nothing written.
+    void nothingToSaveSaysSo() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(Sample() + "\n"),
+                                                              {LineServer::Close()}});
+        QVERIFY2(server.ok(), server.error().c_str());
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        for (int press = 0; press < 3; ++press) {
+            if (press > 0) {
+                QTest::mouseClick(form->Button1, Qt::LeftButton);
+                dialogs.Take();
+                if (press == 1) {
+                    QVERIFY(FilesOf(*form).Kept().has_value());
+                    continue; // received: the next press fails
+                }
+            }
+            PressSave(*form);
+            const std::vector<Met> met = dialogs.Take();
+            QCOMPARE(met.size(), 1u);
+            QVERIFY(!met[0].fileDialog);
+            QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
+            QCOMPARE(met[0].icon, QMessageBox::NoIcon);
+        }
+        QCOMPARE(server.connections(), 2);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    }
+
+    // A save that fails says which file and why in the default error display,
+    // and the file there before stays whole.
+    void aFailedSaveNamesTheFileAndTheReason() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(dialogs.Take().size(), 0u);
+
+        // Read-only for everyone: refused also for root.
+        WriteBytes(AtBytes("locked.xml"), "<old/>");
+        QVERIFY(::chmod(AtBytes("locked.xml").c_str(), 0444) == 0);
+        dialogs.files = {At("locked.xml")};
+        dialogs.replies = {true};
+        PressSave(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 3u);
+        QCOMPARE(met[2].icon, QMessageBox::Critical);
+        QCOMPARE(met[2].text, QStringLiteral("Cannot save file ") + At("locked.xml") +
+                                  QStringLiteral(": the file is read-only."));
+        QCOMPARE(ReadBytes(AtBytes("locked.xml")), std::optional<std::string>("<old/>"));
+
+        if (!g_noMountNamespace.empty()) {
+            QSKIP(qPrintable(QString::fromStdString(g_noMountNamespace)));
+        }
+        const QString disk = At("disk");
+        QVERIFY(QDir().mkpath(disk));
+        QVERIFY2(::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0,
+                         "size=64k,mode=0700") == 0,
+                 std::strerror(errno));
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{disk.toStdString()};
+        const std::string saved = disk.toStdString() + "/kept.xml";
+        WriteBytes(saved, "<old/>");
+        {
+            const int fd = ::open((disk.toStdString() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fd >= 0);
+            const std::string block(4096, 'f');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        dialogs.files = {QString::fromStdString(saved)};
+        dialogs.replies = {true};
+        PressSave(*form);
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 3u);
+        QCOMPARE(met[2].icon, QMessageBox::Critical);
+        QCOMPARE(met[2].text, QStringLiteral("Cannot save file ") + QString::fromStdString(saved) +
+                                  QStringLiteral(": No space left on device."));
+        QCOMPARE(ReadBytes(saved), std::optional<std::string>("<old/>"));
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("filler"), QStringLiteral("kept.xml")}));
+    }
+
+    // What cannot be shown is refused with its reason, and nothing changes: not
+    // the grid, the memo, the line Ctrl+S would save, the history, the caption.
+    void refusalsChangeNothing() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        QVERIFY2(server.ok(), server.error().c_str());
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(dialogs.Take().size(), 0u);
+        const Shown before = Shown::Of(*form);
+        QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
+
+        QVERIFY(QDir().mkpath(At("folder.xml")));
+        QVERIFY(::mkfifo(AtBytes("fifo.xml").c_str(), 0600) == 0);
+        {
+            const int fd = ::open(AtBytes("huge.xml").c_str(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fd >= 0);
+            QVERIFY(::ftruncate(fd, static_cast<off_t>(kMaxLineBytes + 1)) == 0);
+            ::close(fd);
+        }
+        WriteBytes(AtBytes("secret.xml"), Sample());
+        QVERIFY(::chmod(AtBytes("secret.xml").c_str(), 0) == 0);
+        WriteBytes(AtBytes("one.xml"), Sample());
+        WriteBytes(AtBytes("two.xml"), Sample());
+
+        struct Row {
+            const char* name;
+            std::function<void()> act; // opens as a user would
+            QString message;           // the stop box's text
+        };
+        const auto cannotOpen = [this](const char* name, const char* reason) {
+            return QStringLiteral("Cannot open file ") + At(QString::fromLatin1(name)) +
+                   QStringLiteral(": ") + QString::fromLatin1(reason) + QLatin1Char('.');
+        };
+        TForm1& f = *form;
+        std::vector<Row> rows = {
+            {"a folder, dropped", [&] { QVERIFY(Drop(f.StringGrid1, {At("folder.xml")})); },
+             cannotOpen("folder.xml", "it is a folder")},
+            {"a FIFO, dropped", [&] { QVERIFY(Drop(&f, {At("fifo.xml")})); },
+             cannotOpen("fifo.xml", "it is not a regular file")},
+            {"a FIFO, from the dialog",
+             [&] {
+                 dialogs.files = {At("fifo.xml")};
+                 PressOpen(f);
+             },
+             cannotOpen("fifo.xml", "it is not a regular file")},
+            {"a device, dropped", [&] { QVERIFY(Drop(f.Edit1, {QStringLiteral("/dev/zero")})); },
+             QStringLiteral("Cannot open file /dev/zero: it is not a regular file.")},
+            {"a line past 64 MiB, dropped", [&] { QVERIFY(Drop(&f, {At("huge.xml")})); },
+             cannotOpen("huge.xml", "its first line is longer than 64 MiB")},
+            {"a missing file, dropped", [&] { QVERIFY(Drop(&f, {At("gone.xml")})); },
+             cannotOpen("gone.xml", "No such file or directory")},
+            {"two files, dropped onto the address box",
+             [&] { QVERIFY(Drop(f.ComboBox1->lineEdit(), {At("one.xml"), At("two.xml")})); },
+             QString::fromLatin1(kOneFileAtATime).arg(2)},
+        };
+        if (::geteuid() != 0) {
+            rows.push_back({"an unreadable file, dropped",
+                            [&] { QVERIFY(Drop(&f, {At("secret.xml")})); },
+                            cannotOpen("secret.xml", "Permission denied")});
+        }
+        for (const Row& row : rows) {
+            row.act();
+            QTRY_VERIFY2(!dialogs.met.empty() && !dialogs.met.back().fileDialog, row.name);
+            std::vector<Met> met = dialogs.Take();
+            QVERIFY2(!met.empty(), row.name);
+            const Met& box = met.back();
+            QVERIFY2(box.icon == QMessageBox::Critical, row.name);
+            QCOMPARE(box.text, row.message);
+            QVERIFY2(Shown::Of(f) == before, row.name);
+            QCOMPARE(loaded.size(), 0);
+        }
+        QCOMPARE(server.connections(), 1);
+    }
+
+    // One file dropped opens like Ctrl+O; the history stays as it was.
+    void aDroppedFileOpens() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
+        WriteBytes(AtBytes("dropped.xml"), Sample() + "\r\nsecond line\n");
+        const std::optional<std::string> history = HistoryBytes();
+        QVERIFY(Drop(form->StringGrid1, {At("dropped.xml")}));
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("dropped.xml"));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        QCOMPARE(form->Memo1->Text(), Sample());
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(Sample() + "\r"));
+        QCOMPARE(HistoryBytes(), history);
+        QCOMPARE(dialogs.Take().size(), 0u);
+        QCOMPARE(form->ComboBox1->Text(), std::string("127.0.0.1"));
+
+        // Text dragged from elsewhere is not a file: the address box takes it as before.
+        QMimeData text;
+        text.setText(QStringLiteral("example.org"));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->ComboBox1->lineEdit(), &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(loaded.size(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    // The full disk is a tmpfs in a mount namespace of this process alone,
+    // entered while the process has one thread.
+    if (::unshare(CLONE_NEWNS) != 0) {
+        g_noMountNamespace = std::string("no private mount namespace: ") + std::strerror(errno);
+    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        g_noMountNamespace = std::string("cannot make mounts private: ") + std::strerror(errno);
+    }
+    PrepareProcessEnvironment();
+    qputenv("XDG_STATE_HOME", TestStateHome().path().toUtf8());
+    TApplication app(argc, argv);
+    MessageFilesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "message_files_test.moc"
