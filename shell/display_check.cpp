@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/display_check.h"
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace {
 // message for it is caught while the application object starts.
 struct WindowSystemStart {
     std::string program = "referral-client";
-    std::string platform; // first platform Qt will try
+    std::vector<std::string> platforms; // the platforms Qt will try, in order
     QtMessageHandler previous = nullptr;
 };
 WindowSystemStart windowSystemStart;
@@ -26,8 +28,9 @@ const char* EnvOr(const char* name, const char* fallback) {
 }
 
 // The platform names Qt 6 will try, in its order: "-platform NAME", else
-// QT_QPA_PLATFORM, else the session type's, else xcb. Each entry may carry
-// ":options"; ";" separates fallbacks.
+// QT_QPA_PLATFORM, else wayland where WAYLAND_DISPLAY is set or the session is
+// a Wayland one, then xcb. Each entry may carry ":options"; ";" separates
+// fallbacks.
 std::vector<std::string> RequestedPlatforms(int argc, char** argv) {
     std::string list;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -39,7 +42,9 @@ std::vector<std::string> RequestedPlatforms(int argc, char** argv) {
         list = EnvOr("QT_QPA_PLATFORM", "");
     }
     if (list.empty()) {
-        list = std::strcmp(EnvOr("XDG_SESSION_TYPE", ""), "wayland") == 0 ? "wayland;xcb" : "xcb";
+        const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                             std::strcmp(EnvOr("XDG_SESSION_TYPE", ""), "wayland") == 0;
+        list = wayland ? "wayland;xcb" : "xcb";
     }
     std::vector<std::string> names;
     std::size_t start = 0;
@@ -87,8 +92,11 @@ void CheckWindowSystem(int argc, char** argv) {
         const char* slash = std::strrchr(argv[0], '/');
         windowSystemStart.program = slash != nullptr ? slash + 1 : argv[0];
     }
-    const std::vector<std::string> platforms = RequestedPlatforms(argc, argv);
-    windowSystemStart.platform = platforms.empty() ? "xcb" : platforms.front();
+    std::vector<std::string> platforms = RequestedPlatforms(argc, argv);
+    if (platforms.empty()) {
+        platforms.push_back("xcb");
+    }
+    windowSystemStart.platforms = platforms;
     bool needsDisplay = !platforms.empty();
     for (const std::string& name : platforms) {
         needsDisplay = needsDisplay && (name == "xcb" || name.rfind("wayland", 0) == 0);
@@ -100,6 +108,89 @@ void CheckWindowSystem(int argc, char** argv) {
     }
 }
 
+bool IsWayland(const std::string& platform) {
+    return platform.rfind("wayland", 0) == 0;
+}
+
+// The platform plugins Qt found, from the line of its fatal message that lists
+// them ("Available platform plugins are: a, b."). Qt leaves the line out when
+// it found none.
+std::vector<std::string> AvailablePlugins(const std::string& message) {
+    static const std::string kIntro = "Available platform plugins are: ";
+    std::vector<std::string> names;
+    const std::size_t at = message.find(kIntro);
+    if (at == std::string::npos) {
+        return names;
+    }
+    std::size_t start = at + kIntro.size();
+    const std::size_t stop = message.find_first_of(".\n", start);
+    const std::string list = message.substr(start, stop == std::string::npos ? stop : stop - start);
+    start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string name = list.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+struct Cause {
+    std::string what; // why this platform did not start
+    std::string how;  // what to do about it, before HowToStart()
+};
+
+// Why PLATFORM did not start, now that Qt gave up on every platform it tried.
+Cause CauseFor(const std::string& platform, const std::vector<std::string>& available) {
+    bool found = false;
+    for (const std::string& name : available) {
+        found = found || ::strcasecmp(name.c_str(), platform.c_str()) == 0;
+    }
+    if (!found) {
+        const char* package = IsWayland(platform) ? "qt6-wayland"
+                              : platform == "xcb" ? "qt6-qpa-plugins"
+                                                  : nullptr;
+        if (package != nullptr) {
+            return {"Qt's platform plugin \"" + platform + "\" is not installed (package " +
+                        package + ")",
+                    std::string("install ") + package +
+                        ", or choose another platform with QT_QPA_PLATFORM or -platform"};
+        }
+        return {"Qt's platform plugin \"" + platform + "\" is not installed",
+                "check QT_QPA_PLATFORM or -platform"};
+    }
+    if (platform == "xcb") {
+        if (*EnvOr("DISPLAY", "") == '\0') {
+            return {"there is no X display for the xcb platform (DISPLAY is not set)",
+                    "set DISPLAY, or choose another platform with QT_QPA_PLATFORM or -platform"};
+        }
+        return {std::string("the display \"") + EnvOr("DISPLAY", "") +
+                    "\" (DISPLAY) could not be opened",
+                "check that its X server is running and lets this user connect (xauth)"};
+    }
+    if (IsWayland(platform)) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (wayland == nullptr || *wayland == '\0') {
+            return {"the Wayland display \"wayland-0\" could not be opened (WAYLAND_DISPLAY is not "
+                    "set, "
+                    "so Qt tried the default)",
+                    "set WAYLAND_DISPLAY to the compositor's socket"};
+        }
+        return {std::string("the Wayland display \"") + wayland +
+                    "\" (WAYLAND_DISPLAY) could not be opened",
+                "check that the compositor is running and that WAYLAND_DISPLAY names its socket"};
+    }
+    return {"Qt's platform plugin \"" + platform + "\" did not start (see above)",
+            "check QT_QPA_PLATFORM or -platform"};
+}
+
 void WatchWindowSystemStart(QtMsgType type, const QMessageLogContext& context,
                             const QString& message) {
     if (type != QtFatalMsg) {
@@ -108,22 +199,21 @@ void WatchWindowSystemStart(QtMsgType type, const QMessageLogContext& context,
     }
     // Qt's own reason first, without its abort.
     windowSystemStart.previous(QtCriticalMsg, context, message);
-    const std::string& platform = windowSystemStart.platform;
-    if (platform == "xcb") {
-        ExitNoDisplay(std::string("the display \"") + EnvOr("DISPLAY", "") +
-                          "\" (DISPLAY) could not be opened",
-                      "check that its X server is running and lets this user connect (xauth), "
-                      "or " +
-                          HowToStart());
+    // Qt gives up only when every platform it tried failed: name each one's cause.
+    const std::vector<std::string> available = AvailablePlugins(message.toStdString());
+    std::string what;
+    std::string how;
+    for (const std::string& platform : windowSystemStart.platforms) {
+        const Cause cause = CauseFor(platform, available);
+        if (what.find(cause.what) != std::string::npos) {
+            continue;
+        }
+        what += (what.empty() ? "" : "; ") + cause.what;
+        if (how.empty()) {
+            how = cause.how;
+        }
     }
-    if (platform.rfind("wayland", 0) == 0) {
-        ExitNoDisplay(std::string("the Wayland display \"") +
-                          EnvOr("WAYLAND_DISPLAY", "wayland-0") +
-                          "\" (WAYLAND_DISPLAY) could not be opened",
-                      "check that the compositor is running, or " + HowToStart());
-    }
-    ExitNoDisplay("Qt's platform plugin \"" + platform + "\" did not start (see above)",
-                  "check QT_QPA_PLATFORM or -platform, or " + HowToStart());
+    ExitNoDisplay(what, how + ", or " + HowToStart());
 }
 
 } // namespace
