@@ -174,7 +174,11 @@ private slots:
             paintsBefore = paints.count;
             form->StringGrid1->update();
         });
-        QTimer::singleShot(400, form.get(), [&] { paintsDuring = paints.count; });
+        bool stillWaiting = false;
+        QTimer::singleShot(1200, form.get(), [&] {
+            paintsDuring = paints.count;
+            stillWaiting = form->Exchanging();
+        });
         for (int at : {500, 700, 900}) {
             QTimer::singleShot(at, form.get(), [&form] {
                 QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -192,6 +196,7 @@ private slots:
         QTest::qWait(500);
 
         QVERIFY2(busy, "no busy cursor during the wait");
+        QVERIFY2(stillWaiting, "the reply came before the repaint was looked at");
         QVERIFY2(paintsDuring > paintsBefore,
                  qPrintable(QStringLiteral("paints %1 then %2").arg(paintsBefore).arg(paintsDuring)));
         QVERIFY2(ticksAtEnd >= 10, qPrintable(QString::number(ticksAtEnd)));
