@@ -14,3 +14,9 @@ if(REFERRAL_GUI)
   target_compile_definitions(connect_bench PRIVATE REFERRAL_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/..")
   target_link_libraries(connect_bench PRIVATE shell benchmark::benchmark)
 endif()
+
+# The Message window on a large document (bench/run prints its figures).
+if(REFERRAL_GUI)
+  add_executable(message_bench ${CMAKE_CURRENT_LIST_DIR}/message_bench.cpp)
+  target_link_libraries(message_bench PRIVATE shell Qt6::Test)
+endif()

@@ -34,6 +34,8 @@ namespace {
 // Node rows are handed out as the node's own address, which is at least 8-byte
 // aligned; attribute and part rows as their Extra's address with the low bit set.
 constexpr std::uintptr_t kExtraTag = 1;
+// About 4 MiB of places; beyond them a row's place comes from the node model.
+constexpr std::size_t kPlacesKept = 65536;
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -71,6 +73,7 @@ TMessageModel::TMessageModel(QObject* parent) : QAbstractItemModel(parent) {}
 TMessageModel::~TMessageModel() = default;
 
 void TMessageModel::Clear() {
+    places_.clear();
     extraIds_.clear();
     extras_.clear();
     parts_.clear();
@@ -138,7 +141,8 @@ const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
     constexpr int kLevels = 4, kFirstChildren = 8;
     const IXMLNode* message = nullptr;
     const IXMLNode* at = &node;
-    for (int level = 0; at && level < kLevels && !message; ++level, at = at->ParentNode()) {
+    for (int level = 0; at && level < kLevels && !message;
+         ++level, at = PlaceOf({TMessageRow::Kind::Node, at, 0}).parent.node) {
         if (at->NodeType() != TNodeType::Element)
             continue;
         const IXMLNodeList& children = at->ChildNodes();
@@ -312,8 +316,12 @@ std::string_view TMessageModel::RawValue(const TMessageRow& row) const {
 
 void* TMessageModel::Pointer(const TMessageRow& row, const TMessageRow& parent,
                              int position) const {
-    if (row.kind == TMessageRow::Kind::Node)
+    if (row.kind == TMessageRow::Kind::Node) {
+        // Past so many rows the node model's table costs less than this one.
+        if (places_.size() < kPlacesKept)
+            places_.try_emplace(row.node, Place{parent, position});
         return const_cast<IXMLNode*>(row.node);
+    }
     const ExtraKey key{row.node, int(row.kind), row.index};
     auto it = extraIds_.find(key);
     if (it == extraIds_.end()) {
@@ -334,6 +342,8 @@ TMessageRow TMessageModel::RowOf(const void* pointer) const {
 
 TMessageModel::Place TMessageModel::PlaceOf(const TMessageRow& row) const {
     if (row.kind == TMessageRow::Kind::Node) {
+        if (auto it = places_.find(row.node); it != places_.end())
+            return it->second;
         // An element's node rows follow its attribute rows.
         const IXMLNode* up = row.node->ParentNode();
         if (!up)

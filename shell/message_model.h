@@ -116,6 +116,10 @@ private:
     IXMLNodePtr keep_;
     TMessageRow marked_;
     // Attribute and part rows handed to the view, and their places.
+    // Where each node handed to the view sits. The node model knows it too,
+    // but its first answer builds a table for the whole document (4 bytes a
+    // node), which only the path to a node deep in the document needs.
+    mutable std::unordered_map<const IXMLNode*, Place> places_;
     mutable std::vector<std::unique_ptr<Extra>> extras_;
     mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;
     mutable std::unordered_map<const IXMLNode*, std::vector<Part>> parts_;
