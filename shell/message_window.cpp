@@ -166,8 +166,8 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->header()->setStretchLastSection(true);
-    tree_->header()->resizeSection(TMessageModel::NodeColumn, 220);
-    tree_->header()->resizeSection(TMessageModel::Hl7NameColumn, 200);
+    tree_->header()->resizeSection(TMessageModel::NodeColumn, 190);
+    tree_->header()->resizeSection(TMessageModel::Hl7NameColumn, 250);
     tree_->setVisible(false);
 
     empty_->setObjectName(QStringLiteral("MessagePlaceholder"));
