@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -117,14 +118,23 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
         done.store(true, std::memory_order_release);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // A server nearby answers within a few milliseconds: wait for that here
+    // first, so that a quick exchange costs no trip through the event loop.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+         !done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
     // Escape and Cancel() raise the signal; the worker then ends at once and
     // quits the loop.
-    loop.exec();
+    if (!done.load(std::memory_order_acquire))
+        loop.exec();
     // The loop also ends when the application is told to quit (every loop of
     // the thread is ended then): the receipt is cancelled in that case too.
     if (!done.load(std::memory_order_acquire))
         cancel.Raise();
     worker.join();
+    // Input that came meanwhile (also during the first wait above, when the
+    // loop never ran) is dropped here, not handled once the wait is over.
+    QCoreApplication::processEvents();
 
     if (cancel.Raised())
         throw EAbort("");
