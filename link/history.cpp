@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -19,10 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kFileName[] = "vomla_temp_IP.txt";
-// The lock is polled: a blocking wait could only be bounded with a signal. The
-// first retries come quickly, since an update holds the lock for milliseconds.
-const std::chrono::milliseconds kFirstLockRetry{1};
-const std::chrono::milliseconds kLongestLockRetry{16};
+// The lock is polled: a blocking wait could only be bounded with a signal. An
+// update holds the lock for about a millisecond, and another client may take it
+// again at once, so a waiter looks about every millisecond: with longer pauses
+// it would see the lock free only by luck. The pause varies so that it cannot
+// keep step with the other client's updates.
+const std::chrono::microseconds kShortestLockRetry{500};
+const std::chrono::microseconds kLongestLockRetry{1500};
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (!path.empty() && path.back() == '/') {
@@ -119,7 +123,8 @@ std::vector<std::string> ReadEntries(int fd, const std::string& path) {
 // also when the file system has no locks at all (the update then runs as it
 // would without them); false when another holder kept it past the deadline.
 bool LockBefore(int fd, Clock::time_point deadline) {
-    std::chrono::milliseconds retry = kFirstLockRetry;
+    thread_local std::minstd_rand generator(std::random_device{}());
+    std::uniform_int_distribution<long> pause(kShortestLockRetry.count(), kLongestLockRetry.count());
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return true;
@@ -134,8 +139,8 @@ bool LockBefore(int fd, Clock::time_point deadline) {
         if (now >= deadline) {
             return false;
         }
+        const std::chrono::microseconds retry(pause(generator));
         std::this_thread::sleep_for(std::min<Clock::duration>(retry, deadline - now));
-        retry = std::min(retry * 2, kLongestLockRetry);
     }
 }
 

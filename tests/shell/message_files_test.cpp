@@ -35,6 +35,7 @@
 #include "link/received_line.h"
 #include "shell/Client_unit.h"
 #include "shell/message_files.h"
+#include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
@@ -533,6 +534,15 @@ private slots:
         QCOMPARE(HistoryBytes(), history);
         QCOMPARE(dialogs.Take().size(), 0u);
         QCOMPARE(form->ComboBox1->Text(), std::string("127.0.0.1"));
+        // The Message window names the file the document came from.
+        Press(*form, Qt::Key_U);
+        TMessageWindow* message = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            message = message ? message : qobject_cast<TMessageWindow*>(w);
+        }
+        QVERIFY(message);
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - dropped.xml"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Client"));
 
         // Text dragged from elsewhere is not a file: the address box takes it as before.
         QMimeData text;
