@@ -5,6 +5,10 @@ if(REFERRAL_GUI)
   find_package(benchmark REQUIRED)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
+  # The tooltip over the grid's 1 MiB cell.
+  add_executable(tooltip_bench ${CMAKE_CURRENT_LIST_DIR}/tooltip_bench.cpp)
+  target_link_libraries(tooltip_bench PRIVATE shell)
+
   add_executable(startup_bench ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)
   target_link_libraries(startup_bench PRIVATE shell Qt6::Test)
 

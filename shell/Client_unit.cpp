@@ -37,16 +37,21 @@ QFont WindowFont(int pixelHeight) {
     return font;
 }
 
-// The walk writes into the window's grid.
+// The walk writes into the window's grid, and tells the cells' descriptions
+// which element each cell came from.
 class GridWriter : public ICellWriter {
 public:
-    explicit GridWriter(TStringGrid& grid) : grid_(grid) {}
+    GridWriter(TStringGrid& grid, THl7GridCells& cells) : grid_(grid), cells_(cells) {}
     void SetCell(int col, int row, TextValue text) override {
         grid_.SetCell(col, row, std::move(text));
+    }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        cells_.SetNode(col, row, node);
     }
 
 private:
     TStringGrid& grid_;
+    THl7GridCells& cells_;
 };
 
 constexpr int kClientWidth = 898;
@@ -149,6 +154,9 @@ TForm1::TForm1(QWidget* parent)
     StringGrid1->OnSelectCell = [this](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
+    StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
+        return JoinHl7Lines(cells_.Text(col, row, StringGrid1->CellView(col, row), bounds).lines);
+    };
     InstallMessageWindow(*this);
     files_ = new TMessageFiles(*this);
 
@@ -204,7 +212,8 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
     }
 
     // The grid shows one document: nothing of the last one stays beside it.
-    GridWriter grid(*StringGrid1);
+    GridWriter grid(*StringGrid1, cells_);
+    cells_.Clear();
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());

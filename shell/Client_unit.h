@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "display/hl7_grid_cells.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
@@ -92,6 +93,8 @@ private:
     std::string Receive(const std::string& host);
 
     TAddressHistory history_;
+    // What the cells of the shown document hold in HL7 terms.
+    THl7GridCells cells_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

@@ -95,18 +95,24 @@ int CellToolTipWidth(int screenWidth) {
     return std::clamp(screenWidth - 2 * kToolTipScreenMargin, kToolTipMinWidth, kToolTipMaxWidth);
 }
 
-QString CellToolTipText(std::string_view value, const QFont& font, int width) {
+namespace {
+
+// Appends the lines of `value` as shown, up to `maxChars` of its characters and
+// until `lines` holds `maxLines`; a value cut short ends with the cut mark,
+// which may be the line past `maxLines`. Wrapped at `width` pixels in `font`;
+// not wrapped when `width` is 0 or less.
+void AppendValueLines(QStringList& lines, std::string_view value, const QFont& font, int width,
+                      int maxChars, int maxLines) {
     const std::size_t total = CharacterCount(value);
-    const std::string_view head = FirstCharacters(value, kToolTipMaxChars);
+    const std::string_view head = FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
     QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     text.replace(u'\t', u' ');
 
     // Line by line: LF, CR LF and a lone CR each end one.
-    QStringList lines;
     bool cut = CharacterCount(head) < total;
     qsizetype consumed = 0;
     for (qsizetype pos = 0;;) {
-        if (lines.size() >= kToolTipMaxLines) {
+        if (lines.size() >= maxLines) {
             cut = true;
             break;
         }
@@ -114,7 +120,11 @@ QString CellToolTipText(std::string_view value, const QFont& font, int width) {
         while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
             ++end;
         const QString line = text.mid(pos, end - pos);
-        const qsizetype shown = WrapInto(line, font, width, lines, kToolTipMaxLines);
+        qsizetype shown = line.size();
+        if (width > 0)
+            shown = WrapInto(line, font, width, lines, maxLines);
+        else
+            lines << line;
         if (shown < line.size()) {
             consumed = pos + shown;
             cut = true;
@@ -134,6 +144,58 @@ QString CellToolTipText(std::string_view value, const QFont& font, int width) {
                      .arg(total)
                      .arg(QStringView(kCopyHint));
     }
+}
+
+} // namespace
+
+QString CellToolTipText(std::string_view value, const QFont& font, int width) {
+    QStringList lines;
+    AppendValueLines(lines, value, font, width, kToolTipMaxChars, kToolTipMaxLines);
+    return lines.join(u'\n');
+}
+
+THl7TextBounds CellDescriptionBounds(bool valueFollows) {
+    // A cut value shown below takes the other half.
+    return valueFollows ? THl7TextBounds{kToolTipMaxLines / 2, kToolTipMaxChars / 2}
+                        : THl7TextBounds{kToolTipMaxLines, kToolTipMaxChars};
+}
+
+QString CellToolTipText(std::string_view description, std::string_view value, bool cut,
+                        const QFont& font, int width) {
+    if (description.empty())
+        return cut ? CellToolTipText(value, font, width) : QString();
+    const THl7TextBounds bounds = CellDescriptionBounds(cut);
+    const int maxLines = static_cast<int>(bounds.maxLines);
+    QStringList lines;
+    int chars = 0;
+    // The description's own lines, wrapped like the value's; one that does not
+    // fit is marked where it stops.
+    std::size_t pos = 0;
+    while (pos <= description.size()) {
+        if (lines.size() >= maxLines) {
+            lines.back() += u'\u2026';
+            break;
+        }
+        std::size_t end = description.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = description.size();
+        const std::string_view line = description.substr(pos, end - pos);
+        QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        text.replace(u'\t', u' ');
+        chars += static_cast<int>(text.size());
+        if (width > 0) {
+            if (WrapInto(text, font, width, lines, maxLines) < text.size()) {
+                lines.back() += u'\u2026';
+                break;
+            }
+        } else {
+            lines << text;
+        }
+        pos = end + 1;
+    }
+    if (cut)
+        AppendValueLines(lines, value, font, width, kToolTipMaxChars - std::min(chars, kToolTipMaxChars),
+                         kToolTipMaxLines);
     return lines.join(u'\n');
 }
 
@@ -145,12 +207,21 @@ QString CellToolTipMarkup(const QString& text) {
            QStringLiteral("</p>");
 }
 
-void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view value,
-                     const QPoint& globalPos) {
+bool IsCopyDescriptionKey(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C;
+}
+
+void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
+                     std::string_view value, bool cut, const QPoint& globalPos) {
     const QScreen* screen = owner->screen();
     const int width = screen != nullptr ? CellToolTipWidth(screen->availableGeometry().width())
                                         : kToolTipMaxWidth;
-    const QString text = CellToolTipText(value, QToolTip::font(), width) + u'\n' +
-                         QString::fromUtf8(kCellToolTipKeys);
+    QString text = CellToolTipText(description, value, cut, QToolTip::font(), width);
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    text += u'\n' + QString::fromUtf8(kCellToolTipKeys);
     QToolTip::showText(globalPos, CellToolTipMarkup(text), owner, cell);
 }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The tooltip that shows a cell's whole value when the cell cuts it: plain text
-// (the bytes come from a server and are never read as markup), wrapped, and cut
-// after a bound with a mark saying so. All its rules live here: when a cell
+// The tooltip of a cell: what it holds in HL7 terms, and its whole value when
+// the cell cuts it. Plain text (the bytes come from a server and are never read
+// as markup), wrapped, and cut after a bound with a mark saying so. All its rules live here: when a cell
 // needs it, how wide it grows on a screen, what it shows, and the copy keys its
 // cut mark names.
 #pragma once
 
 #include <QString>
 #include <string_view>
+
+#include "display/hl7_cell_text.h"
 
 class QFont;
 class QFontMetrics;
@@ -55,13 +57,30 @@ inline constexpr char kCellToolTipKeys[] =
 // `value` is UTF-8; invalid bytes show as replacement characters.
 QString CellToolTipText(std::string_view value, const QFont& font, int width);
 
+// How long a cell's description (display/hl7_cell_text.h) may be in its
+// tooltip: the tooltip's bounds, or half of them when the cut value follows.
+THl7TextBounds CellDescriptionBounds(bool valueFollows);
+
+// A cell's whole tooltip: its description (lines separated by line feeds; may
+// be empty), then, when the cell cuts its value (`cut`), the value as above;
+// together within kToolTipMaxLines (the cut mark aside) and kToolTipMaxChars.
+// Wrapped at `width` pixels in `font`, or not at all when `width` is 0 or less
+// (the text a screen reader gets and Ctrl+Shift+C copies). Empty when there is
+// neither a description nor a cut value.
+QString CellToolTipText(std::string_view description, std::string_view value, bool cut,
+                        const QFont& font, int width);
+
 // The same text as markup for QToolTip, which would otherwise take a value
 // that looks like markup as markup. Lines break only where the text breaks.
 QString CellToolTipMarkup(const QString& text);
 
-// Shows `value` in the tooltip at `globalPos` for the cell `cell` of `owner`
-// (in its coordinates), in the tooltip's font and at the width for the owner's
-// screen (kToolTipMaxWidth while it has none); it hides again as soon as the
-// pointer leaves the cell.
-void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view value,
-                     const QPoint& globalPos);
+// Ctrl+Shift+C: copies the current cell's tooltip text.
+bool IsCopyDescriptionKey(const QKeyEvent* event);
+
+// Shows the cell's tooltip (CellToolTipText) at `globalPos` for the cell `cell`
+// of `owner` (in its coordinates), in the tooltip's font and at the width for
+// the owner's screen (kToolTipMaxWidth while it has none); it hides again as
+// soon as the pointer leaves the cell. Hides any tooltip when there is nothing
+// to show.
+void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
+                     std::string_view value, bool cut, const QPoint& globalPos);

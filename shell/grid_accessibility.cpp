@@ -178,8 +178,10 @@ private:
         if (!QAccessible::isActive())
             return;
         if (QAccessibleInterface* cell = cellAt(row, col)) {
-            QAccessibleEvent event(cell, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&event);
+            QAccessibleEvent name(cell, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&name);
+            QAccessibleEvent description(cell, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&description);
         }
     }
 
@@ -238,7 +240,12 @@ QAccessibleInterface* GridCellAccessible::table() const {
 }
 
 QString GridCellAccessible::text(QAccessible::Text t) const {
-    if (t != QAccessible::Name || !isValid())
+    if (!isValid())
+        return {};
+    // The name is the whole value; the description what the tooltip says.
+    if (t == QAccessible::Description)
+        return grid()->ToolTipText(col_, row_);
+    if (t != QAccessible::Name)
         return {};
     const std::string_view value = grid()->CellView(col_, row_);
     return QString::fromUtf8(value.data(), qsizetype(value.size()));

@@ -251,14 +251,42 @@ void TStringGrid::CopySelection() const {
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+std::string TStringGrid::Description(int col, int row, bool cut) const {
+    if (!OnCellDescription || !Contains(col, row))
+        return {};
+    // Screen readers ask from inside Qt, where nothing may be thrown: a cell
+    // whose description cannot be made has none.
+    try {
+        return OnCellDescription(col, row, CellDescriptionBounds(cut));
+    } catch (...) {
+        return {};
+    }
+}
+
 void TStringGrid::ShowToolTip(const QPoint& pos, const QPoint& globalPos) {
     int col = 0;
     int row = 0;
-    if (!CellAt(pos, col, row) || TextFits(col, row)) {
+    if (!CellAt(pos, col, row)) {
         QToolTip::hideText();
         return;
     }
-    ShowCellToolTip(this, CellRect(col, row), cells_[CellIndex(col, row)].View(), globalPos);
+    const bool cut = !TextFits(col, row);
+    ShowCellToolTip(this, CellRect(col, row), Description(col, row, cut),
+                    cells_[CellIndex(col, row)].View(), cut, globalPos);
+}
+
+QString TStringGrid::ToolTipText(int col, int row) const {
+    if (!Contains(col, row))
+        return {};
+    const bool cut = !TextFits(col, row);
+    return CellToolTipText(Description(col, row, cut), cells_[CellIndex(col, row)].View(), cut,
+                           font(), 0);
+}
+
+void TStringGrid::CopyCurrentToolTipText() const {
+    const QString text = ToolTipText(col_, row_);
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 bool TStringGrid::event(QEvent* event) {
@@ -271,7 +299,8 @@ bool TStringGrid::event(QEvent* event) {
     case QEvent::ShortcutOverride:
         // Copy belongs to the grid while it has the focus, whatever the window
         // binds to the same keys.
-        if (IsCopyKey(static_cast<QKeyEvent*>(event))) {
+        if (IsCopyKey(static_cast<QKeyEvent*>(event)) ||
+            IsCopyDescriptionKey(static_cast<QKeyEvent*>(event))) {
             event->accept();
             return true;
         }
@@ -443,6 +472,11 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) {
         QFrame::keyPressEvent(event);
+        return;
+    }
+    if (IsCopyDescriptionKey(event)) {
+        event->accept();
+        Guarded([this] { CopyCurrentToolTipText(); });
         return;
     }
     if (IsCopyKey(event)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/hl7_cell_text.h"
 #include "link/text_value.h"
 
 class QObject;
@@ -19,6 +20,11 @@ class QObject;
 // it stays true). The grid calls it from its event handlers: whoever sets it
 // keeps exceptions from leaving it.
 using TSelectCellEvent = std::function<void(QObject* Sender, int ACol, int ARow, bool& CanSelect)>;
+
+// What a cell holds, in words and within `bounds`: lines separated by line
+// feeds, "" for a cell with nothing to say (the window describes its cells in
+// HL7 terms). Called whenever the text is needed; it must not throw.
+using TCellDescriber = std::function<std::string(int col, int row, THl7TextBounds bounds)>;
 
 // The grid paints its own cells inside a 2-pixel sunken border. Each column
 // takes its width plus the 1-pixel line after it, each row likewise. There are
@@ -67,8 +73,8 @@ public:
     // as part of it; false in the border or beyond the last line.
     bool CellAt(const QPoint& pos, int& col, int& row) const;
 
-    // Whether the cell shows its whole text; a cell that cuts it shows it in a
-    // tooltip instead.
+    // Whether the cell shows its whole text; a cell that cuts it shows it in its
+    // tooltip too.
     bool TextFits(int col, int row) const;
     // What copying puts on the clipboard: the whole value of a single selected
     // cell; for a range, its rows joined by line feeds and the cells of a row
@@ -77,6 +83,16 @@ public:
     std::string SelectionText() const;
     // Puts SelectionText() on the clipboard; the selection stays as it is.
     void CopySelection() const;
+
+    TCellDescriber OnCellDescription;
+    // A cell's tooltip text without its wrapping: its description, and its whole
+    // value within the tooltip's bounds when the cell cuts it. It is the cell's
+    // accessible description and what Ctrl+Shift+C copies; empty when the cell
+    // has no tooltip.
+    QString ToolTipText(int col, int row) const;
+    // Puts the current cell's ToolTipText() on the clipboard (leaves the
+    // clipboard alone when it is empty); nothing else changes.
+    void CopyCurrentToolTipText() const;
 
 signals:
     // The text of a cell changed (a write of the same text changes nothing).
@@ -113,6 +129,7 @@ private:
     // Keeps the current cell and the anchor inside the grid after a resize.
     void ClampSelection();
     void ShowToolTip(const QPoint& pos, const QPoint& globalPos);
+    std::string Description(int col, int row, bool cut) const;
 
     std::vector<int> colWidths_;
     std::vector<int> rowHeights_;

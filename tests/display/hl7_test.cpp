@@ -4,8 +4,10 @@
 #include <string>
 
 #include "display/cell_explanations.h"
+#include "display/referral_walk.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
+#include "display/hl7_grid_cells.h"
 #include "display/hl7_value.h"
 #include "link/xml_document.h"
 
@@ -473,6 +475,53 @@ TEST(Hl7Value, LongValuesDecodeWhole) {
     const auto pieces = DecodeHl7Pieces(comps, THl7Delimiters());
     ASSERT_EQ(pieces.size(), 100000u);
     EXPECT_EQ(pieces.back().component, 100000u);
+}
+
+// ---- The grid's cells, as the walk writes them ----
+
+struct GridCells : ICellWriter {
+    THl7GridCells cells;
+    std::string values[kGridRows][kGridColumns];
+    void SetCell(int col, int row, TextValue text) override { values[row][col] = text.View(); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override { cells.SetNode(col, row, node); }
+    std::string Text(int col, int row) const {
+        return JoinHl7Lines(cells.Text(col, row, values[row][col], {}).lines);
+    }
+};
+
+void Walk(const std::string& line, GridCells& grid) {
+    TXMLDocument doc;
+    doc.LoadFromXML(line);
+    IXMLNodePtr hl7, message, segment, field;
+    WalkReferral(doc, {hl7, message, segment, field}, grid);
+}
+
+TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
+    GridCells grid;
+    // Two messages: the second's cells are read with its own MSH, a segment
+    // beyond the grid takes no cell, and the names outlive the document.
+    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH><PID><PID.5>A^B</PID.5></PID>"
+         "</REF_I12><REF_I12><MSH><MSH.1>#</MSH.1><MSH.2>$*!@</MSH.2></MSH>"
+         "<OBX><OBX.5>x$y</OBX.5><OBXfoo>z</OBXfoo></OBX></REF_I12></HL7XML>",
+         grid);
+    EXPECT_EQ(grid.Text(0, 0), "REF_I12 Patient referral");
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n#");
+    // Row 2 is the second message's OBX; PID-5 of the first was overwritten.
+    EXPECT_EQ(grid.Text(1, 2),
+              "OBX-5 Observation Value (VARIES)\n"
+              "The box below explains this place as PID-5 Patient name; the server sent OBX-5 here.\n"
+              "Component 1: x\nComponent 2: y");
+    EXPECT_EQ(grid.Text(2, 2), "OBX Observation/Result");
+    EXPECT_EQ(grid.Text(5, 2), "");
+    EXPECT_EQ(grid.Text(-1, 0), "");
+    EXPECT_EQ(grid.Text(9, 0), "");
+
+    // A new document starts afresh once cleared; the first message's version
+    // (2.1) names its fields.
+    grid.cells.Clear();
+    EXPECT_EQ(grid.Text(1, 1), "");
+    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>", grid);
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n|");
 }
 
 } // namespace

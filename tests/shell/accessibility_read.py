@@ -2,8 +2,9 @@
 """Drives the client from outside, as a screen reader or a black-box test would:
 finds its window over AT-SPI, presses Connect through the button's action, and
 reads the grid back as a table. Exit 0 when the grid shows the sample referral
-and announced each cell it filled with that cell's new name, or, with --long,
-when the 1 MiB observation of that referral arrives whole.
+and announced each cell it filled with that cell's new name and carries its
+description, or, with --long, when the 1 MiB observation of that referral
+arrives whole and is described within the tooltip's bounds.
 
     accessibility_read.py CLIENT
     accessibility_read.py CLIENT --long REFERRAL
@@ -28,6 +29,20 @@ EXPECTED = [
      "", "", "", "", "", "", ""],
     ["AL1", "1", "DA", "PCN^Penicillin", "SV", "", "", "", ""],
 ]
+
+
+# What some of those cells describe (their tooltip's text), by (row, column);
+# the accessible name stays the value.
+DESCRIPTIONS = {
+    (0, 0): "REF_I12 Patient referral",
+    (2, 0): "PID Patient Identification",
+    (2, 1): "PID-5 Patient Name (XPN)\nFamily Name: Quellmann\nGiven Name: Ilse\n"
+            "Second and Further Given Names or Initials Thereof: Marta",
+    (2, 2): "PID-8 Administrative Sex (IS)\nF = Female",
+    (1, 4): "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15",
+    (4, 4): "AL1-4 Allergy Severity Code (CE)\nIdentifier: SV = Severe",
+    (2, 5): "",
+}
 
 
 def walk(acc):
@@ -133,6 +148,13 @@ def read_sample(app, table):
     wait_for("a name change for every filled cell",
              lambda: True if announced == filled else None, 10)
     print(f"accessibility: the {len(filled)} filled cells announced their new names")
+    t = table.queryTable()
+    for (row, col), expected in DESCRIPTIONS.items():
+        described = t.getAccessibleAt(row, col).description
+        if described != expected:
+            sys.exit(f"accessibility: cell ({col}, {row}) is described as {described!r} "
+                     f"instead of {expected!r}")
+    print(f"accessibility: {len(DESCRIPTIONS)} cells carry their HL7 description")
 
 
 def read_long(app, table, referral):
@@ -146,6 +168,15 @@ def read_long(app, table, referral):
         sys.exit(f"accessibility: OBX-5 arrives as {len(name)} characters, "
                  f"not the {len(expected)} of the value: {name[:60]!r}...")
     print(f"accessibility: OBX-5 arrives whole, {len(name)} characters")
+    # Its description is the tooltip's: the field, then the start of the value,
+    # within the tooltip's bounds.
+    described = t.getAccessibleAt(3, 1).description
+    mark = f"of {len(expected)} characters shown; Ctrl+C copies the whole value)"
+    if not described.startswith("OBX-5 Observation Value (VARIES)\n") or \
+            not described.endswith(mark) or len(described) > 3200:
+        sys.exit(f"accessibility: OBX-5 is described as {len(described)} characters: "
+                 f"{described[:80]!r} ... {described[-80:]!r}")
+    print(f"accessibility: OBX-5 is described in {len(described)} characters")
 
 
 def main():

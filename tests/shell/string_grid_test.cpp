@@ -301,6 +301,7 @@ private slots:
     void toolTipText();
     void toolTip_data();
     void toolTip();
+    void describedToolTip();
     void copy_data();
     void copy();
     void sharedValue();
@@ -978,6 +979,74 @@ void StringGridTest::toolTip() {
     QTRY_VERIFY(!QToolTip::isVisible());
     RestMouse(grid, QPoint(1, 1));
     QVERIFY(!QToolTip::isVisible());
+}
+
+// With a describer, every cell it describes has a tooltip: the description,
+// then the value when the cell cuts it, together within the tooltip's bounds.
+// The same text, unwrapped, is ToolTipText and what Ctrl+Shift+C copies;
+// Ctrl+C still copies the value. Nothing is selected by either.
+void StringGridTest::describedToolTip() {
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    Host host;
+    QVERIFY(host.ready());
+    TStringGrid* grid = host.grid;
+    std::vector<THl7TextBounds> asked;
+    grid->OnCellDescription = [&](int col, int row, THl7TextBounds bounds) -> std::string {
+        asked.push_back(bounds);
+        if (col == 2 && row == 2)
+            return "PID-8 Administrative Sex (IS)\nF = Female";
+        if (col == 1 && row == 3) // as long as a description gets
+            return std::string(bounds.maxChars - 1, 'd') + "\u2026";
+        return {};
+    };
+    grid->SetCell(2, 2, "F");
+    grid->SetCell(1, 3, std::string(1 << 20, 'v'));
+    grid->SetCell(3, 3, "plain");
+    QTest::mouseClick(grid, Qt::LeftButton, {}, Centre(*grid, 2, 2));
+    Recorder recorder(grid);
+
+    const QString keys = u'\n' + QString::fromUtf8(kCellToolTipKeys);
+    RestMouse(grid, Centre(*grid, 2, 2));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(ShownToolTip(), QStringLiteral("PID-8 Administrative Sex (IS)\nF = Female") + keys);
+    QCOMPARE(asked.back().maxLines, std::size_t(kToolTipMaxLines));
+    QCOMPARE(grid->ToolTipText(2, 2), QStringLiteral("PID-8 Administrative Sex (IS)\nF = Female"));
+
+    // The cut cell: half the bounds for the description, the rest for the value.
+    QToolTip::hideText();
+    RestMouse(grid, Centre(*grid, 1, 3));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(asked.back().maxLines, std::size_t(kToolTipMaxLines / 2));
+    QCOMPARE(asked.back().maxChars, std::size_t(kToolTipMaxChars / 2));
+    QStringList lines = ShownToolTip().split(u'\n');
+    QVERIFY(lines.size() <= kToolTipMaxLines + 2); // the cut mark and the keys line aside
+    QCOMPARE(lines.takeLast(), QString::fromUtf8(kCellToolTipKeys));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("of 1048576 characters shown; Ctrl+C copies the whole value)")),
+             qPrintable(lines.last()));
+    QVERIFY(lines.first().startsWith(u'd'));
+    const QString plain = grid->ToolTipText(1, 3);
+    QVERIFY(plain.startsWith(QString(kToolTipMaxChars / 2 - 1, u'd') + u'\u2026' + u'\n' + u'v'));
+    // Unwrapped: the description's line and the value's, then the cut mark.
+    QCOMPARE(plain.count(u'\n'), 2);
+    QVERIFY(plain.size() <= kToolTipMaxChars + 100);
+
+    // A cell the describer has nothing for keeps the plain rule: no tooltip
+    // while its text fits.
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    RestMouse(grid, Centre(*grid, 3, 3));
+    QVERIFY(!QToolTip::isVisible());
+    QCOMPARE(grid->ToolTipText(3, 3), QString());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("PID-8 Administrative Sex (IS)\nF = Female"));
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("F"));
+    QCOMPARE(recorder.events, QList<QPoint>{});
+    QCOMPARE(QPoint(grid->Col(), grid->Row()), QPoint(2, 2));
+    QToolTip::hideText();
 }
 
 void StringGridTest::copy_data() {
