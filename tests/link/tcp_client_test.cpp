@@ -42,6 +42,7 @@ struct Outcome {
     int number = 0;      // EIdSocketError::LastError()
     int systemError = 0; // EIdSocketError::SystemError()
     bool connectedAfter = true;
+    bool endedInCr = false; // TIdTCPClient::LastLineEndedInCr() after the line
 };
 
 struct Options {
@@ -57,6 +58,7 @@ Outcome Exchange(TIdTCPClient& client) {
     try {
         client.Connect();
         out.line = client.ReadLn();
+        out.endedInCr = client.LastLineEndedInCr();
     } catch (const EIdConnClosedGracefully& e) {
         out.error = "EIdConnClosedGracefully";
         out.message = e.Message();
@@ -187,6 +189,33 @@ TEST(TcpClientLine, ReturnsTheFirstLineWithoutItsEnding) {
         EXPECT_TRUE(server.WaitFinished(1, 2s));
         EXPECT_EQ(server.connections(), 1);
     }
+}
+
+// The line as the server sent it before its LF is the line and, when it ended
+// in CR LF, that CR: what a saved message holds.
+TEST(TcpClientLine, TellsWhetherTheLineEndedInCrLf) {
+    const std::pair<std::string, bool> cases[] = {
+        {"<a/>\n", false},   {"<a/>\r\n", true},        {"<a/>\r\r\n", true},
+        {"a\rb\n", false},  {"<a/>\n\r\n", false}, {"\r\n", true}, // last: the check below
+    };
+    TIdTCPClient client;
+    client.RecvBufferSize = 1;
+    for (const auto& [bytes, endedInCr] : cases) {
+        SCOPED_TRACE(Printable(bytes));
+        LineServer server(0, LS::Reply(bytes));
+        ASSERT_TRUE(server.ok()) << server.error();
+        client.Port = server.port();
+        const Outcome out = Exchange(client);
+        EXPECT_EQ(out.error, "") << out.message;
+        EXPECT_EQ(out.endedInCr, endedInCr);
+        EXPECT_EQ(out.line + (out.endedInCr ? "\r" : ""), bytes.substr(0, bytes.find('\n')));
+    }
+    // A connection that gives no line leaves no CR of the last one behind.
+    LineServer closes(0, LS::Script{LS::Close()});
+    ASSERT_TRUE(closes.ok()) << closes.error();
+    client.Port = closes.port();
+    EXPECT_EQ(Exchange(client).error, "EIdConnClosedGracefully");
+    EXPECT_FALSE(client.LastLineEndedInCr());
 }
 
 // --- Ways a read can end without a line ------------------------------------
