@@ -75,14 +75,22 @@ SearchFigures Search(TMessageWindow& window, const QString& text) {
     return f;
 }
 
-// Runs this program on one file in a child process and returns its line.
+// Runs this program on one file in a child process and returns its line. What
+// the child says on stderr (Qt's notes on the offscreen platform) is shown
+// only when it fails.
 std::string RunChild(const char* self, const char* file) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    char errName[] = "/tmp/message_bench.XXXXXX";
+    const int errFd = mkstemp(errName);
+    if (errFd >= 0)
+        unlink(errName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* args[] = {self, "--child", file, nullptr};
     pid_t pid = 0;
@@ -97,7 +105,14 @@ std::string RunChild(const char* self, const char* file) {
     int status = 0;
     if (!failed)
         waitpid(pid, &status, 0);
-    return failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ? std::string() : out;
+    const bool ok = !failed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok && errFd >= 0 && lseek(errFd, 0, SEEK_SET) == 0) {
+        for (ssize_t n; (n = read(errFd, buffer, sizeof buffer)) > 0;)
+            std::fwrite(buffer, 1, std::size_t(n), stderr);
+    }
+    if (errFd >= 0)
+        close(errFd);
+    return ok ? out : std::string();
 }
 
 int Child(int argc, char** argv);

@@ -132,7 +132,6 @@ struct TMessageWindow::Search {
     bool backwards = false;
     std::vector<Level> stack; // from the top level down to the row being looked at
     TMessageRow start;
-    bool started = false;
 
     explicit Search(const QString& text) : matcher(text) {}
 
@@ -314,7 +313,8 @@ void TMessageWindow::FindNext(bool backwards) {
     }
     search_ = std::make_unique<Search>(find_->text());
     search_->backwards = backwards;
-    // From the current row, or from before the first row.
+    // From the current row; without one, as if from the last row (forwards)
+    // or the first (backwards), so that every row is looked at once.
     std::vector<int> path;
     for (QModelIndex i = tree_->currentIndex(); i.isValid(); i = i.parent())
         path.insert(path.begin(), i.row());
@@ -323,6 +323,15 @@ void TMessageWindow::FindNext(bool backwards) {
         const TMessageRow child = model_->Child(at, position);
         search_->stack.push_back({child, position, model_->ChildCount(at)});
         at = child;
+    }
+    if (path.empty()) {
+        const int top = model_->ChildCount(TMessageRow{});
+        int position = backwards ? 0 : top - 1;
+        search_->stack.push_back({model_->Child(TMessageRow{}, position), position, top});
+        for (int children; !backwards && (children = model_->NodeChildCount(search_->Current())) > 0;) {
+            position = children - 1;
+            search_->stack.push_back({model_->Child(search_->Current(), position), position, children});
+        }
     }
     search_->start = search_->Current();
     ShowFindState(QStringLiteral("searching\u2026"));
@@ -354,7 +363,7 @@ void TMessageWindow::SearchSlice(unsigned generation) {
         auto& st = s.stack;
         if (!s.backwards) {
             const TMessageRow here = s.Current();
-            const int children = st.empty() && s.started ? 0 : m.NodeChildCount(here);
+            const int children = m.NodeChildCount(here);
             if (children > 0) {
                 st.push_back({m.Child(here, 0), 0, children});
                 return;
@@ -405,11 +414,9 @@ void TMessageWindow::SearchSlice(unsigned generation) {
             QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
             return;
         }
-        const bool fromNowhere = s.stack.empty();
         step();
-        s.started = true;
         const TMessageRow here = s.Current();
-        const bool back = !fromNowhere && here == s.start;
+        const bool back = here == s.start;
         if (matches(here)) {
             const QModelIndex index = model_->IndexForPath(s.Path());
             search_.reset();
@@ -420,9 +427,8 @@ void TMessageWindow::SearchSlice(unsigned generation) {
             }
             return;
         }
-        // Around once with nothing found; a search from no row stops at the end.
-        if (back || (s.start.kind == TMessageRow::Kind::None && n > 0 &&
-                     s.stack.size() == 1 && s.stack.back().position == 0 && !s.backwards)) {
+        // Around once with nothing found.
+        if (back) {
             search_.reset();
             ShowFindState(QStringLiteral("not found"));
             return;
@@ -464,6 +470,8 @@ void TMessageLink::Open() {
         if (stop_)
             window_->MarkStop(stop_);
     }
+    // Raised also from the task bar, where a minimised window waits.
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -239,6 +239,16 @@ private slots:
         QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
         Find(*window, QStringLiteral("i12"), true);
         QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        // Without a current row every row is looked at once, either way.
+        window->Tree()->setCurrentIndex(QModelIndex());
+        Find(*window, QStringLiteral("al1"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1"));
+        window->Tree()->setCurrentIndex(QModelIndex());
+        Find(*window, QStringLiteral("al1"), true);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1.4"));
+        window->Tree()->setCurrentIndex(QModelIndex());
+        Find(*window, QStringLiteral("nowhere"), true);
+        QCOMPARE(window->FindState()->text(), QStringLiteral("not found"));
         // A comment's text.
         Find(*window, QStringLiteral("NOTE"));
         QCOMPARE(CurrentNode(*window), QStringLiteral("#comment"));
