@@ -88,8 +88,9 @@ int PollMs(std::chrono::milliseconds left) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
-// Waits until `fd` reports `events`, the deadline passes or `cancel` is raised.
-enum class Woken { Ready, Late, Cancelled };
+// Waits until `fd` reports `events`, the deadline passes or `cancel` is raised;
+// Failed leaves poll()'s error in errno.
+enum class Woken { Ready, Late, Cancelled, Failed };
 Woken WaitFor(int fd, short events, Clock::time_point deadline, const TCancelSignal* cancel) {
     for (;;) {
         pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
@@ -104,7 +105,7 @@ Woken WaitFor(int fd, short events, Clock::time_point deadline, const TCancelSig
         if (r == 0 && Clock::now() >= deadline)
             return Woken::Late;
         if (r < 0 && errno != EINTR)
-            return Woken::Ready; // the caller's own call then reports the error
+            return Woken::Failed;
     }
 }
 
@@ -182,10 +183,18 @@ std::uint32_t TIdTCPClient::ResolveHost(const TCancelSignal* cancel) const {
         }
     }
     if (helper.joinable()) {
-        if (WaitFor(lookup->done.get(), POLLIN, Clock::time_point::max(), cancel) ==
-            Woken::Cancelled) {
+        switch (WaitFor(lookup->done.get(), POLLIN, Clock::time_point::max(), cancel)) {
+        case Woken::Cancelled:
             helper.detach();
             throw EIdCancelled();
+        case Woken::Failed: {
+            const int err = errno;
+            helper.detach();
+            ThrowSystemSocketError(err);
+        }
+        case Woken::Ready:
+        case Woken::Late:
+            break;
         }
         helper.join();
     } else {
@@ -275,6 +284,8 @@ void TIdTCPClient::Connect(const TCancelSignal* cancel) {
             throw EIdCancelled();
         case Woken::Late:
             ThrowSocketError(WSAETIMEDOUT, ETIMEDOUT);
+        case Woken::Failed:
+            ThrowSystemSocketError(errno);
         case Woken::Ready:
             break;
         }
@@ -362,6 +373,8 @@ std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
             case Woken::Late:
                 Disconnect();
                 throw EIdReadTimeout();
+            case Woken::Failed:
+                FailSocket(errno);
             case Woken::Ready:
                 break;
             }

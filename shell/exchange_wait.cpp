@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "link/cancel_signal.h"
@@ -109,15 +110,20 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
 
     // The worker only ever touches what this frame owns, and this frame waits
     // for it before anything here goes.
-    std::thread worker([&] {
-        try {
-            line = receipt(cancel);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                line = receipt(cancel);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done.store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        throw Exception(std::string("Cannot start the exchange: ") + e.what() + ".");
+    }
     // A server nearby answers within a few milliseconds: wait for that here
     // first, so that a quick exchange costs no trip through the event loop.
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
