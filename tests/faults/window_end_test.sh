@@ -82,11 +82,19 @@ run_case() {
         return
     fi
     if [ "$kind" != none ]; then
-        xdotool mousemove --window "$wid" 68 24 click 1
-        if ! wait_until 5 one_connection; then
-            fail "$name: Connect made no connection to port 21"
-            return
-        fi
+        # The window manager may still move the window (the client centres it
+        # again once it has its frame): press again until one press lands. A
+        # press during the wait is dropped, so there is only ever one exchange.
+        local tries=0
+        until one_connection; do
+            if [ "$tries" -eq 5 ]; then
+                fail "$name: five presses of Connect made no connection to port 21"
+                return
+            fi
+            xdotool mousemove --window "$wid" 68 24 click 1
+            tries=$((tries + 1))
+            wait_until 1 one_connection || true
+        done
         sleep 1
     fi
     start=${EPOCHREALTIME/./}
