@@ -193,12 +193,22 @@ std::string TMessageHl7::ElementName(std::string_view name) const {
     return {};
 }
 
+bool TMessageHl7::MayHaveParts(std::string_view name, std::string_view text) const {
+    const auto id = ParseHl7FieldName(LocalName(name));
+    if (!id || (id->segment == "MSH" && (id->number == 1 || id->number == 2)))
+        return false;
+    const THl7Delimiters& d = impl_->context.delimiters;
+    const char delimiters[] = {d.component, d.repetition, d.subcomponent};
+    return text.find_first_of(std::string_view(delimiters, sizeof delimiters)) !=
+           std::string_view::npos;
+}
+
 std::vector<TMessagePart> TMessageHl7::FieldParts(std::string_view name,
                                                   std::string_view text) const {
     std::vector<TMessagePart> parts;
-    const auto id = ParseHl7FieldName(LocalName(name));
-    if (!id || (id->segment == "MSH" && (id->number == 1 || id->number == 2)))
+    if (!MayHaveParts(name, text))
         return parts;
+    const auto id = ParseHl7FieldName(LocalName(name));
     const THl7Version v = impl_->context.version;
     const THl7Delimiters& d = impl_->context.delimiters;
     const THl7Element field = FindHl7Field(v, id->segment, id->number).value_or(THl7Element{});

@@ -35,6 +35,10 @@ public:
     // (XPN.1), a segment (MSH) or a message structure (REF_I12); empty when the
     // definitions have none. A namespace prefix is not part of the HL7 name.
     std::string ElementName(std::string_view name) const;
+    // Whether FieldParts may give parts: `name` is a field's, other than MSH-1
+    // and MSH-2, and `text` holds one of the message's delimiters. A look at the
+    // bytes only, without decoding.
+    bool MayHaveParts(std::string_view name, std::string_view text) const;
     // The parts of a field element's text, when the text holds delimiters;
     // none otherwise, and none for MSH-1 and MSH-2.
     std::vector<TMessagePart> FieldParts(std::string_view name, std::string_view text) const;

@@ -36,6 +36,8 @@ namespace {
 constexpr std::uintptr_t kExtraTag = 1;
 // About 4 MiB of places; beyond them a row's place comes from the node model.
 constexpr std::size_t kPlacesKept = 65536;
+// From this length on a field's text is decoded only when its row is opened.
+constexpr std::size_t kDecodeWhenOpenedFrom = std::size_t(64) << 10;
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -468,6 +470,13 @@ bool TMessageModel::hasChildren(const QModelIndex& parent) const {
         return false;
     if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() != TNodeType::Element)
         return false;
+    // A long field's text is decoded into its parts only when its row opens:
+    // until then a look for its delimiters answers.
+    std::string_view text;
+    if (row.kind == TMessageRow::Kind::Node && !parts_.count(row.node) &&
+        LoneText(*row.node, text) && text.size() >= kDecodeWhenOpenedFrom)
+        return row.node->AttributeCount() > 0 ||
+               Hl7For(*row.node).MayHaveParts(row.node->NodeName(), text);
     return ChildCount(row) > 0;
 }
 

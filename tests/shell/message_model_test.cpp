@@ -344,6 +344,30 @@ private slots:
         QVERIFY(tip.contains(QStringLiteral("characters shown; Ctrl+C copies the whole value")));
     }
 
+    // A long field's parts are there when its row opens, as a short one's.
+    void longFieldParts() {
+        const std::string family(100000, 'Q'), plain(100000, 'x');
+        Loaded loaded("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH>"
+                      "<PID><PID.5>" + family + "^Ilse</PID.5><PID.19>" + plain +
+                      "</PID.19><PID.6>^^</PID.6></PID></REF_I12></HL7XML>");
+        TMessageModel& model = loaded.model;
+        const QModelIndex pid = model.index(1, 0, model.index(0, 0, model.index(0, 0)));
+        QCOMPARE(pid.data().toString(), QStringLiteral("PID"));
+        const QModelIndex pid5 = model.index(0, 0, pid), pid19 = model.index(1, 0, pid);
+        QVERIFY(model.hasChildren(pid5));
+        QCOMPARE(model.rowCount(pid5), 2);
+        QCOMPARE(model.index(0, TMessageModel::ValueColumn, pid5).data(TMessageModel::RawValueRole)
+                     .toString(),
+                 QString::fromStdString(family));
+        QCOMPARE(model.index(1, TMessageModel::ValueColumn, pid5).data().toString(),
+                 QStringLiteral("Ilse"));
+        QVERIFY(!model.hasChildren(pid19));
+        QCOMPARE(model.rowCount(pid19), 0);
+        // Delimiters and nothing between them: no parts.
+        const QModelIndex pid6 = model.index(2, 0, pid);
+        QCOMPARE(model.hasChildren(pid6), model.rowCount(pid6) > 0);
+    }
+
     // Line breaks in a row's text become spaces; characters are never split.
     void rowTextIsOneLine() {
         Loaded loaded("<HL7XML><REF_I12><OBX><OBX.5>eins\tzwei&#10;drei &#xE4;</OBX.5></OBX>"
