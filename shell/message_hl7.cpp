@@ -221,6 +221,14 @@ std::vector<TMessagePart> TMessageHl7::FieldParts(std::string_view name,
     std::string_view repFirst, compFirst;
     std::string decoded;
     while (reader.Next()) {
+        // A value of many thousands of parts is read in the field's own row.
+        if (parts.size() >= kMaxFieldParts) {
+            TMessagePart more;
+            more.node = "\u2026";
+            more.shown = "more parts than are shown; the field's value holds them all";
+            parts.push_back(std::move(more));
+            break;
+        }
         decoded.clear();
         AppendHl7Unescaped(reader.Raw(), d, decoded);
         if (decoded.empty())

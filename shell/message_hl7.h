@@ -22,6 +22,10 @@ struct TMessagePart {
     bool operator==(const TMessagePart&) const = default;
 };
 
+// A field's parts as rows stop after this many, with a last row that says so:
+// rows for every piece of a 64 MiB value would take gigabytes.
+inline constexpr std::size_t kMaxFieldParts = 10000;
+
 // What one message element's values are read with.
 class TMessageHl7 {
 public:
@@ -40,7 +44,8 @@ public:
     // bytes only, without decoding.
     bool MayHaveParts(std::string_view name, std::string_view text) const;
     // The parts of a field element's text, when the text holds delimiters;
-    // none otherwise, and none for MSH-1 and MSH-2.
+    // none otherwise, and none for MSH-1 and MSH-2. At most kMaxFieldParts,
+    // then one row "…" that says there are more.
     std::vector<TMessagePart> FieldParts(std::string_view name, std::string_view text) const;
 
     // The grid tooltip's text for an element named `name` holding `value`

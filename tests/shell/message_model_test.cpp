@@ -9,6 +9,7 @@
 
 #include "display/hl7_cell_text.h"
 #include "link/xml_document.h"
+#include "shell/message_hl7.h"
 #include "shell/message_model.h"
 
 namespace {
@@ -363,6 +364,19 @@ private slots:
                  QStringLiteral("Ilse"));
         QVERIFY(!model.hasChildren(pid19));
         QCOMPARE(model.rowCount(pid19), 0);
+        // So many parts stop, and the last row says so.
+        std::string many;
+        for (std::size_t i = 0; i < kMaxFieldParts + 5; ++i)
+            many += "a^";
+        Loaded huge("<HL7XML><REF_I12><OBX><OBX.5>" + many + "</OBX.5></OBX></REF_I12></HL7XML>");
+        const QModelIndex obx5 = huge.model.index(0, 0, huge.model.index(0, 0, huge.model.index(0, 0, huge.model.index(0, 0))));
+        while (huge.model.canFetchMore(obx5))
+            huge.model.fetchMore(obx5);
+        QCOMPARE(huge.model.rowCount(obx5), int(kMaxFieldParts) + 1);
+        const QModelIndex last = huge.model.index(int(kMaxFieldParts), 0, obx5);
+        QCOMPARE(last.data().toString(), QStringLiteral("\u2026"));
+        QVERIFY(last.siblingAtColumn(TMessageModel::ValueColumn).data().toString().startsWith(
+            QStringLiteral("more parts")));
         // Delimiters and nothing between them: no parts.
         const QModelIndex pid6 = model.index(2, 0, pid);
         QCOMPARE(model.hasChildren(pid6), model.rowCount(pid6) > 0);
