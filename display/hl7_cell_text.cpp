@@ -239,6 +239,28 @@ std::string Shown(const Meaning& m, std::string text) {
     return text;
 }
 
+// A piece's names and its meaning (kind, tables) in one pass.
+struct PieceFacts {
+    THl7PieceName name;
+    Meaning meaning;
+};
+
+PieceFacts Facts(THl7Version v, const THl7Element& field, const THl7PieceReader& piece) {
+    PieceFacts f;
+    Level comp = ComponentLevel(v, field, piece.Component(), piece.HasComponents());
+    if (piece.InSubcomponents()) {
+        if (comp.name.empty())
+            comp.name = Numbered("Component", piece.Component());
+        const Level sub = SubcomponentLevel(v, comp, piece.Subcomponent());
+        f.meaning = Resolve(v, sub.name, sub.type, sub.tables);
+        f.name.subcomponent = sub.name;
+    } else {
+        f.meaning = Resolve(v, comp.name, comp.type, comp.tables);
+    }
+    f.name.component = std::move(comp.name);
+    return f;
+}
+
 void FieldLines(const THl7FieldId& id, std::string_view value, const THl7MessageContext& context,
                 std::string_view explanation, Lines& out) {
     const THl7Version v = context.version;
@@ -282,22 +304,16 @@ void FieldLines(const THl7FieldId& id, std::string_view value, const THl7Message
             }
             indent = 2;
         }
-        Level comp = ComponentLevel(v, fieldDef, reader.Component(), reader.HasComponents());
-        Meaning meaning;
+        PieceFacts facts = Facts(v, fieldDef, reader);
         if (reader.InSubcomponents()) {
-            if (comp.name.empty())
-                comp.name = Numbered("Component", reader.Component());
             if (headedComp != reader.Component() || headedCompRep != reader.Repetition()) {
-                out.Add(std::string(indent, ' ') + comp.name + ":");
+                out.Add(std::string(indent, ' ') + facts.name.component + ":");
                 headedComp = reader.Component();
                 headedCompRep = reader.Repetition();
             }
             indent += 2;
-            const Level sub = SubcomponentLevel(v, comp, reader.Subcomponent());
-            meaning = Resolve(v, sub.name, sub.type, sub.tables);
-        } else {
-            meaning = Resolve(v, comp.name, comp.type, comp.tables);
         }
+        const Meaning& meaning = facts.meaning;
         std::string head = std::string(indent, ' ');
         if (!meaning.name.empty())
             head += meaning.name + ": ";
@@ -313,6 +329,16 @@ void FieldLines(const THl7FieldId& id, std::string_view value, const THl7Message
 }
 
 } // namespace
+
+THl7PieceName Hl7PieceName(THl7Version version, const THl7Element& field,
+                           const THl7PieceReader& piece) {
+    return Facts(version, field, piece).name;
+}
+
+std::string Hl7ShownPiece(THl7Version version, const THl7Element& field,
+                          const THl7PieceReader& piece, std::string decoded) {
+    return Shown(Facts(version, field, piece).meaning, std::move(decoded));
+}
 
 std::string THl7FieldId::Text() const { return segment + "-" + std::to_string(number); }
 

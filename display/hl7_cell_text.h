@@ -28,6 +28,25 @@ std::optional<THl7FieldId> ParseHl7FieldName(std::string_view elementName);
 // Patient name" names PID-5); nothing for one that names no field.
 std::optional<THl7FieldId> ExplainedHl7Field(std::string_view explanation);
 
+// The names of the piece a THl7PieceReader stands on, in `field`'s data type
+// (`field` as FindHl7Field gives it; an empty one for an unknown field), as
+// Hl7CellText names it: `component` "Family Name" ("Component 7" past what the
+// type defines, or for a primitive or unknown type whose value has
+// components; empty for such a value without components, which stands
+// alone); `subcomponent` "Surname" ("Subcomponent 2") when the component is
+// cut into subcomponents, else empty.
+struct THl7PieceName {
+    std::string component;
+    std::string subcomponent;
+};
+THl7PieceName Hl7PieceName(THl7Version version, const THl7Element& field,
+                           const THl7PieceReader& piece);
+// The piece's unescaped text as Hl7CellText shows it: a date or time (DT, DTM,
+// TS) readable, a code its table knows with its meaning ("SV = Severe"),
+// anything else as it is.
+std::string Hl7ShownPiece(THl7Version version, const THl7Element& field,
+                          const THl7PieceReader& piece, std::string decoded);
+
 // How much text to make at most: a tooltip shows only so much, and a value can
 // be many MB long. Characters are UTF-8 characters.
 struct THl7TextBounds {

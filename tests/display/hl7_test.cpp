@@ -405,6 +405,33 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         EXPECT_EQ(Text(c.name, c.value, *c.context), c.text) << c.name << " " << c.value;
 }
 
+// The piece names and shown values, for other views of the same value.
+TEST(Hl7CellText, PieceNamesAndShownValues) {
+    const THl7Version v = THl7Version();
+    const THl7Element xpn = *FindHl7Field(v, "PID", 5);
+    THl7PieceReader r("van&der^Jan", THl7Delimiters());
+    ASSERT_TRUE(r.Next());
+    THl7PieceName name = Hl7PieceName(v, xpn, r);
+    EXPECT_EQ(name.component, "Family Name");
+    EXPECT_EQ(name.subcomponent, "Surname");
+    ASSERT_TRUE(r.Next());
+    EXPECT_EQ(Hl7PieceName(v, xpn, r).subcomponent, "Own Surname Prefix");
+    ASSERT_TRUE(r.Next());
+    name = Hl7PieceName(v, xpn, r);
+    EXPECT_EQ(name.component, "Given Name");
+    EXPECT_EQ(name.subcomponent, "");
+
+    THl7PieceReader code("SV", THl7Delimiters());
+    ASSERT_TRUE(code.Next());
+    const THl7Element al14 = *FindHl7Field(v, "AL1", 4);
+    EXPECT_EQ(Hl7ShownPiece(v, al14, code, "SV"), "SV = Severe");
+    EXPECT_EQ(Hl7PieceName(v, al14, code).component, "Identifier");
+    THl7PieceReader plain("F", THl7Delimiters());
+    ASSERT_TRUE(plain.Next());
+    EXPECT_EQ(Hl7PieceName(v, THl7Element{}, plain).component, "");
+    EXPECT_EQ(Hl7ShownPiece(v, THl7Element{}, plain, "F"), "F");
+}
+
 TEST(Hl7CellText, SaysWhenThePlaceIsExplainedAsAnotherField) {
     EXPECT_EQ(Text("PID.7", "20261221", {}, "PID-5 Patient name"),
               "PID-7 Date/Time of Birth (TS)\n"
@@ -485,7 +512,8 @@ struct GridCells : ICellWriter {
     void SetCell(int col, int row, TextValue text) override { values[row][col] = text.View(); }
     void SetCellNode(int col, int row, const IXMLNode& node) override { cells.SetNode(col, row, node); }
     std::string Text(int col, int row) const {
-        return JoinHl7Lines(cells.Text(col, row, values[row][col], {}).lines);
+        const bool inGrid = col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
+        return JoinHl7Lines(cells.Text(col, row, inGrid ? values[row][col] : "", {}).lines);
     }
 };
 
