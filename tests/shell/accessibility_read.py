@@ -10,6 +10,7 @@ arrives whole and is described within the tooltip's bounds.
     accessibility_read.py CLIENT --long REFERRAL
     accessibility_read.py --write-long REFERRAL   writes that referral
 """
+import os
 import subprocess
 import sys
 import time
@@ -155,6 +156,42 @@ def read_sample(app, table):
             sys.exit(f"accessibility: cell ({col}, {row}) is described as {described!r} "
                      f"instead of {expected!r}")
     print(f"accessibility: {len(DESCRIPTIONS)} cells carry their HL7 description")
+    if os.environ.get("ACCESSIBILITY_POINTER") == "1":
+        read_tooltips(app, table)
+
+
+def shown_tooltip(app):
+    """The text of the tooltip the client shows now, or None."""
+    for i in range(app.childCount):
+        top = app.getChildAtIndex(i)
+        if top is not None and top.getRoleName() == "tool tip":
+            return top.name
+    return None
+
+
+def read_tooltips(app, table):
+    """Rests the real pointer on cells (xdotool, with a window manager) and reads
+    each tooltip the client shows: the cell's description, then the keys line."""
+    subprocess.run(["xdotool", "search", "--sync", "--name", "^Client$", "windowactivate",
+                    "--sync"], timeout=10, check=True)
+    t = table.queryTable()
+    for (row, col) in [(2, 1), (4, 4), (0, 0)]:
+        # Off the window first, until the last tooltip has gone: each is read
+        # from a tooltip of its own.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], timeout=10, check=True)
+        wait_for("the last tooltip to go",
+                 lambda: True if shown_tooltip(app) is None else None, 10)
+        ext = t.getAccessibleAt(row, col).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], timeout=10, check=True)
+        subprocess.run(["xdotool", "mousemove", str(x + 1), str(y)], timeout=10, check=True)
+        expected = DESCRIPTIONS[(row, col)]
+        text = wait_for(f"the tooltip of cell ({col}, {row})",
+                        lambda: (lambda s: s if s and s.startswith(expected) else None)(
+                            shown_tooltip(app)), 10)
+        if text.rsplit("\n", 1)[0] != expected:
+            sys.exit(f"accessibility: the tooltip of cell ({col}, {row}) reads {text!r}")
+    print("accessibility: 3 cells show their HL7 description in a tooltip")
 
 
 def read_long(app, table, referral):

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # The window as assistive technology sees it: on a real X display (Xvfb) with
 # its own session bus and accessibility bus, press Connect over AT-SPI against
-# the demo server on port 21 and read the grid back; then once more with a
-# referral whose OBX-5 is 1 MiB long, which must arrive whole. Exits 77
+# the demo server on port 21 and read the grid back, the cells' descriptions,
+# and (with openbox and xdotool) the tooltips the real pointer brings up; then
+# once more with a referral whose OBX-5 is 1 MiB long, which must arrive whole
+# and be described within the tooltip's bounds. Exits 77
 # (skipped) with its reason where port 21 or the tools are not to be had.
 #   accessibility_test.sh CLIENT SERVER SAMPLE READER
 set -euo pipefail
@@ -21,6 +23,17 @@ done
 . "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
 make_scratch
 start_xvfb "$work" || { echo "$reason"; exit 1; }
+# With a window manager to activate the window, the reader also rests the real
+# pointer on cells and reads their tooltips.
+if command -v openbox >/dev/null && command -v xdotool >/dev/null && command -v xprop >/dev/null; then
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wm_ready() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    wait_until 10 wm_ready || { echo "openbox did not take the display: $(cat "$work/openbox.log")"; exit 1; }
+    export ACCESSIBILITY_POINTER=1
+else
+    echo "note: openbox, xdotool or xprop is not installed, the tooltips are not read"
+fi
 
 serve() { # FILE
     local status=0
