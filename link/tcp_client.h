@@ -38,7 +38,7 @@ public:
     // server that trickles a byte now and then never trips ReadTimeout. 120 s lets
     // a line of the largest size (64 MiB, 537 Mbit) arrive down to about
     // 4.5 Mbit/s, half of a slow 10 Mbit/s local network (about 56 s there); past
-    // that the window would stay frozen for minutes.
+    // that a Connect would go on for minutes.
     std::chrono::milliseconds LineTimeout{120000};
     // Most bytes a line may hold before its line feed.
     std::size_t MaxLineLength = kMaxLineBytes;

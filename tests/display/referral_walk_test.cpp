@@ -476,7 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------
-// The grid across receipts: nothing is cleared, a walk overwrites what it reaches.
+// The walk across receipts: it clears nothing itself and overwrites only what it
+// reaches (the window clears the grid before each walk, so that it shows one
+// document; these pin what the walk alone does).
 
 TEST(GridAcrossReceipts, ShorterSecondReceiptLeavesLaterColumns) {
     GridState grid;
