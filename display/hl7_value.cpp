@@ -151,6 +151,22 @@ bool AppendDate(std::string_view d, std::string& out) {
     return true;
 }
 
+// How much of plain text fits `room` bytes without cutting a UTF-8 character:
+// at least one character, so that a bounded read always gets on.
+std::size_t PlainPart(std::string_view text, std::size_t room) {
+    if (text.size() <= room)
+        return text.size();
+    std::size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    if (n == 0) {
+        n = 1;
+        while (n < text.size() && n < 4 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 THl7Delimiters Hl7DelimitersFrom(std::optional<std::string_view> msh1,
@@ -211,8 +227,7 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
         std::size_t plainEnd = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - raw.data())
                                    : raw.size();
         if (plainEnd > i) {
-            const std::size_t room = maxAppend - (out.size() - start);
-            const std::size_t n = std::min(plainEnd - i, room);
+            const std::size_t n = PlainPart(raw.substr(i, plainEnd - i), maxAppend - (out.size() - start));
             out.append(raw.substr(i, n));
             i += n;
             continue;
@@ -221,8 +236,7 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
         const std::size_t close = raw.find(d.escape, i + 1);
         if (close == std::string_view::npos) {
             // Unterminated: as written, and so is everything after it.
-            const std::size_t room = maxAppend - (out.size() - start);
-            const std::size_t n = std::min(raw.size() - i, room);
+            const std::size_t n = PlainPart(raw.substr(i), maxAppend - (out.size() - start));
             out.append(raw.substr(i, n));
             i += n;
             continue;

@@ -53,8 +53,9 @@ THl7MessageContext ReadHl7MessageContext(const IXMLNode& message);
 // they are UTF-8 text (no NUL or control character other than tab, LF and CR);
 // any other sequence, a malformed \X\ and an escape character without its
 // closing one stay as written. Appends to `out` and stops once `out` has grown
-// by `maxAppend` bytes or more (a sequence is never split). Returns how many
-// bytes of `raw` were read.
+// by `maxAppend` bytes or more; neither a sequence nor a UTF-8 character is
+// split (so it may pass the bound by one of either). Returns how many bytes
+// of `raw` were read.
 std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& delimiters,
                                std::string& out, std::size_t maxAppend = std::string::npos);
 std::string Hl7Unescape(std::string_view raw, const THl7Delimiters& delimiters);

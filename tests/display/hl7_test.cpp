@@ -175,6 +175,14 @@ TEST(Hl7Value, UnescapeStopsAtItsBoundWithoutSplittingASequence) {
     out = "kept";
     EXPECT_EQ(AppendHl7Unescaped("\\H\\\\H\\x", d, out, 1), 7u);
     EXPECT_EQ(out, "keptx");
+    // A character is never split: "é" is two bytes, and the one that reaches
+    // the bound is taken whole.
+    out.clear();
+    EXPECT_EQ(AppendHl7Unescaped("a\xc3\xa9" "b", d, out, 2), 3u);
+    EXPECT_EQ(out, "a\xc3\xa9");
+    out.clear();
+    EXPECT_EQ(AppendHl7Unescaped("\xc3\xa9" "b", d, out, 1), 2u);
+    EXPECT_EQ(out, "\xc3\xa9");
 }
 
 TEST(Hl7Value, PiecesOfAValue) {
