@@ -491,7 +491,7 @@ public:
     int AttributeCount(NodeId n) const {
         if (attributeRuns.empty() || Type(n) != TNodeType::Element)
             return 0;
-        const auto& runs = Placed().attributeRun;
+        const auto& runs = Runs();
         const auto it = runs.find(n.index);
         return it == runs.end() ? 0 : int(attributeRuns[it->second].count);
     }
@@ -499,7 +499,7 @@ public:
     const Attribute& AttributeAt(NodeId n, int i) const {
         if (i < 0 || i >= AttributeCount(n))
             ThrowIndex(i);
-        return attributes[attributeRuns[Placed().attributeRun.find(n.index)->second].first +
+        return attributes[attributeRuns[Runs().find(n.index)->second].first +
                           std::uint32_t(i)];
     }
     const std::string& AttributeName(NodeId n, int i) const {
@@ -520,14 +520,21 @@ private:
     };
 
     const Places& Placed() const {
-        std::call_once(placedOnce_, [this] { Place(); });
+        std::call_once(placedOnce_, [this] { Place(true); });
         return places_;
+    }
+    // Which attribute run each element owns, found without the table of
+    // parents (4 bytes a node), which a reader of attributes may never need.
+    const std::unordered_map<std::uint32_t, std::size_t>& Runs() const {
+        std::call_once(runsOnce_, [this] { Place(false); });
+        return places_.attributeRun;
     }
 
     // Visits the records in document order, the order in which the builder
-    // counted the elements that own attribute runs.
-    void Place() const {
-        places_.parent.assign(records.size(), 0);
+    // counted the elements that own attribute runs: the parents, or the runs.
+    void Place(bool parents) const {
+        if (parents)
+            places_.parent.assign(records.size(), 0);
         struct Frame {
             std::uint32_t index;
             std::uint32_t next;
@@ -543,11 +550,12 @@ private:
                 continue;
             }
             const std::uint32_t parent = top.index, child = r.first + top.next++;
-            places_.parent[child] = parent;
+            if (parents)
+                places_.parent[child] = parent;
             const Record& c = At(child);
             if (TNodeType(c.head & kTypeMask) != TNodeType::Element)
                 continue;
-            if (run < attributeRuns.size() && attributeRuns[run].element == element)
+            if (!parents && run < attributeRuns.size() && attributeRuns[run].element == element)
                 places_.attributeRun.emplace(child, run++);
             ++element;
             if (!(c.head & kLoneText) && c.length != 0)
@@ -556,6 +564,7 @@ private:
     }
 
     mutable std::once_flag placedOnce_;
+    mutable std::once_flag runsOnce_;
     mutable Places places_;
 
     std::deque<std::string> names_;
