@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The parts are named and decoded by the rules of the grid's tooltip
-// (display/hl7_cell_text): the same names for components and subcomponents,
-// the same dates, table meanings and escapes. A test holds the two together.
+// The parts are named and shown by the grid tooltip's own rules
+// (Hl7PieceName, Hl7ShownPiece in display/hl7_cell_text): the same names for
+// components and subcomponents, the same dates, table meanings and escapes.
 #include "shell/message_hl7.h"
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
@@ -51,108 +52,6 @@ std::string Numbered(std::string_view what, std::size_t n) {
 bool IsComposite(THl7Version v, std::string_view type) {
     const auto t = FindHl7DataType(v, type);
     return t && t->count > 0;
-}
-
-// A TS's first part is its time, whatever type a version gives that part.
-std::string_view PartType(std::string_view composite, std::size_t part, std::string_view type) {
-    return composite == "TS" && part == 1 ? std::string_view("DTM") : type;
-}
-
-// A component's or subcomponent's name, type and tables (innermost first).
-struct Level {
-    std::string name;
-    std::string_view type;
-    std::vector<int> tables;
-};
-
-Level ComponentLevel(THl7Version v, const THl7Element& field, std::size_t c,
-                     bool valueHasComponents) {
-    Level level;
-    if (IsComposite(v, field.dataType)) {
-        const auto comp =
-            c <= 65535 ? FindHl7Component(v, field.dataType, int(c)) : std::nullopt;
-        if (comp) {
-            level.name = comp->name.empty() ? Numbered("Component", c) : std::string(comp->name);
-            level.type = PartType(field.dataType, c, comp->dataType);
-            level.tables.push_back(comp->table);
-        } else {
-            level.name = Numbered("Component", c);
-        }
-        if (c == 1)
-            level.tables.push_back(field.table);
-        return level;
-    }
-    if (!(c == 1 && !valueHasComponents))
-        level.name = Numbered("Component", c);
-    if (c == 1) {
-        level.type = field.dataType;
-        level.tables.push_back(field.table);
-    }
-    return level;
-}
-
-Level SubcomponentLevel(THl7Version v, const Level& component, std::size_t s) {
-    Level level;
-    if (IsComposite(v, component.type)) {
-        const auto sub =
-            s <= 65535 ? FindHl7Component(v, component.type, int(s)) : std::nullopt;
-        if (sub) {
-            level.name = sub->name.empty() ? Numbered("Subcomponent", s) : std::string(sub->name);
-            level.type = PartType(component.type, s, sub->dataType);
-            level.tables.push_back(sub->table);
-        } else {
-            level.name = Numbered("Subcomponent", s);
-        }
-    } else {
-        level.name = Numbered("Subcomponent", s);
-        if (s == 1)
-            level.type = component.type;
-    }
-    if (s == 1)
-        level.tables.insert(level.tables.end(), component.tables.begin(), component.tables.end());
-    return level;
-}
-
-enum class Kind { Plain, DateTime, Date };
-
-// How a piece of `type` reads: a composite type given as one piece is its
-// first component, and so on down; dates as dates, codes with their meaning.
-std::string Shown(THl7Version v, std::string_view type, const std::vector<int>& outer,
-                  std::string text) {
-    Kind kind = Kind::Plain;
-    std::vector<int> tables;
-    for (int depth = 0; depth < 4 && !type.empty(); ++depth) {
-        if (type == "TS" || type == "DTM") {
-            kind = Kind::DateTime;
-            break;
-        }
-        if (type == "DT") {
-            kind = Kind::Date;
-            break;
-        }
-        const auto first = IsComposite(v, type) ? FindHl7Component(v, type, 1) : std::nullopt;
-        if (!first)
-            break;
-        tables.insert(tables.begin(), first->table);
-        type = first->dataType;
-    }
-    tables.insert(tables.end(), outer.begin(), outer.end());
-    if (kind == Kind::DateTime) {
-        if (auto formatted = FormatHl7DateTime(text))
-            return *formatted;
-    } else if (kind == Kind::Date) {
-        if (auto formatted = FormatHl7Date(text))
-            return *formatted;
-    }
-    constexpr std::size_t kMaxTables = 8;
-    for (std::size_t i = 0, used = 0; i < tables.size() && used < kMaxTables; ++i) {
-        if (!tables[i])
-            continue;
-        ++used;
-        if (auto meaning = FindHl7Code(tables[i], text))
-            return text + " = " + std::string(*meaning);
-    }
-    return text;
 }
 
 // The text from the start of `first` to the end of `last`, both views into it.
@@ -249,41 +148,48 @@ std::vector<TMessagePart> TMessageHl7::FieldParts(std::string_view name,
             parts[std::size_t(repetition)].shown = parts[std::size_t(repetition)].raw;
             parent = repetition;
         }
-        Level comp = ComponentLevel(v, field, reader.Component(), reader.HasComponents());
+        const THl7PieceName names = Hl7PieceName(v, field, reader);
+        // Nodes as the standard encoding names them (XPN.1, FN.1) where the
+        // data types are known, else by position.
+        std::string_view compType;
+        if (fieldComposite) {
+            if (const auto c = reader.Component() <= 65535
+                                   ? FindHl7Component(v, field.dataType, int(reader.Component()))
+                                   : std::nullopt)
+                compType = c->dataType;
+        }
         const std::string compNode =
             fieldComposite ? std::string(field.dataType) + "." + std::to_string(reader.Component())
                            : fieldNode + "." + std::to_string(reader.Component());
         TMessagePart piece;
         if (reader.InSubcomponents()) {
-            if (comp.name.empty())
-                comp.name = Numbered("Component", reader.Component());
             if (component < 0 || compNumber != reader.Component() || compRep != reader.Repetition()) {
                 compNumber = reader.Component();
                 compRep = reader.Repetition();
                 compFirst = reader.Raw();
                 TMessagePart heading;
                 heading.node = compNode;
-                heading.hl7Name = comp.name;
+                heading.hl7Name = names.component.empty()
+                                      ? Numbered("Component", reader.Component())
+                                      : names.component;
                 heading.parent = parent;
                 parts.push_back(std::move(heading));
                 component = int(parts.size()) - 1;
             }
             parts[std::size_t(component)].raw = Span(compFirst, reader.Raw());
             parts[std::size_t(component)].shown = parts[std::size_t(component)].raw;
-            const Level sub = SubcomponentLevel(v, comp, reader.Subcomponent());
-            piece.node = IsComposite(v, comp.type)
-                             ? std::string(comp.type) + "." + std::to_string(reader.Subcomponent())
+            piece.node = IsComposite(v, compType)
+                             ? std::string(compType) + "." + std::to_string(reader.Subcomponent())
                              : compNode + "." + std::to_string(reader.Subcomponent());
-            piece.hl7Name = sub.name;
-            piece.shown = Shown(v, sub.type, sub.tables, decoded);
+            piece.hl7Name = names.subcomponent;
             piece.parent = component;
         } else {
             component = -1;
             piece.node = compNode;
-            piece.hl7Name = comp.name;
-            piece.shown = Shown(v, comp.type, comp.tables, decoded);
+            piece.hl7Name = names.component;
             piece.parent = parent;
         }
+        piece.shown = Hl7ShownPiece(v, field, reader, std::move(decoded));
         piece.raw = std::string(reader.Raw());
         parts.push_back(std::move(piece));
     }
