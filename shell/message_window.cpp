@@ -184,9 +184,8 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     findState_->setObjectName(QStringLiteral("MessageFindState"));
     findState_->setTextFormat(Qt::PlainText);
     findState_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette statePalette = findState_->palette();
-    statePalette.setColor(QPalette::WindowText, QColor(176, 0, 0));
-    findState_->setPalette(statePalette);
+    // Inside the field it takes the field's text colour unless told otherwise.
+    findState_->setStyleSheet(QStringLiteral("color: #b00000"));
     findState_->hide();
     connect(find_, &QLineEdit::textEdited, this, [this] {
         ++generation_;
