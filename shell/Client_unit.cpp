@@ -20,6 +20,7 @@
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
 #include "shell/message_files.h"
+#include "shell/pane_keys.h"
 #include "shell/window_gone_watch.h"
 #include "shell/message_window.h"
 
@@ -147,6 +148,8 @@ TForm1::TForm1(QWidget* parent)
     Edit1->setAccessibleName(QStringLiteral("Cell explanation"));
 
     setTabOrder(Button1, ComboBox1);
+    // Tab leaves the grid out; F6 and Shift+F6 reach it.
+    InstallPaneKeys(*this, {Button1, ComboBox1, StringGrid1});
     Button1->setFocus(Qt::OtherFocusReason);
 
     connect(Button1, &QPushButton::clicked, this,

@@ -212,6 +212,11 @@ bool IsCopyDescriptionKey(const QKeyEvent* event) {
     return mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C;
 }
 
+bool IsShowToolTipKey(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::ControlModifier && event->key() == Qt::Key_F1;
+}
+
 void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
                      std::string_view value, bool cut, const QPoint& globalPos) {
     const QScreen* screen = owner->screen();

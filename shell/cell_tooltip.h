@@ -77,6 +77,10 @@ QString CellToolTipMarkup(const QString& text);
 // Ctrl+Shift+C: copies the current cell's tooltip text.
 bool IsCopyDescriptionKey(const QKeyEvent* event);
 
+// Ctrl+F1, the desktop's key for a focused control's tooltip: shows the current
+// cell's tooltip at the cell.
+bool IsShowToolTipKey(const QKeyEvent* event);
+
 // Shows the cell's tooltip (CellToolTipText) at `globalPos` for the cell `cell`
 // of `owner` (in its coordinates), in the tooltip's font and at the width for
 // the owner's screen (kToolTipMaxWidth while it has none); it hides again as

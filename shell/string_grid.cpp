@@ -283,6 +283,15 @@ QString TStringGrid::ToolTipText(int col, int row) const {
                            font(), 0);
 }
 
+void TStringGrid::ShowCurrentToolTip() {
+    if (!Contains(col_, row_))
+        return;
+    const QRect cell = CellRect(col_, row_);
+    const bool cut = !TextFits(col_, row_);
+    ShowCellToolTip(this, cell, Description(col_, row_, cut), cells_[CellIndex(col_, row_)].View(),
+                    cut, mapToGlobal(cell.topLeft()));
+}
+
 void TStringGrid::CopyCurrentToolTipText() const {
     const QString text = ToolTipText(col_, row_);
     if (!text.isEmpty())
@@ -293,14 +302,16 @@ bool TStringGrid::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::ToolTip: {
         const auto* help = static_cast<QHelpEvent*>(event);
+        keyToolTip_ = false;
         Guarded([&] { ShowToolTip(help->pos(), help->globalPos()); });
         return true;
     }
     case QEvent::ShortcutOverride:
-        // Copy belongs to the grid while it has the focus, whatever the window
-        // binds to the same keys.
+        // Copy and the tooltip key belong to the grid while it has the focus,
+        // whatever the window binds to the same keys.
         if (IsCopyKey(static_cast<QKeyEvent*>(event)) ||
-            IsCopyDescriptionKey(static_cast<QKeyEvent*>(event))) {
+            IsCopyDescriptionKey(static_cast<QKeyEvent*>(event)) ||
+            IsShowToolTipKey(static_cast<QKeyEvent*>(event))) {
             event->accept();
             return true;
         }
@@ -479,6 +490,12 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         Guarded([this] { CopyCurrentToolTipText(); });
         return;
     }
+    if (IsShowToolTipKey(event)) {
+        event->accept();
+        Guarded([this] { ShowCurrentToolTip(); });
+        keyToolTip_ = QToolTip::isVisible();
+        return;
+    }
     if (IsCopyKey(event)) {
         event->accept();
         Guarded([this] { CopySelection(); });
@@ -541,8 +558,14 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         return; // no layout yet: nowhere to move
     col = std::clamp(col, 0, lastCol);
     row = std::clamp(row, 0, lastRow);
-    if (col != col_ || row != row_)
-        MoveCurrent(col, row, !(mods & Qt::ShiftModifier));
+    if (col == col_ && row == row_)
+        return;
+    // The tooltip Ctrl+F1 showed belongs to the cell the focus leaves.
+    if (keyToolTip_) {
+        keyToolTip_ = false;
+        QToolTip::hideText();
+    }
+    MoveCurrent(col, row, !(mods & Qt::ShiftModifier));
 }
 
 void TStringGrid::wheelEvent(QWheelEvent* event) {
@@ -570,6 +593,7 @@ void TStringGrid::focusInEvent(QFocusEvent* event) {
 void TStringGrid::focusOutEvent(QFocusEvent* event) {
     QFrame::focusOutEvent(event);
     selecting_ = false;
+    keyToolTip_ = false;
     wheelDelta_ = 0;
     update();
 }

@@ -93,6 +93,9 @@ public:
     // Puts the current cell's ToolTipText() on the clipboard (leaves the
     // clipboard alone when it is empty); nothing else changes.
     void CopyCurrentToolTipText() const;
+    // Shows the current cell's tooltip at the cell, as resting the pointer on
+    // it would (Ctrl+F1; it hides again when a key moves the current cell).
+    void ShowCurrentToolTip();
 
 signals:
     // The text of a cell changed (a write of the same text changes nothing).
@@ -140,4 +143,5 @@ private:
     int anchorRow_ = 0;
     bool selecting_ = false; // left button held after a press on a cell
     int wheelDelta_ = 0;     // wheel movement not yet used up in whole notches
+    bool keyToolTip_ = false; // the tooltip on screen is the one Ctrl+F1 showed
 };
