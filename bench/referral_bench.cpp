@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -465,20 +466,27 @@ std::vector<Case> MakeCases(const std::string& dataDir) {
 int DriveAgainst(const std::string& dataDir, const std::string& other, int rounds) {
     const std::vector<Case> cases = MakeCases(dataDir);
     const std::string self = Self();
-    std::printf("Load and walk, this build (new) beside %s (old), %d rounds in turn\n",
-                other.c_str(), rounds);
-    std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", "", "", "load", "", "",
-                "walk", "", "", "peak l+w", "");
-    std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", "line", "size", "old MB/s",
-                "new MB/s", "new/old", "old ms", "new ms", "new/old", "old MiB", "new MiB");
-    std::printf("%s\n", std::string(108, '-').c_str());
+    // Both builds on one processor, so neither gains by where it was placed.
+    const int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    const bool pinned = cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    std::printf("Load and walk, this build (new) beside %s (old), %d rounds in turn%s\n",
+                other.c_str(), rounds,
+                pinned ? (", both on processor " + std::to_string(cpu)).c_str() : "");
+    const char* row = "%-20s %8s | %8s %8s %7s %7s | %8s %8s %7s %7s | %8s %8s\n";
+    std::printf(row, "", "", "load", "", "", "", "walk", "", "", "", "peak l+w", "");
+    std::printf(row, "line", "size", "old MB/s", "new MB/s", "new/old", "best", "old ms", "new ms",
+                "new/old", "best", "old MiB", "new MiB");
+    std::printf("%s\n", std::string(122, '-').c_str());
     for (const Case& c : cases) {
         std::vector<double> load[2], walk[2], peak[2], loadRatio, walkRatio;
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 const int which = (round + turn) % 2; // 0: old, 1: new
-                const ChildResult r = Run({which ? self : other, "--child-load", c.file,
-                                           std::to_string(c.reps)});
+                const ChildResult r =
+                    Run({which ? self : other, "--child-load", c.file, std::to_string(c.reps)});
                 double l = 0, w = 0;
                 if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &l, &w) != 2)
                     throw std::runtime_error("load child failed for " + c.file + ": " + r.err);
@@ -494,16 +502,22 @@ int DriveAgainst(const std::string& dataDir, const std::string& other, int round
         const double mb = double(c.size) / 1e6;
         const double lo = Median(load[0]), ln = Median(load[1]);
         const double wo = Median(walk[0]), wn = Median(walk[1]);
-        std::printf("%-20s %8s | %8s %8s %6s | %8s %8s %6s | %9s %9s\n", c.name.c_str(),
-                    SizeText(c.size).c_str(), Cell(mb / lo).c_str(), Cell(mb / ln).c_str(),
-                    Cell(Median(loadRatio), 2).c_str(), Cell(wo * 1000, 3).c_str(),
+        auto best = [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        };
+        std::printf(row, c.name.c_str(), SizeText(c.size).c_str(), Cell(mb / lo).c_str(),
+                    Cell(mb / ln).c_str(), Cell(Median(loadRatio), 2).c_str(),
+                    Cell(best(load[0]) / best(load[1]), 2).c_str(), Cell(wo * 1000, 3).c_str(),
                     Cell(wn * 1000, 3).c_str(), Cell(Median(walkRatio), 2).c_str(),
-                    Cell(Median(peak[0])).c_str(), Cell(Median(peak[1])).c_str());
+                    Cell(best(walk[0]) / best(walk[1]), 2).c_str(), Cell(Median(peak[0])).c_str(),
+                    Cell(Median(peak[1])).c_str());
     }
     std::printf("\nMB/s: 10^6 bytes of the line per second; ms: one walk into an empty grid; "
                 "each the median\nover the rounds of each round's median. new/old: the median "
                 "over the rounds of the old\nbuild's time over the new one's in that round (above "
-                "1: the new build is faster).\npeak l+w: ru_maxrss of a process that reads the "
+                "1: the new build is faster); best:\nthe old build's best round over the new "
+                "one's, the figure other jobs on the machine disturb least.\npeak l+w: ru_maxrss "
+                "of a process that reads the "
                 "file, loads and walks it repeatedly.\n");
     return 0;
 }

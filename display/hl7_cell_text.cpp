@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "link/line_breaks.h"
+#include "link/utf8.h"
+
 namespace {
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -29,12 +32,10 @@ std::optional<THl7FieldId> ParseId(std::string_view text, char separator) {
     return THl7FieldId{std::string(text.substr(0, 3)), n};
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::size_t CharacterCount(std::string_view text) {
     std::size_t n = 0;
     for (char c : text)
-        n += IsContinuationByte(c) ? 0 : 1;
+        n += IsUtf8Continuation(c) ? 0 : 1;
     return n;
 }
 
@@ -42,7 +43,7 @@ std::size_t CharacterCount(std::string_view text) {
 std::string_view FirstCharacters(std::string_view text, std::size_t chars) {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size(); ++end) {
-        if (!IsContinuationByte(text[end]) && seen++ == chars)
+        if (!IsUtf8Continuation(text[end]) && seen++ == chars)
             break;
     }
     return text.substr(0, end);
@@ -87,7 +88,7 @@ public:
             first = false;
             if (end == std::string_view::npos)
                 break;
-            pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+            pos = end + LineBreakAt(text, end);
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "link/utf8.h"
 #include "link/xml_document.h"
 
 namespace {
@@ -76,7 +77,7 @@ bool IsText(std::string_view bytes) {
             return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80)
+            if (!IsUtf8Continuation(char(c)))
                 return false;
             cp = (cp << 6) | (c & 0x3F);
         }

@@ -2,6 +2,7 @@
 #include "link/history.h"
 
 #include "link/atomic_save.h"
+#include "link/line_breaks.h"
 #include "link/exception.h"
 #include "link/unique_fd.h"
 
@@ -37,27 +38,6 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path) {
     throw EFOpenError("Cannot open file " + path);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            // Only CR followed by LF is one line end; LF CR is two.
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
-    }
-    return lines;
 }
 
 // Makes `folder` and its missing parents, 0700 for those it makes. Failures are
@@ -116,7 +96,8 @@ std::vector<std::string> ReadEntries(int fd, const std::string& path) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    return SplitLines(text);
+    const std::vector<std::string_view> lines = SplitLines(text);
+    return std::vector<std::string>(lines.begin(), lines.end());
 }
 
 // Takes the exclusive lock on `fd` before `deadline`. True once it is held, and

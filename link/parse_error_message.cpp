@@ -8,19 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "link/utf8.h"
+#include "link/xml_libxml.h"
 
 namespace {
-
-struct BufferFree {
-    void operator()(xmlBufferPtr b) const noexcept { xmlBufferFree(b); }
-};
-using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
-
-struct HandlerClose {
-    void operator()(xmlCharEncodingHandlerPtr h) const noexcept { xmlCharEncCloseFunc(h); }
-};
-using HandlerPtr = std::unique_ptr<xmlCharEncodingHandler, HandlerClose>;
 
 const char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -46,7 +38,7 @@ std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
     if (n < len)
         return 0;
     for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
+        if (!IsUtf8Continuation(char(s[i])))
             return 0;
         cp = (cp << 6) | (s[i] & 0x3F);
     }
@@ -134,8 +126,8 @@ private:
 // Decodes `bytes` with libxml2's converter for `encoding` and hands the UTF-8 to
 // `cut` piece by piece, replacing undecodable bytes with U+FFFD.
 void DecodeWith(xmlCharEncodingHandlerPtr handler, std::string_view bytes, LineCutter& cut) {
-    const BufferPtr inBuffer(xmlBufferCreate());
-    const BufferPtr outBuffer(xmlBufferCreate());
+    const XmlBufferPtr inBuffer(xmlBufferCreate());
+    const XmlBufferPtr outBuffer(xmlBufferCreate());
     xmlBufferPtr in = inBuffer.get();
     xmlBufferPtr out = outBuffer.get();
     constexpr std::size_t kPiece = 16384;
@@ -175,7 +167,7 @@ std::string SourceLine(std::string_view bytes, int line, const char* encoding) {
     if (line < 1)
         return {};
     LineCutter cut(line);
-    HandlerPtr handler;
+    EncodingHandlerPtr handler;
     if (encoding && xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
                                   reinterpret_cast<const xmlChar*>("UTF-8")) != 0)
         handler.reset(xmlFindCharEncodingHandler(encoding));

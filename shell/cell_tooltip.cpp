@@ -15,20 +15,19 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "link/line_breaks.h"
+#include "link/utf8.h"
+
 namespace {
 
 // What the cut mark tells the user to press; IsCopyKey takes it.
 constexpr char16_t kCopyHint[] = u"Ctrl+C copies the whole value";
 
-bool IsContinuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // Characters of UTF-8 text; a stray continuation byte counts with its lead.
 std::size_t CharacterCount(std::string_view text) {
     std::size_t count = 0;
     for (char c : text)
-        count += IsContinuationByte(c) ? 0 : 1;
+        count += IsUtf8Continuation(c) ? 0 : 1;
     return count;
 }
 
@@ -36,7 +35,7 @@ std::size_t CharacterCount(std::string_view text) {
 std::string_view FirstCharacters(std::string_view text, std::size_t chars) {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size(); ++end) {
-        if (!IsContinuationByte(text[end]) && seen++ == chars)
+        if (!IsUtf8Continuation(text[end]) && seen++ == chars)
             break;
     }
     return text.substr(0, end);
@@ -117,7 +116,7 @@ void AppendValueLines(QStringList& lines, std::string_view value, const QFont& f
             break;
         }
         qsizetype end = pos;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        while (end < text.size() && !LineBreakAt(text, std::size_t(end)))
             ++end;
         const QString line = text.mid(pos, end - pos);
         qsizetype shown = line.size();
@@ -133,7 +132,7 @@ void AppendValueLines(QStringList& lines, std::string_view value, const QFont& f
         consumed = end;
         if (end == text.size())
             break;
-        pos = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        pos = end + qsizetype(LineBreakAt(text, std::size_t(end)));
         consumed = pos;
     }
     if (cut) {

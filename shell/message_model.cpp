@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "link/exception.h"
+#include "link/utf8.h"
 #include "shell/cell_tooltip.h"
 #include "shell/message_hl7.h"
 
@@ -47,11 +48,9 @@ QString FromUtf8(std::string_view text) {
 // cut after kShownChars characters with an ellipsis.
 QString Elided(std::string_view text, int chars) {
     // Enough bytes for `chars` characters of any UTF-8 text, cut at a character.
-    std::size_t end = std::min<std::size_t>(text.size(), std::size_t(chars) * 4 + 4);
-    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    QString shown = FromUtf8(text.substr(0, end));
-    bool cut = end < text.size();
+    const std::string_view head = Utf8Prefix(text, std::size_t(chars) * 4 + 4);
+    QString shown = FromUtf8(head);
+    bool cut = head.size() < text.size();
     if (shown.size() > chars) {
         qsizetype keep = chars;
         if (shown[keep - 1].isHighSurrogate())

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/utf8.h"
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
 
@@ -31,12 +32,7 @@ constexpr std::size_t kPaintedPrefix = 4096;
 
 // The start of a cell's value, cut on a UTF-8 character boundary.
 std::string_view PaintedPart(std::string_view value) {
-    if (value.size() <= kPaintedPrefix)
-        return value;
-    std::size_t end = kPaintedPrefix;
-    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
-        --end;
-    return value.substr(0, end);
+    return Utf8Prefix(value, kPaintedPrefix);
 }
 
 // One cell of a copied range, quoted where its own text would break the rows

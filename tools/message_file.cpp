@@ -16,6 +16,10 @@
 #include <memory>
 #include <sstream>
 
+#include "link/line_breaks.h"
+#include "link/xml_blank.h"
+#include "link/xml_libxml.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,62 +57,24 @@ void CollectError(void* context, xmlErrorPtr error) {
     report->line = error->line;
 }
 
-xmlParserInputPtr DenyExternalLoad(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr) {
-    return nullptr;
-}
-
-// The parser's global hooks are set only for the span of one parse.
-class ParserHooks {
+// The parser's error hook is set only for the span of one parse.
+class ReportErrors {
 public:
-    explicit ParserHooks(ParseReport* report) : loader_(xmlGetExternalEntityLoader()) {
-        xmlSetStructuredErrorFunc(report, CollectError);
-        xmlSetExternalEntityLoader(DenyExternalLoad);
-    }
-    ~ParserHooks() {
-        xmlSetExternalEntityLoader(loader_);
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
-    }
-    ParserHooks(const ParserHooks&) = delete;
-    ParserHooks& operator=(const ParserHooks&) = delete;
-
-private:
-    xmlExternalEntityLoader loader_;
+    explicit ReportErrors(ParseReport* report) { xmlSetStructuredErrorFunc(report, CollectError); }
+    ~ReportErrors() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+    ReportErrors(const ReportErrors&) = delete;
+    ReportErrors& operator=(const ReportErrors&) = delete;
 };
 
-struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-struct CtxtFree {
-    void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-
-struct BufferFree {
-    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
-};
-using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
-
-struct HandlerClose {
-    void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
-};
-using HandlerPtr = std::unique_ptr<xmlCharEncodingHandler, HandlerClose>;
-
-// Closing flushes what is left into the buffer, so it must go before the buffer.
-struct SaveClose {
-    void operator()(xmlSaveCtxtPtr save) const { xmlSaveClose(save); }
-};
-using SavePtr = std::unique_ptr<xmlSaveCtxt, SaveClose>;
-
-DocPtr Parse(std::string_view bytes, const std::string& name) {
+XmlDocPtr Parse(std::string_view bytes, const std::string& name) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse(name, 0, "file is larger than 2 GiB");
+    InitLibxml(); // among others, no external resource is ever read
     ParseReport report;
     xmlDocPtr doc = nullptr;
     {
-        ParserHooks hooks(&report);
-        const CtxtPtr ctxt(xmlNewParserCtxt());
+        ReportErrors hooks(&report);
+        const ParserCtxtPtr ctxt(xmlNewParserCtxt());
         if (ctxt == nullptr)
             Refuse(name, 0, "out of memory");
         // No XML_PARSE_NOENT (entities stay references), no DTD loading, no HUGE.
@@ -118,18 +84,11 @@ DocPtr Parse(std::string_view bytes, const std::string& name) {
     if (doc == nullptr)
         Refuse(name, report.line,
                "not well-formed XML: " + (report.reason.empty() ? "parse failed" : report.reason));
-    return DocPtr(doc);
+    return XmlDocPtr(doc);
 }
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-bool IsBlank(const xmlChar* text) {
-    for (; text != nullptr && *text != 0; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r')
-            return false;
-    return true;
 }
 
 std::string_view Content(const xmlNode* node) {
@@ -175,12 +134,16 @@ void SplitLineBreaks(xmlDocPtr doc, xmlNodePtr text) {
     }
 }
 
+// Each line break one space.
 std::string Spaced(std::string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue; // CR LF is one break
-        out += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = LineBreakAt(text, i)) {
+            out += ' ';
+            i += n;
+        } else {
+            out += text[i++];
+        }
     }
     return out;
 }
@@ -195,7 +158,7 @@ void Prepare(xmlDocPtr doc, xmlNodePtr parent, bool preserve, const std::string&
             break;
         case XML_TEXT_NODE: {
             const bool only = child->prev == nullptr && child->next == nullptr;
-            if (!preserve && !only && IsBlank(child->content) && !IsTextLike(child->prev) &&
+            if (!preserve && !only && IsXmlBlank(Content(child)) && !IsTextLike(child->prev) &&
                 !IsTextLike(child->next)) {
                 xmlUnlinkNode(child);
                 xmlFreeNode(child);
@@ -225,12 +188,12 @@ void Prepare(xmlDocPtr doc, xmlNodePtr parent, bool preserve, const std::string&
 }
 
 bool AsciiCompatible(const char* encoding) {
-    const HandlerPtr handler(xmlFindCharEncodingHandler(encoding));
+    const EncodingHandlerPtr handler(xmlFindCharEncodingHandler(encoding));
     if (handler == nullptr)
         return false;
     const char probe[] = "<?xml \n\r>";
-    const BufferPtr in(xmlBufferCreate());
-    const BufferPtr out(xmlBufferCreate());
+    const XmlBufferPtr in(xmlBufferCreate());
+    const XmlBufferPtr out(xmlBufferCreate());
     xmlBufferAdd(in.get(), BAD_CAST probe, static_cast<int>(sizeof probe - 1));
     xmlCharEncOutFunc(handler.get(), out.get(), nullptr); // an encoder's prologue, such as a BOM
     xmlCharEncOutFunc(handler.get(), out.get(), in.get());
@@ -262,11 +225,11 @@ std::string Serialize(xmlDocPtr doc, const std::string& name) {
     if (hadDeclaration || !encoding.empty())
         line = Declaration(doc, encoding);
 
-    const BufferPtr buffer(xmlBufferCreate());
-    const SavePtr save(buffer ? xmlSaveToBuffer(buffer.get(),
-                                                encoding.empty() ? "UTF-8" : encoding.c_str(),
-                                                XML_SAVE_NO_DECL)
-                              : nullptr);
+    const XmlBufferPtr buffer(xmlBufferCreate());
+    const SaveCtxtPtr save(buffer ? xmlSaveToBuffer(buffer.get(),
+                                                    encoding.empty() ? "UTF-8" : encoding.c_str(),
+                                                    XML_SAVE_NO_DECL)
+                                  : nullptr);
     if (save == nullptr)
         Refuse(name, 0, "cannot write the document in encoding " + encoding);
     for (xmlNodePtr node = doc->children; node != nullptr; node = node->next) {
@@ -288,17 +251,13 @@ std::string Serialize(xmlDocPtr doc, const std::string& name) {
 } // namespace
 
 std::string FlattenDocument(std::string_view bytes, const std::string& name) {
-    DocPtr doc = Parse(bytes, name);
+    XmlDocPtr doc = Parse(bytes, name);
     Prepare(doc.get(), reinterpret_cast<xmlNodePtr>(doc.get()), false, name);
     return Serialize(doc.get(), name);
 }
 
 std::string MessageLine(std::string_view bytes, const std::string& name) {
-    std::string_view body = bytes;
-    if (body.ends_with("\r\n"))
-        body.remove_suffix(2);
-    else if (body.ends_with('\n') || body.ends_with('\r'))
-        body.remove_suffix(1);
+    const std::string_view body = WithoutFinalLineBreak(bytes);
     if (HasLineBreak(body))
         return FlattenDocument(bytes, name);
     Parse(body, name);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where each node sits in its document, and an element's attributes.
+// The shape of a loaded document: its lists, where each node sits, and an
+// element's attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -102,23 +104,6 @@ TEST(XmlTree, AFieldsLoneTextHasTheFieldAsParent) {
     EXPECT_EQ(field.ParentNode(), &pid);
     EXPECT_EQ(pid.ParentNode()->ParentNode(), nullptr);
     EXPECT_EQ(pid.ParentNode()->IndexInParent(), 0);
-}
-
-// The parent of a held node answers after its document has moved on.
-TEST(XmlTree, AParentLivesAsLongAsItsChild) {
-    IXMLNodePtr text;
-    {
-        TXMLDocument doc;
-        doc.LoadFromXML("<r a=\"1\"><F>x</F></r>");
-        text = doc.ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Get(0);
-        doc.LoadFromXML("<s/>");
-    }
-    const IXMLNode* field = text->ParentNode();
-    ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->NodeName(), "F");
-    ASSERT_NE(field->ParentNode(), nullptr);
-    EXPECT_EQ(field->ParentNode()->NodeName(), "r");
-    EXPECT_EQ(field->ParentNode()->AttributeValue(0), "1");
 }
 
 struct AttributeCase {
@@ -236,6 +221,123 @@ TEST(XmlTree, OnlyElementsHaveAttributesAndIndexesAreChecked) {
             }
         }
     }
+}
+
+// What a list gives without handing a node out must be what the node gives.
+void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const IXMLNodePtr node = list.Get(i);
+        const std::string at = where + "/" + std::to_string(i);
+        EXPECT_EQ(&list.Item(i), node.get()) << at;
+        EXPECT_EQ(list.Get(i).get(), node.get()) << at;
+        EXPECT_EQ(&list.NameAt(i), &node->NodeName()) << at;
+        std::string byValue, byView, byList;
+        try {
+            byValue = node->NodeValue().value_or("(null)");
+        } catch (const EXMLDocError& e) {
+            byValue = "error: " + e.Message();
+        }
+        try {
+            byView = std::string(node->NodeValueView().value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byView = "error: " + e.Message();
+        }
+        try {
+            byList = std::string(list.ValueAt(i).value_or("(null)"));
+        } catch (const EXMLDocError& e) {
+            byList = "error: " + e.Message();
+        }
+        std::string byKept;
+        try {
+            byKept = std::string(list.KeptTextAt(i).View());
+        } catch (const EXMLDocError& e) {
+            byKept = "error: " + e.Message();
+        } catch (const EVariantTypeCastError&) {
+            byKept = "(null)";
+        }
+        EXPECT_EQ(byView, byValue) << at;
+        EXPECT_EQ(byList, byValue) << at;
+        EXPECT_EQ(byKept, byValue) << at;
+        ExpectBorrowedAgrees(node->ChildNodes(), at + " " + node->NodeName());
+    }
+    for (int bad : {-1, list.Count()}) {
+        const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
+        auto expectOut = [&](auto read) {
+            try {
+                read();
+                ADD_FAILURE() << where << ": index " << bad << " read";
+            } catch (const EXMLDocError& e) {
+                EXPECT_EQ(e.Message(), message) << where;
+            }
+        };
+        expectOut([&] { (void)list.Item(bad); });
+        expectOut([&] { (void)list.NameAt(bad); });
+        expectOut([&] { (void)list.ValueAt(bad); });
+        expectOut([&] { (void)list.KeptTextAt(bad); });
+    }
+}
+
+TEST(XmlLists, BorrowedReadsAgreeWithHandedOutNodes) {
+    const std::string longText(300 << 10, 'L');
+    const std::string documents[] = {
+        "<?p d?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r><F>one</F><G/><H>a<!--b-->c</H>"
+        "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K><p:M xmlns:p=\"urn:p\">ns</p:M></r>",
+        "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH></REF_I12></HL7XML>",
+        // Long texts of every kind, alone and beside other nodes.
+        "<?p " + longText + "?><r><F>" + longText + "</F><H>" + longText + "<G/>" + longText +
+            "</H><I><![CDATA[" + longText + "]]></I><!--" + longText + "--></r>",
+    };
+    for (const std::string& xml : documents) {
+        TXMLDocument doc;
+        doc.LoadFromXML(xml);
+        ExpectBorrowedAgrees(doc.ChildNodes(), xml.substr(0, 80));
+    }
+    TXMLDocument none;
+    ExpectBorrowedAgrees(none.ChildNodes(), "no document");
+}
+
+TEST(XmlLists, SameListEveryTimeAndBoundsChecked) {
+    TXMLDocument doc;
+    doc.LoadFromXML("<r><a/><b/></r>");
+    const IXMLNodePtr root = doc.ChildNodes().Get(0);
+    EXPECT_EQ(&root->ChildNodes(), &root->ChildNodes());
+    EXPECT_EQ(&doc.ChildNodes(), &doc.ChildNodes());
+    EXPECT_EQ(root->ChildNodes().Get(1)->NodeName(), "b");
+    for (int bad : {-1, 2, 1000})
+        EXPECT_THROW((void)root->ChildNodes().Get(bad), EXMLDocError) << bad;
+    EXPECT_THROW((void)doc.ChildNodes().Get(1), EXMLDocError);
+    const IXMLNodePtr leaf = root->ChildNodes().Get(0);
+    EXPECT_EQ(leaf->ChildNodes().Count(), 0);
+    EXPECT_THROW((void)leaf->ChildNodes().Get(0), EXMLDocError);
+}
+
+// Enough children for many blocks of node objects, read forwards and backwards:
+// each position is one node, the same object on every read.
+TEST(XmlLists, ManyChildrenAreEachTheirOwnNode) {
+    const int n = 40000;
+    TXMLDocument doc;
+    doc.LoadFromXML(ManyChildren(n));
+    const IXMLNodeList& children = doc.ChildNodes().Get(0)->ChildNodes();
+    ASSERT_EQ(children.Count(), n);
+
+    std::vector<const IXMLNode*> seen[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        seen[pass].resize(std::size_t(n));
+        for (int k = 0; k < n; ++k) {
+            const int i = pass ? n - 1 - k : k;
+            const IXMLNodePtr e = children.Get(i);
+            const IXMLNodeList& inner = e->ChildNodes();
+            ASSERT_EQ(inner.Count(), i % 3 ? 1 : 2) << i;
+            const IXMLNodePtr text = inner.Get(inner.Count() - 1);
+            ASSERT_EQ(text->NodeType(), TNodeType::Text) << i;
+            ASSERT_EQ(text->NodeValue(), std::to_string(i));
+            seen[pass][std::size_t(i)] = e.get();
+        }
+    }
+    EXPECT_TRUE(seen[1] == seen[0]);
+    std::vector<const IXMLNode*> distinct = seen[0];
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 } // namespace

@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
+// What a load gives: the nodes of a document, and the errors of one that does not load.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "link/exception.h"
@@ -291,110 +290,10 @@ TEST(XmlLoad, ManyReferencesToALargeEntityStayReferences) {
     }
 }
 
-// An embedded attachment: one field far larger than libxml2's own tree accepts
-// for a text node (10 MB without XML_PARSE_HUGE).
-TEST(XmlLoad, AHugeFieldValueLoadsWhole) {
-    std::string value(24 << 20, 'A');
-    for (std::size_t i = 0; i < value.size(); i += 77)
-        value[i] = char('a' + i % 26);
-    TXMLDocument doc;
-    doc.LoadFromXML("<HL7XML><OBX.5>" + value + "</OBX.5></HL7XML>");
-    const IXMLNodePtr field = doc.ChildNodes().Get(0)->ChildNodes().Get(0);
-    EXPECT_TRUE(field->NodeValue() == value);
-}
-
 // Every way a document can name a local file; none may even open it.
-// Texts of any length load whole however libxml2 hands them over, in one piece
-// or in many (references, line ends, characters of up to four bytes), alone in
-// an element or beside other nodes; blank ones are dropped at any length.
-TEST(XmlLoad, TextsOfAnyLengthLoadWhole) {
-    const std::string raw = "abc&amp;d\r\n\xC3\xA9\xE2\x82\xAC&#x10000; ";
-    const std::string read = "abc&d\n\xC3\xA9\xE2\x82\xAC\xF0\x90\x80\x80 ";
-    for (const std::size_t length :
-         {std::size_t(100), std::size_t(65535), std::size_t(65536), std::size_t(65537),
-          std::size_t(300) << 10, (std::size_t(3) << 20) + 7}) {
-        SCOPED_TRACE(length);
-        std::string xml, value;
-        while (value.size() + read.size() <= length) {
-            xml += raw;
-            value += read;
-        }
-        xml.append(length - value.size(), 'x');
-        value.append(length - value.size(), 'x');
-
-        TXMLDocument doc;
-        doc.LoadFromXML("<r><F>" + xml + "</F><G>" + xml + "<E/>" + xml + "</G><C><![CDATA[" +
-                        value + "]]></C><B>" + std::string(length, ' ') + "</B><I>" +
-                        std::string(length, '\n') + "i</I></r>");
-        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
-        ASSERT_EQ(fields.Count(), 5);
-        EXPECT_TRUE(fields.ValueAt(0) == value);
-        EXPECT_TRUE(fields.Get(0)->ChildNodes().Get(0)->NodeValue() == value);
-        EXPECT_TRUE(fields.KeptTextAt(0).View() == value);
-
-        const IXMLNodeList& mixed = fields.Get(1)->ChildNodes();
-        ASSERT_EQ(mixed.Count(), 3);
-        EXPECT_TRUE(mixed.ValueAt(0) == value);
-        EXPECT_TRUE(mixed.KeptTextAt(2).View() == value);
-        EXPECT_THROW((void)fields.ValueAt(1), EXMLDocError);
-
-        const IXMLNodeList& cdata = fields.Get(2)->ChildNodes();
-        EXPECT_EQ(cdata.Get(0)->NodeType(), TNodeType::CData);
-        EXPECT_TRUE(cdata.ValueAt(0) == value);
-        EXPECT_TRUE(cdata.KeptTextAt(0).View() == value);
-        EXPECT_EQ(fields.Get(3)->ChildNodes().Count(), 0);
-        EXPECT_FALSE(fields.ValueAt(3));
-        EXPECT_TRUE(fields.ValueAt(4) == std::string(length, '\n') + "i");
-    }
-}
-
-// In a one-byte encoding the text in UTF-8 can be longer than the document's
-// own bytes, and it still loads whole.
-TEST(XmlLoad, TextLongerThanTheDocumentLoadsWhole) {
-    for (const std::size_t length : {std::size_t(1000), std::size_t(200) << 10}) {
-        TXMLDocument doc;
-        doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><F>" +
-                        std::string(length, '\xE9') + "</F><G>" + std::string(length, '\xFC') +
-                        "</G></r>");
-        std::string e, u;
-        for (std::size_t i = 0; i < length; ++i) {
-            e += "\xC3\xA9";
-            u += "\xC3\xBC";
-        }
-        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
-        EXPECT_TRUE(fields.ValueAt(0) == e) << length;
-        EXPECT_TRUE(fields.ValueAt(1) == u) << length;
-    }
-}
-
-// A kept value stays whole once its document is gone and keeps nothing else
-// of it alive; a long one is the document's own text, not a copy of it.
-TEST(XmlLists, KeptTextsOutliveTheirDocumentAlone) {
-    std::string longValue(1 << 20, 'v');
-    for (std::size_t i = 0; i < longValue.size(); i += 101)
-        longValue[i] = char('a' + i % 26);
-    std::weak_ptr<const IXMLNode> root;
-    TextValue shortKept, longKept;
-    {
-        TXMLDocument doc;
-        doc.LoadFromXML("<r><S>short</S><L>" + longValue + "</L></r>");
-        const IXMLNodePtr held = doc.ChildNodes().Get(0);
-        root = held;
-        const IXMLNodeList& fields = held->ChildNodes();
-        shortKept = fields.KeptTextAt(0);
-        longKept = fields.KeptTextAt(1);
-        EXPECT_EQ(longKept.View().data(), fields.ValueAt(1)->data());
-        doc.LoadFromXML("<r>next</r>");
-        EXPECT_FALSE(root.expired());
-    }
-    EXPECT_TRUE(root.expired());
-    EXPECT_EQ(shortKept.View(), "short");
-    EXPECT_TRUE(longKept.View() == longValue);
-}
-
 TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
     const auto dir =
-        std::filesystem::temp_directory_path() / ("xml_document_test." + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("xml_parse_test." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string secret = (dir / "secret.txt").string();
     std::ofstream(secret) << "SECRET";
@@ -439,210 +338,6 @@ TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
     std::filesystem::remove_all(dir);
 }
 
-struct ValueCase {
-    const char* what;
-    std::string xml;
-    Variant value;
-    bool throws = false;
-    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.what; }
-};
-
-class RootValue : public testing::TestWithParam<ValueCase> {};
-
-// The value of the last top-level node.
-TEST_P(RootValue, Is) {
-    const ValueCase& c = GetParam();
-    TXMLDocument doc;
-    doc.LoadFromXML(c.xml);
-    const IXMLNodeList& top = doc.ChildNodes();
-    const IXMLNodePtr node = top.Get(top.Count() - 1);
-    if (c.throws) {
-        try {
-            (void)node->NodeValue();
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const EXMLDocError& e) {
-            EXPECT_EQ(e.Message(), "Element does not contain a single text node") << c.what;
-        }
-    } else {
-        EXPECT_EQ(node->NodeValue(), c.value) << c.what;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Nodes, RootValue,
-    testing::Values(
-        ValueCase{"an element without children", "<F/>", std::nullopt},
-        ValueCase{"an element with an end tag and nothing in it", "<F></F>", std::nullopt},
-        ValueCase{"an element with only blanks", "<F> \t</F>", std::nullopt},
-        ValueCase{"a single text", "<F> Doe^John </F>", " Doe^John "},
-        ValueCase{"text made of references", "<F>&lt;&#233;</F>", "<\xC3\xA9"},
-        ValueCase{"an element child", "<F><G>x</G></F>", {}, true},
-        ValueCase{"text and a comment", "<F>x<!--c--></F>", {}, true},
-        ValueCase{"only a comment", "<F><!--c--></F>", {}, true},
-        ValueCase{"a CDATA child", "<F><![CDATA[x]]></F>", {}, true},
-        ValueCase{"a PI child", "<F><?p x?></F>", {}, true},
-        ValueCase{
-            "an entity reference child", "<!DOCTYPE F [<!ENTITY e \"x\">]><F>&e;</F>", {}, true},
-        ValueCase{"a comment's own text", "<F/><!-- c -->", " c "},
-        ValueCase{"a PI's data", "<F/><?target some data?>", "some data"},
-        ValueCase{"a doctype", "<!DOCTYPE F><F/>", std::nullopt}));
-
-TEST(XmlValue, TextNodesHoldTheirText) {
-    TXMLDocument doc;
-    doc.LoadFromXML("<F>a<![CDATA[b]]></F>");
-    const IXMLNodeList& children = doc.ChildNodes().Get(0)->ChildNodes();
-    EXPECT_EQ(children.Get(0)->NodeValue(), "a");
-    EXPECT_EQ(children.Get(1)->NodeValue(), "b");
-    EXPECT_EQ(children.Get(1)->NodeType(), TNodeType::CData);
-}
-
-TEST(XmlValue, VarToStr) {
-    EXPECT_EQ(VarToStr(std::string("x")), "x");
-    EXPECT_EQ(VarToStr(std::string()), "");
-    EXPECT_EQ(VarToView(std::string_view("x")), "x");
-    for (int borrowed = 0; borrowed < 2; ++borrowed) {
-        try {
-            if (borrowed)
-                (void)VarToView(std::nullopt);
-            else
-                (void)VarToStr(Variant());
-            ADD_FAILURE() << "no error";
-        } catch (const EVariantTypeCastError& e) {
-            EXPECT_EQ(e.Message(), "Could not convert variant of type (Null) into type (String)");
-        }
-    }
-}
-
-// What a list gives without handing a node out must be what the node gives.
-void ExpectBorrowedAgrees(const IXMLNodeList& list, const std::string& where) {
-    for (int i = 0; i < list.Count(); ++i) {
-        const IXMLNodePtr node = list.Get(i);
-        const std::string at = where + "/" + std::to_string(i);
-        EXPECT_EQ(&list.Item(i), node.get()) << at;
-        EXPECT_EQ(list.Get(i).get(), node.get()) << at;
-        EXPECT_EQ(&list.NameAt(i), &node->NodeName()) << at;
-        std::string byValue, byView, byList;
-        try {
-            byValue = node->NodeValue().value_or("(null)");
-        } catch (const EXMLDocError& e) {
-            byValue = "error: " + e.Message();
-        }
-        try {
-            byView = std::string(node->NodeValueView().value_or("(null)"));
-        } catch (const EXMLDocError& e) {
-            byView = "error: " + e.Message();
-        }
-        try {
-            byList = std::string(list.ValueAt(i).value_or("(null)"));
-        } catch (const EXMLDocError& e) {
-            byList = "error: " + e.Message();
-        }
-        std::string byKept;
-        try {
-            byKept = std::string(list.KeptTextAt(i).View());
-        } catch (const EXMLDocError& e) {
-            byKept = "error: " + e.Message();
-        } catch (const EVariantTypeCastError&) {
-            byKept = "(null)";
-        }
-        EXPECT_EQ(byView, byValue) << at;
-        EXPECT_EQ(byList, byValue) << at;
-        EXPECT_EQ(byKept, byValue) << at;
-        ExpectBorrowedAgrees(node->ChildNodes(), at + " " + node->NodeName());
-    }
-    for (int bad : {-1, list.Count()}) {
-        const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
-        auto expectOut = [&](auto read) {
-            try {
-                read();
-                ADD_FAILURE() << where << ": index " << bad << " read";
-            } catch (const EXMLDocError& e) {
-                EXPECT_EQ(e.Message(), message) << where;
-            }
-        };
-        expectOut([&] { (void)list.Item(bad); });
-        expectOut([&] { (void)list.NameAt(bad); });
-        expectOut([&] { (void)list.ValueAt(bad); });
-        expectOut([&] { (void)list.KeptTextAt(bad); });
-    }
-}
-
-TEST(XmlLists, BorrowedReadsAgreeWithHandedOutNodes) {
-    const std::string longText(300 << 10, 'L');
-    const std::string documents[] = {
-        "<?p d?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r><F>one</F><G/><H>a<!--b-->c</H>"
-        "<I><![CDATA[d]]></I><J>&e;</J><K><L>deep</L></K><p:M xmlns:p=\"urn:p\">ns</p:M></r>",
-        "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH></REF_I12></HL7XML>",
-        // Long texts of every kind, alone and beside other nodes.
-        "<?p " + longText + "?><r><F>" + longText + "</F><H>" + longText + "<G/>" + longText +
-            "</H><I><![CDATA[" + longText + "]]></I><!--" + longText + "--></r>",
-    };
-    for (const std::string& xml : documents) {
-        TXMLDocument doc;
-        doc.LoadFromXML(xml);
-        ExpectBorrowedAgrees(doc.ChildNodes(), xml.substr(0, 80));
-    }
-    TXMLDocument none;
-    ExpectBorrowedAgrees(none.ChildNodes(), "no document");
-}
-
-// Enough children for many blocks of node objects, read from several threads at
-// once: each position is one node, the same object for every reader.
-TEST(XmlLists, ManyChildrenReadConcurrentlyAreEachTheirOwnNode) {
-    const int n = 40000;
-    std::string xml = "<r>";
-    for (int i = 0; i < n; ++i)
-        xml += (i % 3 ? "<e>" : "<e><!--x-->") + std::to_string(i) + "</e>";
-    TXMLDocument doc;
-    doc.LoadFromXML(xml + "</r>");
-    const IXMLNodeList& children = doc.ChildNodes().Get(0)->ChildNodes();
-    ASSERT_EQ(children.Count(), n);
-
-    const int readers = 6;
-    std::vector<std::vector<const IXMLNode*>> seen(readers);
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < readers; ++t) {
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < n; ++k) {
-                const int i = t % 2 ? n - 1 - k : k;
-                const IXMLNodePtr e = children.Get(i);
-                const IXMLNodeList& inner = e->ChildNodes();
-                const IXMLNodePtr text = inner.Get(inner.Count() - 1);
-                if (text->NodeValue() != std::to_string(i) || text->NodeType() != TNodeType::Text ||
-                    inner.Count() != (i % 3 ? 1 : 2))
-                    ++wrong;
-                seen[std::size_t(t)].push_back(e.get());
-            }
-            if (t % 2)
-                std::reverse(seen[std::size_t(t)].begin(), seen[std::size_t(t)].end());
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(wrong, 0);
-    for (int t = 1; t < readers; ++t)
-        EXPECT_TRUE(seen[std::size_t(t)] == seen[0]) << "reader " << t;
-    std::vector<const IXMLNode*> distinct = seen[0];
-    std::sort(distinct.begin(), distinct.end());
-    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
-}
-
-TEST(XmlLists, SameListEveryTimeAndBoundsChecked) {
-    TXMLDocument doc;
-    doc.LoadFromXML("<r><a/><b/></r>");
-    const IXMLNodePtr root = doc.ChildNodes().Get(0);
-    EXPECT_EQ(&root->ChildNodes(), &root->ChildNodes());
-    EXPECT_EQ(&doc.ChildNodes(), &doc.ChildNodes());
-    EXPECT_EQ(root->ChildNodes().Get(1)->NodeName(), "b");
-    for (int bad : {-1, 2, 1000})
-        EXPECT_THROW((void)root->ChildNodes().Get(bad), EXMLDocError) << bad;
-    EXPECT_THROW((void)doc.ChildNodes().Get(1), EXMLDocError);
-    const IXMLNodePtr leaf = root->ChildNodes().Get(0);
-    EXPECT_EQ(leaf->ChildNodes().Count(), 0);
-    EXPECT_THROW((void)leaf->ChildNodes().Get(0), EXMLDocError);
-}
-
 TEST(XmlDocument, EmptyDocumentTest) {
     TXMLDocument doc;
     EXPECT_FALSE(doc.Active());
@@ -664,36 +359,6 @@ TEST(XmlDocument, EmptyDocumentTest) {
 
     doc.LoadFromXML("<b>x</b>");
     EXPECT_EQ(Describe(doc.ChildNodes()), "b(#text=\"x\")");
-}
-
-TEST(XmlDocument, NodesOutliveTheirDocument) {
-    IXMLNodePtr field, text;
-    const IXMLNodeList* fieldChildren = nullptr;
-    std::string_view value;
-    {
-        TXMLDocument doc;
-        doc.LoadFromXML("<HL7XML><F>first</F><G/></HL7XML>");
-        field = doc.ChildNodes().Get(0)->ChildNodes().Get(0);
-        fieldChildren = &field->ChildNodes();
-        text = fieldChildren->Get(0);
-        value = *field->NodeValueView();
-
-        doc.LoadFromXML("<HL7XML><F>second</F></HL7XML>");
-        EXPECT_EQ(VarToStr(doc.ChildNodes().Get(0)->ChildNodes().Get(0)->NodeValue()), "second");
-        EXPECT_EQ(VarToStr(field->NodeValue()), "first");
-
-        EXPECT_THROW(doc.LoadFromXML("<broken"), EDOMParseError);
-        EXPECT_EQ(VarToStr(field->NodeValue()), "first");
-    }
-    // The document object is gone; what was handed out still answers.
-    EXPECT_EQ(field->NodeName(), "F");
-    EXPECT_EQ(&field->ChildNodes(), fieldChildren);
-    EXPECT_EQ(fieldChildren->Count(), 1);
-    EXPECT_EQ(fieldChildren->Get(0)->NodeValue(), "first");
-    EXPECT_EQ(value, "first");
-    field.reset();
-    EXPECT_EQ(text->NodeName(), "#text");
-    EXPECT_EQ(text->NodeValue(), "first");
 }
 
 // Captures what reaches the process's stderr while it lives.

@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: Apache-2.0
+// The node store: everything one loaded document owns, and the IXMLNode and
+// IXMLNodeList objects it hands out. The SAX builder fills it; the document
+// holds it.
+//
+// A store is a record of 12 bytes per node, in which the children of every
+// element lie next to each other, one text arena, the long texts in buffers of
+// their own, and the interned names. The objects handed out are made only when
+// asked for, a block at a time, and then live as long as the store; each
+// reference handed out shares ownership of the store.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "link/xml_grow_buffer.h"
+#include "link/xml_node.h"
+
+namespace xml_impl {
+
+// "List index out of bounds (<index>)" as EXMLDocError.
+[[noreturn]] void ThrowIndex(int index);
+
+// One node. An element's children are the records first .. first + length - 1
+// of the store; every other node's text is a range of the text arena or, for a
+// long text, the whole of apart buffer `first`. An element whose only child is a
+// text (a field, mostly) keeps that text itself and has no record for it: its
+// child is made from its own record when asked for.
+struct Record {
+    std::uint32_t head; // type, the lone-text and apart flags and the name id
+    std::uint32_t first;
+    std::uint32_t length; // child count or text length
+};
+
+constexpr unsigned kTypeBits = 3;
+constexpr std::uint32_t kTypeMask = (1u << kTypeBits) - 1;
+constexpr std::uint32_t kLoneText = 1u << kTypeBits;
+constexpr std::uint32_t kApart = 1u << (kTypeBits + 1);
+constexpr unsigned kNameShift = kTypeBits + 2;
+constexpr std::size_t kMaxNames = std::size_t(1) << (32 - kNameShift);
+static_assert(int(TNodeType::DocumentType) <= int(kTypeMask));
+
+constexpr std::uint32_t Head(TNodeType type, std::uint32_t nameId) {
+    return std::uint32_t(type) | nameId << kNameShift;
+}
+
+// Counts and indexes are int-sized, as Count() is.
+constexpr std::size_t kMaxNodes = INT32_MAX;
+constexpr std::size_t kMaxText = UINT32_MAX;
+
+// From this length on a text is kept in a buffer of its own: a cell can then
+// share it (an attachment of many MB) instead of copying it, and an old cell
+// keeps that text alive, never its whole document. Shorter texts are copied out.
+constexpr std::size_t kApartFrom = std::size_t(64) << 10;
+using ApartText = GrowBuffer<char>;
+
+// Fixed name ids. No name in a document can begin with "#", so none of these is
+// ever interned again.
+enum : std::uint32_t { kDocumentId, kTextId, kCommentId, kCDataId };
+
+// An element's attribute: its name id and its value, a range of the text arena.
+struct Attribute {
+    std::uint32_t name;
+    std::uint32_t first;
+    std::uint32_t length;
+};
+
+// The attributes `first` .. `first + count - 1` belong to the element that was
+// started as number `element` (elements counted in document order from 0).
+struct AttributeRun {
+    std::uint32_t element;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+// A node: a record, or the lone text child of the element record `index`.
+struct NodeId {
+    std::uint32_t index;
+    bool loneText;
+};
+
+class Store;
+
+// The objects handed out hold no data: they sit in page-sized, page-aligned
+// blocks whose head names the store, the first node and what the objects are,
+// so an object's address says which node it is. Each is one pointer wide and is
+// made only when first asked for, with its block.
+//
+// A node, as handed out.
+class Node final : public IXMLNode {
+public:
+    const std::string& NodeName() const override;
+    TNodeType NodeType() const override;
+    const IXMLNodeList& ChildNodes() const override;
+    Variant NodeValue() const override;
+    VariantView NodeValueView() const override;
+    const IXMLNode* ParentNode() const override;
+    int IndexInParent() const override;
+    int AttributeCount() const override;
+    const std::string& AttributeName(int i) const override;
+    std::string_view AttributeValue(int i) const override;
+};
+
+// An element's child list: made apart from the element, as a walk asks most
+// elements only for their name and value.
+class List final : public IXMLNodeList {
+public:
+    int Count() const override;
+    IXMLNodePtr Get(int index) const override;
+    const IXMLNode& Item(int index) const override;
+    const std::string& NameAt(int index) const override;
+    VariantView ValueAt(int index) const override;
+    TextValue KeptTextAt(int index) const override;
+
+private:
+    // Inlined into each reader: the walk calls them once per child.
+    [[gnu::always_inline]] inline NodeId Child(int index) const;
+};
+
+// The list of no children: a document not loaded, a node that is no element.
+const IXMLNodeList& EmptyList() noexcept;
+
+enum class Kind : std::uint8_t { Node, LoneText, List };
+
+struct BlockHead {
+    const Store* store;
+    std::uint32_t first;
+    Kind kind;
+};
+
+constexpr std::size_t kBlockBytes = 4096;
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::size_t kObjectBytes = sizeof(void*);
+constexpr std::size_t kPerBlock = (kBlockBytes - kHeadBytes) / kObjectBytes;
+static_assert(sizeof(BlockHead) <= kHeadBytes);
+static_assert(sizeof(Node) == kObjectBytes && sizeof(List) == kObjectBytes);
+
+inline const BlockHead& HeadOf(const void* object) noexcept {
+    return *std::launder(reinterpret_cast<const BlockHead*>(
+        reinterpret_cast<std::uintptr_t>(object) & ~std::uintptr_t(kBlockBytes - 1)));
+}
+
+// The node (or, for a list, its element) an object stands for.
+inline NodeId IdOf(const void* object) noexcept {
+    const BlockHead& head = HeadOf(object);
+    const auto* first = reinterpret_cast<const char*>(&head) + kHeadBytes;
+    const auto slot = std::size_t(static_cast<const char*>(object) - first) / kObjectBytes;
+    return {head.first + std::uint32_t(slot), head.kind == Kind::LoneText};
+}
+
+// Room for the objects of one kind for `count` nodes, filled a block at a time.
+// A large document reserves the room at once (untouched blocks take no memory);
+// a small one takes its blocks from the heap, which costs no system call.
+class ObjectSpace {
+public:
+    // `make` builds the objects of a block's `n` slots.
+    ObjectSpace(Kind kind, void (*make)(char* slots, std::size_t n)) : kind_(kind), make_(make) {}
+    ObjectSpace(const ObjectSpace&) = delete;
+    ObjectSpace& operator=(const ObjectSpace&) = delete;
+    ~ObjectSpace();
+
+    static std::size_t BlocksFor(std::size_t count) { return (count + kPerBlock - 1) / kPerBlock; }
+
+    // `made` has room for BlocksFor(count) entries, all null, and outlives this.
+    void Reserve(std::size_t count, char** made);
+
+    const void* At(const Store* store, std::uint32_t index) const {
+        const std::size_t b = index / kPerBlock;
+        const char* block = made_[b];
+        if (!block)
+            block = Make(store, b);
+        return block + kHeadBytes + index % kPerBlock * kObjectBytes;
+    }
+
+private:
+    char* Make(const Store* store, std::size_t b) const;
+
+    Kind kind_;
+    void (*make_)(char* slots, std::size_t n);
+    char* base_ = nullptr; // the reserved room of a large document
+    std::size_t count_ = 0;
+    std::size_t blocks_ = 0;
+    char** made_ = nullptr; // each block, once made
+};
+
+// Everything one loaded document owns. Record 0 is the document node.
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    GrowBuffer<Record> records;
+    GrowBuffer<char> text;
+    std::vector<std::shared_ptr<const ApartText>> apart;
+    std::vector<Attribute> attributes;
+    std::vector<AttributeRun> attributeRuns;
+
+    std::uint32_t Intern(std::string_view name);
+    // Once the records are complete: room for the objects, none made yet.
+    void Seal();
+
+    const Record& At(std::uint32_t i) const noexcept { return records.data()[i]; }
+
+    TNodeType Type(NodeId n) const noexcept {
+        return n.loneText ? TNodeType::Text : TNodeType(At(n.index).head & kTypeMask);
+    }
+    const std::string& Name(NodeId n) const noexcept {
+        return *byId_[n.loneText ? kTextId : At(n.index).head >> kNameShift];
+    }
+    int Count(NodeId n) const noexcept {
+        if (Type(n) != TNodeType::Element)
+            return 0;
+        const Record& r = At(n.index);
+        return r.head & kLoneText ? 1 : int(r.length);
+    }
+    // 0 <= k < Count(n).
+    NodeId Child(NodeId n, int k) const noexcept {
+        const Record& r = At(n.index);
+        if (r.head & kLoneText)
+            return {n.index, true};
+        return {r.first + std::uint32_t(k), false};
+    }
+
+    VariantView Value(NodeId n) const {
+        const Record& r = At(n.index);
+        const bool ownText = n.loneText || Type(n) != TNodeType::Element || r.head & kLoneText;
+        if (ownText) {
+            if (r.length == 0)
+                return std::nullopt;
+            if (r.head & kApart)
+                return std::string_view(apart[r.first]->data(), r.length);
+            return std::string_view(text.data() + r.first, r.length);
+        }
+        if (r.length == 0)
+            return std::nullopt;
+        ThrowNotSingleText();
+    }
+
+    // VarToView(Value(n)) to keep: an apart text is shared, any other copied.
+    TextValue KeptText(NodeId n) const;
+
+    const Node& Object(NodeId n) const {
+        const ObjectSpace& space = n.loneText ? loneTexts_ : nodes_;
+        return *std::launder(static_cast<const Node*>(space.At(this, n.index)));
+    }
+    // The child list of a node that is an element.
+    const List& ListOf(NodeId n) const {
+        return *std::launder(static_cast<const List*>(lists_.At(this, n.index)));
+    }
+
+    // Null for a top-level node: the document node is never handed out.
+    const Node* Parent(NodeId n) const;
+    int IndexInParent(NodeId n) const;
+    int AttributeCount(NodeId n) const;
+    const std::string& AttributeName(NodeId n, int i) const;
+    std::string_view AttributeValue(NodeId n, int i) const;
+
+private:
+    // A single text child would have been kept as the element's lone text.
+    [[noreturn]] static void ThrowNotSingleText();
+
+    // What only a view of the tree asks for, each found in one pass on first
+    // demand so that loading and the walk pay nothing for it: each record's
+    // parent, and which element records own which attribute run. Apart, since a
+    // reader of attributes may never need the parents (4 bytes a node).
+    using Parents = std::vector<std::uint32_t>;
+    using Runs = std::unordered_map<std::uint32_t, std::size_t>;
+    const Parents& ParentTable() const;
+    const Runs& RunTable() const;
+    // Visits the records in document order, the order in which the builder
+    // counted the elements that own attribute runs; fills what is asked for.
+    void Place(Parents* parents, Runs* runs) const;
+    const Attribute& AttributeAt(NodeId n, int i) const;
+
+    mutable std::unique_ptr<Parents> parents_;
+    mutable std::unique_ptr<Runs> runs_;
+
+    std::deque<std::string> names_;
+    std::vector<const std::string*> byId_;
+    std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    std::unique_ptr<char*[]> made_; // the block table of the three spaces
+    ObjectSpace nodes_;
+    ObjectSpace loneTexts_;
+    ObjectSpace lists_;
+};
+
+} // namespace xml_impl

@@ -1,0 +1,545 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "link/xml_sax_builder.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "link/xml_blank.h"
+
+namespace xml_impl {
+
+namespace {
+
+const char* Str(const xmlChar* s) {
+    return reinterpret_cast<const char*>(s);
+}
+
+// Turns the SAX2 events of the document itself into the store. Events that
+// libxml2 raises while it checks an entity's replacement text come from an inner
+// parser context; they go to libxml2's own handlers, so entity content never
+// reaches the model and each entity is parsed once.
+//
+// The records of an open element's children wait in `pending_`; when the element
+// closes they move, side by side, to the end of the store's records, so every
+// element's children end up next to each other. The document node's record is
+// reserved first and filled last.
+class Builder {
+public:
+    // `inputBytes`: the length of the document's bytes. A UTF-8 document never
+    // holds more text than that, nor more nodes than a third of it (`&e;`), so
+    // the room reserved for them is never copied while it fills; another
+    // encoding may still need more, which grows as usual.
+    Builder(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors, std::size_t inputBytes)
+        : ctxt_(ctxt), s_(store), errors_(errors) {
+        const std::size_t nodes = inputBytes / 3 + 2;
+        s_.text.reserve(inputBytes);
+        s_.records.reserve(nodes);
+        pending_.reserve(nodes);
+        const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
+        s_.records.append(&document, 1);
+    }
+
+    static Builder* Of(void* ctx) {
+        auto* c = static_cast<xmlParserCtxtPtr>(ctx);
+        auto* b = c ? static_cast<Builder*>(c->_private) : nullptr;
+        return b && b->ctxt_ == c ? b : nullptr;
+    }
+
+    // The depth is bounded by libxml2's parser itself (xmlParserMaxDepth), with its
+    // own message, whether or not it builds its tree.
+    // `namespaces` and `attributes` as libxml2's startElementNs hands them over.
+    void StartElement(const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
+                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                      const xmlChar** attributes) {
+        FlushText();
+        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
+        open_.push_back({pending_.size() - 1, pending_.size()});
+        const std::uint32_t element = elements_++;
+        if (nbNamespaces > 0 || nbAttributes > nbDefaulted)
+            AddAttributes(element, localname, prefix, nbNamespaces, namespaces,
+                          nbAttributes - nbDefaulted, attributes);
+    }
+
+    void EndElement() {
+        FlushText();
+        if (open_.empty())
+            return;
+        const Open o = open_.back();
+        open_.pop_back();
+        Close(pending_.data()[o.self], o.firstPending);
+    }
+
+    void Characters(const xmlChar* ch, int len) {
+        if (len <= 0)
+            return;
+        const char* p = Str(ch);
+        if (!inText_) {
+            inText_ = true;
+            textStart_ = s_.text.size();
+            textHasInk_ = false;
+        }
+        if (!textHasInk_)
+            textHasInk_ = !IsXmlBlank(std::string_view(p, std::size_t(len)));
+        if (run_) {
+            run_->append(p, std::size_t(len));
+            return;
+        }
+        s_.text.append(p, std::size_t(len));
+        // libxml2 hands a long text over in pieces: from kApartFrom on, the run
+        // moves to a buffer of its own, so at most that much is ever copied.
+        if (s_.text.size() - textStart_ >= kApartFrom) {
+            run_ = std::make_shared<ApartText>();
+            run_->append(s_.text.data() + textStart_, s_.text.size() - textStart_);
+            s_.text.truncate(textStart_);
+        }
+    }
+
+    void CData(const xmlChar* value, int len) {
+        FlushText();
+        AddLeaf(TNodeType::CData, kCDataId, Str(value), len > 0 ? std::size_t(len) : 0);
+    }
+
+    // Comments and processing instructions of the internal subset belong to the
+    // document type declaration, which holds no children here.
+    void Comment(const xmlChar* value) {
+        if (ctxt_->inSubset)
+            return;
+        FlushText();
+        AddLeaf(TNodeType::Comment, kCommentId, Str(value), value ? std::strlen(Str(value)) : 0);
+    }
+
+    void ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
+        if (ctxt_->inSubset)
+            return;
+        FlushText();
+        AddLeaf(TNodeType::ProcessingInstruction, s_.Intern(target ? Str(target) : ""), Str(data),
+                data ? std::strlen(Str(data)) : 0);
+    }
+
+    // libxml2 also reports an undeclared entity met inside an attribute value (or
+    // an attribute default of the subset) as a reference; attributes add no nodes.
+    void Reference(const xmlChar* name) {
+        if (ctxt_->instate == XML_PARSER_ATTRIBUTE_VALUE || ctxt_->inSubset)
+            return;
+        FlushText();
+        AddLeaf(TNodeType::EntityReference, s_.Intern(name ? Str(name) : ""), nullptr, 0);
+    }
+
+    void DocumentType(const xmlChar* name) {
+        FlushText();
+        AddLeaf(TNodeType::DocumentType, s_.Intern(name ? Str(name) : ""), nullptr, 0);
+    }
+
+    // Closes the document node once the parse has ended well.
+    void Finish() {
+        FlushText();
+        while (!open_.empty())
+            EndElement();
+        Record document = s_.records.data()[0];
+        Close(document, 0);
+        s_.records.data()[0] = document;
+        s_.text.shrink();
+        s_.records.shrink();
+        s_.Seal();
+    }
+
+    // A callback must not unwind through libxml2: remember the error, stop the parser.
+    void Fail() noexcept {
+        if (!failure_)
+            failure_ = std::current_exception();
+        xmlStopParser(ctxt_);
+    }
+    bool Failed() const noexcept { return bool(failure_); }
+    // Past a namespace error the document is refused; parsing on is wasted.
+    bool Refused() noexcept {
+        if (!errors_.namespaceError)
+            return false;
+        xmlStopParser(ctxt_);
+        return true;
+    }
+    std::exception_ptr Failure() const { return failure_; }
+
+private:
+    static constexpr int kNameCacheBits = 8;
+
+    struct NameSlot {
+        const xmlChar* localname = nullptr;
+        const xmlChar* prefix = nullptr;
+        std::uint32_t id = 0;
+    };
+
+    struct Open {
+        std::size_t self; // the element's own record in pending_
+        std::size_t firstPending;
+    };
+
+    // Element names come from the parser's dictionary, whose strings live as long
+    // as the parse: while one lives, no other string can have its address, so the
+    // pair of addresses identifies the name without hashing its text. Inlined:
+    // it runs once per element.
+    [[gnu::always_inline]] std::uint32_t ElementName(const xmlChar* localname,
+                                                     const xmlChar* prefix) {
+        const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
+                                   std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
+                                  0x9E3779B97F4A7C15ull;
+        NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
+        if (slot.localname == localname && slot.prefix == prefix && slot.localname)
+            return slot.id;
+        std::uint32_t id;
+        if (prefix) {
+            scratch_.assign(Str(prefix));
+            scratch_ += ':';
+            scratch_ += Str(localname);
+            id = s_.Intern(scratch_);
+        } else {
+            id = s_.Intern(Str(localname));
+        }
+        slot = {localname, prefix, id};
+        return id;
+    }
+
+    // libxml2 hands namespace declarations over apart from the other attributes
+    // (each kind in the order written, defaults from the DTD after them); the
+    // start tag's own text, still in the parser's input, says how they interleave.
+    // Out of line: most elements of a referral have no attributes.
+    [[gnu::cold, gnu::noinline]] void AddAttributes(std::uint32_t element, const xmlChar* localname,
+                                                    const xmlChar* prefix, int nbNamespaces,
+                                                    const xmlChar** namespaces, int nbWritten,
+                                                    const xmlChar** attributes) {
+        // Each entry: a namespace declaration's index (>= 0) or ~attribute index.
+        plan_.clear();
+        bool inOrder = WrittenNames(localname, prefix);
+        int nextAttribute = 0;
+        for (std::size_t w = 0; inOrder && w < written_.size(); ++w) {
+            const std::string_view name = written_[w];
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+                const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
+                int k = 0;
+                while (k < nbNamespaces &&
+                       !(name.size() > 5 ? namespaces[2 * k] && Str(namespaces[2 * k]) == declared
+                                         : !namespaces[2 * k]))
+                    ++k;
+                // libxml2 passes xmlns:xml on without a word: it may only bind the
+                // prefix to the namespace it has anyway.
+                if (k == nbNamespaces && declared != "xml")
+                    inOrder = false;
+                plan_.push_back(k);
+            } else {
+                inOrder = nextAttribute < nbWritten;
+                plan_.push_back(~nextAttribute++);
+            }
+        }
+        if (!inOrder || nextAttribute != nbWritten) {
+            plan_.clear();
+            for (int k = 0; k < nbNamespaces; ++k)
+                plan_.push_back(k);
+            for (int a = 0; a < nbWritten; ++a)
+                plan_.push_back(~a);
+        }
+        const auto first = std::uint32_t(s_.attributes.size());
+        for (std::size_t w = 0; w < plan_.size(); ++w) {
+            const int k = plan_[w];
+            if (k >= 0) {
+                const bool known = k < nbNamespaces;
+                const xmlChar* declared = known ? namespaces[2 * k] : BAD_CAST "xml";
+                scratch_.assign(declared ? "xmlns:" : "xmlns");
+                if (declared)
+                    scratch_ += Str(declared);
+                const char* uri = known ? Str(namespaces[2 * k + 1]) : Str(XML_XML_NAMESPACE);
+                AddAttribute(s_.Intern(scratch_), uri, uri ? std::strlen(uri) : 0);
+            } else {
+                const xmlChar** a = attributes + 5 * ~k;
+                AddAttribute(ElementName(a[0], a[1]), Str(a[3]), std::size_t(a[4] - a[3]));
+            }
+        }
+        s_.attributeRuns.push_back({element, first, std::uint32_t(s_.attributes.size() - first)});
+    }
+
+    // The attribute names of the start tag just read, as written and in order,
+    // into `written_`; false when its text is not at hand as expected. The
+    // parser stands at the tag's "/>" or ">", and it never drops input inside
+    // a start tag; a "<" can only be the tag's own.
+    bool WrittenNames(const xmlChar* localname, const xmlChar* prefix) {
+        written_.clear();
+        const xmlParserInputPtr in = ctxt_->input;
+        if (!in || !in->base || !in->cur || in->cur < in->base)
+            return false;
+        const char* const base = Str(in->base);
+        const char* open = Str(in->cur);
+        while (open > base && open[-1] != '<')
+            --open;
+        if (open == base)
+            return false;
+        const std::string_view tag(open, std::size_t(Str(in->cur) - open));
+        scratch_.clear();
+        if (prefix) {
+            scratch_ = Str(prefix);
+            scratch_ += ':';
+        }
+        scratch_ += Str(localname);
+        auto blank = [&](std::size_t i) {
+            return i < tag.size() &&
+                   (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n');
+        };
+        std::size_t i = scratch_.size();
+        if (tag.substr(0, i) != scratch_ || (i < tag.size() && !blank(i)))
+            return false;
+        for (;;) {
+            while (blank(i))
+                ++i;
+            if (i == tag.size())
+                return true;
+            const std::size_t start = i;
+            while (i < tag.size() && !blank(i) && tag[i] != '=')
+                ++i;
+            written_.push_back(tag.substr(start, i - start));
+            while (blank(i))
+                ++i;
+            if (i == tag.size() || tag[i] != '=')
+                return false;
+            ++i;
+            while (blank(i))
+                ++i;
+            if (i == tag.size() || (tag[i] != '"' && tag[i] != '\''))
+                return false;
+            const std::size_t close = tag.find(tag[i], i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 1;
+        }
+    }
+
+    // Without entity replacement libxml2 hands an "&" of the value over as
+    // "&#38;", so that it cannot be taken for the start of an entity reference.
+    void AddAttribute(std::uint32_t name, const char* value, std::size_t len) {
+        const std::size_t first = s_.text.size();
+        const char* p = value;
+        const char* const end = value + len;
+        while (p != end) {
+            const char* amp = static_cast<const char*>(std::memchr(p, '&', std::size_t(end - p)));
+            if (!amp) {
+                s_.text.append(p, std::size_t(end - p));
+                break;
+            }
+            s_.text.append(p, std::size_t(amp - p));
+            s_.text.push('&');
+            p = amp + (end - amp >= 5 && std::memcmp(amp, "&#38;", 5) == 0 ? 5 : 1);
+        }
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        s_.attributes.push_back(
+            {name, std::uint32_t(first), std::uint32_t(s_.text.size() - first)});
+    }
+
+    void Add(const Record& r) {
+        if (s_.records.size() + pending_.size() >= kMaxNodes)
+            throw std::length_error("too many nodes");
+        pending_.push(r);
+    }
+
+    void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
+        if (len >= kApartFrom) {
+            auto apart = std::make_shared<ApartText>();
+            apart->append(value, len);
+            AddApart(Head(type, nameId), std::move(apart));
+            return;
+        }
+        const std::size_t first = s_.text.size();
+        if (len > kMaxText - first)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        s_.text.append(value, len);
+        Add({Head(type, nameId), std::uint32_t(first), std::uint32_t(len)});
+    }
+
+    void FlushText() {
+        if (!inText_)
+            return;
+        inText_ = false;
+        if (!textHasInk_) {
+            s_.text.truncate(textStart_);
+            run_.reset();
+            return;
+        }
+        if (run_) {
+            AddApart(Head(TNodeType::Text, kTextId), std::move(run_));
+            return;
+        }
+        // The text is already in the arena.
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        Add({Head(TNodeType::Text, kTextId), std::uint32_t(textStart_),
+             std::uint32_t(s_.text.size() - textStart_)});
+    }
+
+    void AddApart(std::uint32_t head, std::shared_ptr<ApartText> apart) {
+        if (apart->size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        apart->shrink();
+        const auto length = std::uint32_t(apart->size());
+        s_.apart.push_back(std::move(apart));
+        Add({head | kApart, std::uint32_t(s_.apart.size() - 1), length});
+    }
+
+    // Moves the children waiting from `firstPending` on to the store, next to each
+    // other, and points `owner` at them.
+    void Close(Record& owner, std::size_t firstPending) {
+        const std::size_t count = pending_.size() - firstPending;
+        const Record* children = pending_.data() + firstPending;
+        if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
+            owner.head |= kLoneText | (children->head & kApart);
+            owner.first = children->first;
+            owner.length = children->length;
+        } else {
+            owner.first = std::uint32_t(s_.records.size());
+            owner.length = std::uint32_t(count);
+            s_.records.append(children, count);
+        }
+        pending_.truncate(firstPending);
+    }
+
+    xmlParserCtxtPtr ctxt_;
+    Store& s_;
+    const ErrorSink& errors_;
+    GrowBuffer<Record> pending_; // children of the open elements, innermost last
+    std::vector<Open> open_;
+    NameSlot nameCache_[1 << kNameCacheBits];
+    std::string scratch_;
+    bool inText_ = false;
+    bool textHasInk_ = false;
+    std::size_t textStart_ = 0;
+    std::shared_ptr<ApartText> run_; // the open text run, once it is long
+    std::uint32_t elements_ = 0;     // elements started so far
+    std::vector<std::string_view> written_;
+    std::vector<int> plan_;
+    std::exception_ptr failure_;
+};
+
+// Runs `f` on the document's own builder, or `fallback` for an inner context.
+template <class F, class G> void Dispatch(void* ctx, F&& f, G&& fallback) {
+    Builder* b = Builder::Of(ctx);
+    if (!b) {
+        fallback();
+        return;
+    }
+    if (b->Failed() || b->Refused())
+        return;
+    try {
+        f(*b);
+    } catch (...) {
+        b->Fail();
+    }
+}
+
+void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                      const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                      int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    Dispatch(
+        ctx,
+        [&](Builder& b) {
+            b.StartElement(localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                           attributes);
+        },
+        [&] {
+            xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces,
+                                  nbAttributes, nbDefaulted, attributes);
+        });
+}
+
+void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                    const xmlChar* uri) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.EndElement(); },
+        [&] { xmlSAX2EndElementNs(ctx, localname, prefix, uri); });
+}
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Characters(ch, len); }, [&] { xmlSAX2Characters(ctx, ch, len); });
+}
+
+void OnCData(void* ctx, const xmlChar* value, int len) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.CData(value, len); }, [&] { xmlSAX2CDataBlock(ctx, value, len); });
+}
+
+void OnComment(void* ctx, const xmlChar* value) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Comment(value); }, [&] { xmlSAX2Comment(ctx, value); });
+}
+
+void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.ProcessingInstruction(target, data); },
+        [&] { xmlSAX2ProcessingInstruction(ctx, target, data); });
+}
+
+void OnReference(void* ctx, const xmlChar* name) {
+    Dispatch(
+        ctx, [&](Builder& b) { b.Reference(name); }, [&] { xmlSAX2Reference(ctx, name); });
+}
+
+void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                      const xmlChar* systemId) {
+    // libxml2 keeps the declarations it needs to recognise the entities.
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+    Dispatch(
+        ctx, [&](Builder& b) { b.DocumentType(name); }, [] {});
+}
+
+// No external subset is ever read.
+void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) {
+    return nullptr;
+}
+
+const xmlSAXHandler& Handler() {
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = OnStartElementNs;
+        h.endElementNs = OnEndElementNs;
+        h.characters = OnCharacters;
+        h.ignorableWhitespace = OnCharacters;
+        h.cdataBlock = OnCData;
+        h.comment = OnComment;
+        h.processingInstruction = OnProcessingInstruction;
+        h.reference = OnReference;
+        h.internalSubset = OnInternalSubset;
+        h.externalSubset = OnExternalSubset;
+        h.resolveEntity = OnResolveEntity;
+        h.serror = nullptr;
+        return h;
+    }();
+    return handler;
+}
+
+} // namespace
+
+bool ParseInto(xmlParserCtxtPtr ctxt, Store& store, const ErrorSink& errors,
+               std::size_t inputBytes) {
+    Builder builder(ctxt, store, errors, inputBytes);
+    ctxt->_private = &builder;
+    xmlParseDocument(ctxt);
+    ctxt->_private = nullptr;
+    if (builder.Failed())
+        std::rethrow_exception(builder.Failure());
+    if (!ctxt->wellFormed || !ctxt->nsWellFormed || errors.namespaceError)
+        return false;
+    builder.Finish();
+    return true;
+}
+
+const xmlSAXHandler& SaxHandler() {
+    return Handler();
+}
+
+} // namespace xml_impl
