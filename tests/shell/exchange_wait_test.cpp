@@ -189,6 +189,9 @@ private slots:
                 QTest::keyClick(form->StringGrid1, Qt::Key_Down);
             });
         }
+        // The address is read once per press: what the box shows later is not
+        // what the exchange used, nor what it records.
+        QTimer::singleShot(1000, form.get(), [&form] { form->ComboBox1->setEditText("later"); });
         int ticksAtEnd = 0;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         ticksAtEnd = ticks;
