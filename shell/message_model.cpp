@@ -138,8 +138,9 @@ const std::vector<TMessageModel::Part>& TMessageModel::PartsOf(const IXMLNode& e
 const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
     // The message element is the nearest element, from the node up, that holds
     // an MSH segment among its first children: a field's grandparent, a
-    // component's (in the standard encoding) great-grandparent.
-    constexpr int kLevels = 4, kFirstChildren = 8;
+    // component's (in the standard encoding) great-grandparent, a subcomponent's
+    // one level further up.
+    constexpr int kLevels = 6, kFirstChildren = 8;
     const IXMLNode* message = nullptr;
     const IXMLNode* at = &node;
     for (int level = 0; at && level < kLevels && !message;

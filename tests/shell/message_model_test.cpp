@@ -96,6 +96,18 @@ private slots:
                            "      XPN.1 | Family Name | ",
                            "        FN.1 | Surname | Quellmann",
                            "      XPN.2 | Given Name | Ilse"};
+        // Names in the message's own version (2.3.1 names these two otherwise
+        // than 2.5), at every depth.
+        QTest::newRow("the message's version")
+            << "<REF_I12><MSH><MSH.12>2.3.1</MSH.12></MSH><PID><PID.5><XPN.1><FN.1>Q</FN.1>"
+               "</XPN.1></PID.5></PID></REF_I12>"
+            << QStringList{"REF_I12 | Patient referral | ",
+                           "  MSH | Message header segment | ",
+                           "    MSH.12 | Version ID | 2.3.1",
+                           "  PID | Patient identification segment | ",
+                           "    PID.5 | Patient Name | ",
+                           "      XPN.1 | Family+last Name | ",
+                           "        FN.1 | Family Name | Q"};
         // Attributes come first, in the order written, namespace declarations
         // included; an element with a lone text and attributes keeps both.
         QTest::newRow("attributes")
