@@ -196,8 +196,11 @@ void TForm1::Button1Click(QObject* Sender) {
     const std::string host = ComboBox1->Text();
     files_->Forget();
     std::string line = Receive(host);
-    // Kept for Ctrl+S as the server sent it.
-    files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
+    // Kept for Ctrl+S as the server sent it. A server that closed before the
+    // line feed sent no line: the empty line read then is not what it sent.
+    if (!TCPClient->ClosedGracefully()) {
+        files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
+    }
     if (!ShowLine(std::move(line), QString::fromStdString(host))) {
         return;
     }

@@ -351,32 +351,56 @@ private slots:
     }
 
     // Nothing received yet, or an exchange that received no line: a plain
-    // message, no dialog, nothing written.
+    // message, no dialog, nothing written. Each failing exchange follows one
+    // that received a line, which it must not leave to be saved. A server that
+    // closes inside its line sent no line either: the empty line the client
+    // reads then is not what the server sent.
     void nothingToSaveSaysSo() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(Sample() + "\n"),
-                                                              {LineServer::Close()}});
+        const std::string line = Sample();
+        struct Row {
+            const char* name;
+            LineServer::Script script;
+        };
+        const Row rows[] = {
+            {"closed without a byte", {LineServer::Close()}},
+            {"closed inside the line",
+             {LineServer::Send(line.substr(0, line.size() / 2)), LineServer::Close()}},
+        };
+        std::vector<LineServer::Script> scripts;
+        for (const Row& row : rows) {
+            scripts.push_back(LineServer::Reply(line + "\n"));
+            scripts.push_back(row.script);
+        }
+        LineServer server(21, scripts);
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
-        for (int press = 0; press < 3; ++press) {
-            if (press > 0) {
-                QTest::mouseClick(form->Button1, Qt::LeftButton);
-                dialogs.Take();
-                if (press == 1) {
-                    QVERIFY(FilesOf(*form).Kept().has_value());
-                    continue; // received: the next press fails
-                }
-            }
+        const auto saysNothingToSave = [&](const char* when) {
             PressSave(*form);
             const std::vector<Met> met = dialogs.Take();
-            QCOMPARE(met.size(), 1u);
-            QVERIFY(!met[0].fileDialog);
+            QVERIFY2(met.size() == 1u, when);
+            QVERIFY2(!met[0].fileDialog, when);
             QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
             QCOMPARE(met[0].icon, QMessageBox::NoIcon);
+        };
+        saysNothingToSave("before any exchange");
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QCOMPARE(server.connections(), 2);
+        for (const Row& row : rows) {
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QCOMPARE(dialogs.Take().size(), 0u);
+            QVERIFY2(FilesOf(*form).Kept() == std::optional<std::string>(line), row.name);
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QVERIFY2(dialogs.Take().size() == 1u, row.name); // the exchange's own error
+            saysNothingToSave(row.name);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QCOMPARE(server.connections(), 2 * int(std::size(rows)));
         QCOMPARE(QDir(dir_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     }
 
