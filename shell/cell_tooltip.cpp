@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/cell_tooltip.h"
 
+#include <QCursor>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QRect>
 #include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QToolTip>
@@ -85,8 +88,8 @@ bool CellTextFits(std::string_view value, std::string_view painted, const QFontM
     if (painted.size() < value.size())
         return false;
     // Measured as it is painted: one line.
-    const QSize needed = metrics.size(
-        Qt::TextSingleLine, QString::fromUtf8(painted.data(), qsizetype(painted.size())));
+    const QSize needed = metrics.size(Qt::TextSingleLine,
+                                      QString::fromUtf8(painted.data(), qsizetype(painted.size())));
     return needed.width() <= room.width() && needed.height() <= room.height();
 }
 
@@ -103,7 +106,8 @@ namespace {
 void AppendValueLines(QStringList& lines, std::string_view value, const QFont& font, int width,
                       int maxChars, int maxLines) {
     const std::size_t total = CharacterCount(value);
-    const std::string_view head = FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
+    const std::string_view head =
+        FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
     QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     text.replace(u'\t', u' ');
 
@@ -193,8 +197,8 @@ QString CellToolTipText(std::string_view description, std::string_view value, bo
         pos = end + 1;
     }
     if (cut)
-        AppendValueLines(lines, value, font, width, kToolTipMaxChars - std::min(chars, kToolTipMaxChars),
-                         kToolTipMaxLines);
+        AppendValueLines(lines, value, font, width,
+                         kToolTipMaxChars - std::min(chars, kToolTipMaxChars), kToolTipMaxLines);
     return lines.join(u'\n');
 }
 
@@ -216,16 +220,66 @@ bool IsShowToolTipKey(const QKeyEvent* event) {
     return mods == Qt::ControlModifier && event->key() == Qt::Key_F1;
 }
 
-void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
-                     std::string_view value, bool cut, const QPoint& globalPos) {
+namespace {
+
+// The tooltip's markup for a cell, keys line included; empty when there is
+// nothing to show.
+QString CellToolTipMarkupFor(const QWidget* owner, std::string_view description,
+                             std::string_view value, bool cut) {
     const QScreen* screen = owner->screen();
     const int width = screen != nullptr ? CellToolTipWidth(screen->availableGeometry().width())
                                         : kToolTipMaxWidth;
     QString text = CellToolTipText(description, value, cut, QToolTip::font(), width);
-    if (text.isEmpty()) {
+    if (text.isEmpty())
+        return {};
+    text += u'\n' + QString::fromUtf8(kCellToolTipKeys);
+    return CellToolTipMarkup(text);
+}
+
+// The size QToolTip gives a label of `markup`: its font, its margin, no wrap.
+QSize ToolTipSize(const QString& markup) {
+    QLabel probe;
+    probe.setFont(QToolTip::font());
+    probe.ensurePolished();
+    probe.setMargin(1 +
+                    probe.style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, &probe));
+    probe.setIndent(1);
+    probe.setWordWrap(true);
+    probe.setText(markup);
+    return probe.sizeHint() + QSize(1, 1);
+}
+
+// QToolTip puts a tooltip below and right of the point it is given, by the
+// height of the pointer: at most this much.
+constexpr int kPointerOffset = 32;
+
+} // namespace
+
+void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
+                     std::string_view value, bool cut, const QPoint& globalPos) {
+    const QString markup = CellToolTipMarkupFor(owner, description, value, cut);
+    if (markup.isEmpty()) {
         QToolTip::hideText();
         return;
     }
-    text += u'\n' + QString::fromUtf8(kCellToolTipKeys);
-    QToolTip::showText(globalPos, CellToolTipMarkup(text), owner, cell);
+    QToolTip::showText(globalPos, markup, owner, cell);
+}
+
+void ShowCellToolTipAtCell(QWidget* owner, const QRect& cell, std::string_view description,
+                           std::string_view value, bool cut) {
+    const QString markup = CellToolTipMarkupFor(owner, description, value, cut);
+    if (markup.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    // A tooltip hides as soon as the pointer leaves a widget, as it does when
+    // the tooltip comes up under it: where the pointer is in its way below the
+    // cell's top, it goes above the cell instead.
+    const QRect onScreen(owner->mapToGlobal(cell.topLeft()), cell.size());
+    const QSize size = ToolTipSize(markup);
+    QPoint anchor = onScreen.topLeft();
+    const QRect below(anchor, size + QSize(kPointerOffset, kPointerOffset));
+    if (below.contains(QCursor::pos()))
+        anchor.ry() -= size.height() + kPointerOffset;
+    QToolTip::showText(anchor, markup, owner, cell);
 }

@@ -88,3 +88,9 @@ bool IsShowToolTipKey(const QKeyEvent* event);
 // to show.
 void ShowCellToolTip(QWidget* owner, const QRect& cell, std::string_view description,
                      std::string_view value, bool cut, const QPoint& globalPos);
+
+// The same for the keyboard (Ctrl+F1): the tooltip at the cell, unless the
+// pointer rests where it would come up, which would hide it at once; then
+// just above the cell.
+void ShowCellToolTipAtCell(QWidget* owner, const QRect& cell, std::string_view description,
+                           std::string_view value, bool cut);

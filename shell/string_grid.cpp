@@ -282,10 +282,9 @@ QString TStringGrid::ToolTipText(int col, int row) const {
 void TStringGrid::ShowCurrentToolTip() {
     if (!Contains(col_, row_))
         return;
-    const QRect cell = CellRect(col_, row_);
     const bool cut = !TextFits(col_, row_);
-    ShowCellToolTip(this, cell, Description(col_, row_, cut), cells_[CellIndex(col_, row_)].View(),
-                    cut, mapToGlobal(cell.topLeft()));
+    ShowCellToolTipAtCell(this, CellRect(col_, row_), Description(col_, row_, cut),
+                          cells_[CellIndex(col_, row_)].View(), cut);
 }
 
 void TStringGrid::CopyCurrentToolTipText() const {

@@ -5,6 +5,7 @@
 // HL7 meaning and whole value) at the cell, and Ctrl+C copies it.
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -69,7 +70,11 @@ QString PlainToolTipText() {
 class PaneKeysTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QToolTip::hideText(); }
+    // The pointer out of the way, in the screen's corner.
+    void init() {
+        QToolTip::hideText();
+        QCursor::setPos(0, 0);
+    }
 
     void paneKeysMoveTheFocus_data() {
         QTest::addColumn<QString>("from");
@@ -192,6 +197,42 @@ private slots:
         Press(Qt::Key_Left);
         QCOMPARE(QPoint(grid->Col(), grid->Row()), QPoint(right - 1, down));
         QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // A pointer resting where the tooltip would come up would hide it at once:
+    // then it comes up just above the cell, clear of the pointer.
+    void ctrlF1KeepsClearOfThePointer() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QVERIFY(form->ShowLine(SampleLine(), QStringLiteral("referral.xml")));
+        TStringGrid* grid = form->StringGrid1;
+        Press(Qt::Key_F6);
+        Press(Qt::Key_F6);
+        QTRY_COMPARE(FocusHolder(form.get()), QStringLiteral("StringGrid1"));
+        Press(Qt::Key_Right);
+        Press(Qt::Key_Down);
+        Press(Qt::Key_Down);
+        const QRect cell(grid->mapToGlobal(grid->CellRect(1, 2).topLeft()),
+                         grid->CellRect(1, 2).size());
+        QCursor::setPos(cell.bottomLeft() + QPoint(30, 20));
+        QTRY_COMPARE(QCursor::pos(), cell.bottomLeft() + QPoint(30, 20));
+        Press(Qt::Key_F1, Qt::ControlModifier);
+        const QWidget* tip = ShownToolTip();
+        QVERIFY(tip != nullptr);
+        QVERIFY2(PlainToolTipText().split(u'\n').contains(QStringLiteral("Family Name: Quellmann")),
+                 qPrintable(PlainToolTipText()));
+        const QRect at = tip->geometry();
+        QVERIFY2(!at.contains(QCursor::pos()) && at.bottom() < cell.bottom() &&
+                     at.left() >= cell.left() && at.left() <= cell.right(),
+                 qPrintable(QStringLiteral("tooltip at (%1, %2) %3 x %4, cell at (%5, %6) %7 x %8")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(at.width())
+                                .arg(at.height())
+                                .arg(cell.x())
+                                .arg(cell.y())
+                                .arg(cell.width())
+                                .arg(cell.height())));
     }
 
     // Outside the grid Ctrl+F1 shows nothing.
