@@ -32,23 +32,6 @@ std::optional<THl7FieldId> ParseId(std::string_view text, char separator) {
     return THl7FieldId{std::string(text.substr(0, 3)), n};
 }
 
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        n += IsUtf8Continuation(c) ? 0 : 1;
-    return n;
-}
-
-// The first `chars` characters of the text.
-std::string_view FirstCharacters(std::string_view text, std::size_t chars) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size(); ++end) {
-        if (!IsUtf8Continuation(text[end]) && seen++ == chars)
-            break;
-    }
-    return text.substr(0, end);
-}
-
 // Lines within the bounds; once a line does not fit, nothing more is taken.
 class Lines {
 public:
@@ -64,9 +47,9 @@ public:
             text_.cut = true;
             return;
         }
-        const std::size_t n = CharacterCount(line);
+        const std::size_t n = Utf8CharacterCount(line);
         if (n > CharsLeft()) {
-            line = std::string(FirstCharacters(line, CharsLeft())) + "\u2026";
+            line = std::string(Utf8FirstCharacters(line, CharsLeft())) + "\u2026";
             text_.cut = true;
             chars_ = bounds_.maxChars;
         } else {

@@ -26,24 +26,6 @@ namespace {
 // What the cut mark tells the user to press; IsCopyKey takes it.
 constexpr char16_t kCopyHint[] = u"Ctrl+C copies the whole value";
 
-// Characters of UTF-8 text; a stray continuation byte counts with its lead.
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        count += IsUtf8Continuation(c) ? 0 : 1;
-    return count;
-}
-
-// The first `chars` characters, cut on a character boundary.
-std::string_view FirstCharacters(std::string_view text, std::size_t chars) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size(); ++end) {
-        if (!IsUtf8Continuation(text[end]) && seen++ == chars)
-            break;
-    }
-    return text.substr(0, end);
-}
-
 // Wraps one line of the value into lines of at most `width` pixels and appends
 // them, up to `maxLines` in all. Returns how many characters of `line` made it.
 qsizetype WrapInto(const QString& line, const QFont& font, int width, QStringList& lines,
@@ -105,14 +87,14 @@ namespace {
 // not wrapped when `width` is 0 or less.
 void AppendValueLines(QStringList& lines, std::string_view value, const QFont& font, int width,
                       int maxChars, int maxLines) {
-    const std::size_t total = CharacterCount(value);
+    const std::size_t total = Utf8CharacterCount(value);
     const std::string_view head =
-        FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
+        Utf8FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
     QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
     text.replace(u'\t', u' ');
 
     // Line by line: LF, CR LF and a lone CR each end one.
-    bool cut = CharacterCount(head) < total;
+    bool cut = Utf8CharacterCount(head) < total;
     qsizetype consumed = 0;
     for (qsizetype pos = 0;;) {
         if (lines.size() >= maxLines) {

@@ -59,6 +59,11 @@ TEST(Utf8, PrefixEndsOnACharacterBoundary) {
     const std::size_t ends[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 11, 11};
     for (std::size_t bytes = 0; bytes < std::size(ends); ++bytes)
         EXPECT_EQ(Utf8Prefix(text, bytes).size(), ends[bytes]) << bytes;
+    EXPECT_EQ(Utf8CharacterCount(text), 5u);
+    EXPECT_EQ(Utf8CharacterCount("\xA9x"), 1u); // a stray continuation byte adds none
+    const std::size_t firstChars[] = {0, 1, 3, 6, 10, 11, 11};
+    for (std::size_t chars = 0; chars < std::size(firstChars); ++chars)
+        EXPECT_EQ(Utf8FirstCharacters(text, chars).size(), firstChars[chars]) << chars;
     EXPECT_TRUE(IsUtf8Continuation('\xA9'));
     EXPECT_FALSE(IsUtf8Continuation('\xC3'));
     EXPECT_FALSE(IsUtf8Continuation('a'));
