@@ -54,17 +54,70 @@ public:
 
     // The depth is bounded by libxml2's parser itself (xmlParserMaxDepth), with its
     // own message, whether or not it builds its tree.
-    // `namespaces` and `attributes` as libxml2's startElementNs hands them over.
-    void StartElement(const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
-                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
-                      const xmlChar** attributes) {
+    void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
         Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
         open_.push_back({pending_.size() - 1, pending_.size()});
-        const std::uint32_t element = elements_++;
-        if (nbNamespaces > 0 || nbAttributes > nbDefaulted)
-            AddAttributes(element, localname, prefix, nbNamespaces, namespaces,
-                          nbAttributes - nbDefaulted, attributes);
+        ++elements_;
+    }
+
+    // The attributes of the element just started, `namespaces` and `attributes`
+    // as libxml2's startElementNs hands them over: namespace declarations apart
+    // from the other attributes (each kind in the order written, defaults from
+    // the DTD after them); the start tag's own text, still in the parser's
+    // input, says how they interleave. Out of line: most elements of a
+    // referral have no attributes.
+    [[gnu::cold, gnu::noinline]] void AddAttributes(const xmlChar* localname, const xmlChar* prefix,
+                                                    int nbNamespaces, const xmlChar** namespaces,
+                                                    int nbWritten, const xmlChar** attributes) {
+        const std::uint32_t element = elements_ - 1;
+        // Each entry: a namespace declaration's index (>= 0) or ~attribute index.
+        plan_.clear();
+        bool inOrder = WrittenNames(localname, prefix);
+        int nextAttribute = 0;
+        for (std::size_t w = 0; inOrder && w < written_.size(); ++w) {
+            const std::string_view name = written_[w];
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+                const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
+                int k = 0;
+                while (k < nbNamespaces &&
+                       !(name.size() > 5 ? namespaces[2 * k] && Str(namespaces[2 * k]) == declared
+                                         : !namespaces[2 * k]))
+                    ++k;
+                // libxml2 passes xmlns:xml on without a word: it may only bind the
+                // prefix to the namespace it has anyway.
+                if (k == nbNamespaces && declared != "xml")
+                    inOrder = false;
+                plan_.push_back(k);
+            } else {
+                inOrder = nextAttribute < nbWritten;
+                plan_.push_back(~nextAttribute++);
+            }
+        }
+        if (!inOrder || nextAttribute != nbWritten) {
+            plan_.clear();
+            for (int k = 0; k < nbNamespaces; ++k)
+                plan_.push_back(k);
+            for (int a = 0; a < nbWritten; ++a)
+                plan_.push_back(~a);
+        }
+        const auto first = std::uint32_t(s_.attributes.size());
+        for (std::size_t w = 0; w < plan_.size(); ++w) {
+            const int k = plan_[w];
+            if (k >= 0) {
+                const bool known = k < nbNamespaces;
+                const xmlChar* declared = known ? namespaces[2 * k] : BAD_CAST "xml";
+                scratch_.assign(declared ? "xmlns:" : "xmlns");
+                if (declared)
+                    scratch_ += Str(declared);
+                const char* uri = known ? Str(namespaces[2 * k + 1]) : Str(XML_XML_NAMESPACE);
+                AddAttribute(s_.Intern(scratch_), uri, uri ? std::strlen(uri) : 0);
+            } else {
+                const xmlChar** a = attributes + 5 * ~k;
+                AddAttribute(ElementName(a[0], a[1]), Str(a[3]), std::size_t(a[4] - a[3]));
+            }
+        }
+        s_.attributeRuns.push_back({element, first, std::uint32_t(s_.attributes.size() - first)});
     }
 
     void EndElement() {
@@ -203,63 +256,6 @@ private:
         }
         slot = {localname, prefix, id};
         return id;
-    }
-
-    // libxml2 hands namespace declarations over apart from the other attributes
-    // (each kind in the order written, defaults from the DTD after them); the
-    // start tag's own text, still in the parser's input, says how they interleave.
-    // Out of line: most elements of a referral have no attributes.
-    [[gnu::cold, gnu::noinline]] void AddAttributes(std::uint32_t element, const xmlChar* localname,
-                                                    const xmlChar* prefix, int nbNamespaces,
-                                                    const xmlChar** namespaces, int nbWritten,
-                                                    const xmlChar** attributes) {
-        // Each entry: a namespace declaration's index (>= 0) or ~attribute index.
-        plan_.clear();
-        bool inOrder = WrittenNames(localname, prefix);
-        int nextAttribute = 0;
-        for (std::size_t w = 0; inOrder && w < written_.size(); ++w) {
-            const std::string_view name = written_[w];
-            if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
-                const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
-                int k = 0;
-                while (k < nbNamespaces &&
-                       !(name.size() > 5 ? namespaces[2 * k] && Str(namespaces[2 * k]) == declared
-                                         : !namespaces[2 * k]))
-                    ++k;
-                // libxml2 passes xmlns:xml on without a word: it may only bind the
-                // prefix to the namespace it has anyway.
-                if (k == nbNamespaces && declared != "xml")
-                    inOrder = false;
-                plan_.push_back(k);
-            } else {
-                inOrder = nextAttribute < nbWritten;
-                plan_.push_back(~nextAttribute++);
-            }
-        }
-        if (!inOrder || nextAttribute != nbWritten) {
-            plan_.clear();
-            for (int k = 0; k < nbNamespaces; ++k)
-                plan_.push_back(k);
-            for (int a = 0; a < nbWritten; ++a)
-                plan_.push_back(~a);
-        }
-        const auto first = std::uint32_t(s_.attributes.size());
-        for (std::size_t w = 0; w < plan_.size(); ++w) {
-            const int k = plan_[w];
-            if (k >= 0) {
-                const bool known = k < nbNamespaces;
-                const xmlChar* declared = known ? namespaces[2 * k] : BAD_CAST "xml";
-                scratch_.assign(declared ? "xmlns:" : "xmlns");
-                if (declared)
-                    scratch_ += Str(declared);
-                const char* uri = known ? Str(namespaces[2 * k + 1]) : Str(XML_XML_NAMESPACE);
-                AddAttribute(s_.Intern(scratch_), uri, uri ? std::strlen(uri) : 0);
-            } else {
-                const xmlChar** a = attributes + 5 * ~k;
-                AddAttribute(ElementName(a[0], a[1]), Str(a[3]), std::size_t(a[4] - a[3]));
-            }
-        }
-        s_.attributeRuns.push_back({element, first, std::uint32_t(s_.attributes.size() - first)});
     }
 
     // The attribute names of the start tag just read, as written and in order,
@@ -443,8 +439,10 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     Dispatch(
         ctx,
         [&](Builder& b) {
-            b.StartElement(localname, prefix, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                           attributes);
+            b.StartElement(localname, prefix);
+            if (nbNamespaces > 0 || nbAttributes > nbDefaulted)
+                b.AddAttributes(localname, prefix, nbNamespaces, namespaces,
+                                nbAttributes - nbDefaulted, attributes);
         },
         [&] {
             xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces,
