@@ -155,14 +155,10 @@ bool AppendDate(std::string_view d, std::string& out) {
 // How much of plain text fits `room` bytes without cutting a UTF-8 character:
 // at least one character, so that a bounded read always gets on.
 std::size_t PlainPart(std::string_view text, std::size_t room) {
-    if (text.size() <= room)
-        return text.size();
-    std::size_t n = room;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
+    std::size_t n = Utf8Prefix(text, room).size();
     if (n == 0) {
         n = 1;
-        while (n < text.size() && n < 4 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        while (n < text.size() && n < 4 && IsUtf8Continuation(text[n]))
             ++n;
     }
     return n;
