@@ -14,10 +14,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=private_network.sh
 . "$here/private_network.sh"
 in_private_network "$0" "$@"
-# One session bus for the client and the probes that read it.
+# shellcheck source=../support/xvfb.sh
+. "$here/../support/xvfb.sh"
+# One session bus for the client and the probes that read it. It and the
+# accessibility bus it starts keep their sockets in a runtime folder of this
+# run's own, so that runs side by side never meet there.
 if [ -z "${REFERRAL_SESSION_BUS:-}" ]; then
     export REFERRAL_SESSION_BUS=1
     unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+    make_runtime_dir
     exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v "Failed to set fd limit\|Activating service\|Successfully activated service\|SpiRegistry daemon is running" >&2)
 fi
 client=$1 server=$2 sample=$3 desktop=$4 shot=$5
@@ -29,9 +34,8 @@ fail() {
 }
 probe() { timeout 60 /usr/bin/python3 "$here/session_probe.py" "$@"; }
 
-# shellcheck source=../support/xvfb.sh
-. "$here/../support/xvfb.sh"
 make_scratch
+scratch_paths+=("$XDG_RUNTIME_DIR")
 start_xvfb "$work" || fail "$reason"
 unset WAYLAND_DISPLAY
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -52,7 +56,6 @@ else
 fi
 
 # The client's address history goes into the scratch folder, not the user's.
-make_runtime_dir "$work/runtime"
 export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$client" >"$work/client.log" 2>&1 &
 client_pid=$!
@@ -74,7 +77,8 @@ say "$icon"
 grep -q "Icon ([0-9]* x [0-9]*)" <<<"$icon" || fail "the window has no icon (_NET_WM_ICON)"
 
 if [ "$server_up" = yes ]; then
-    read -r x y <<<"$(probe place Connect)" || fail "the Connect button was not found over AT-SPI"
+    place=$(probe place Connect) || fail "the Connect button was not found over AT-SPI"
+    read -r x y <<<"$place"
     timeout 10 xdotool mousemove "$x" "$y" click 1 || fail "xdotool could not click at ($x, $y)"
     probe grid || fail "clicking Connect at ($x, $y) did not fill the grid"
     grep -q "sent .* bytes of" "$work/server.log" || fail "pressing Connect reached no server"
