@@ -19,6 +19,7 @@
 #include "link/exception.h"
 #include "shell/Client_unit.h"
 #include "shell/guarded.h"
+#include "shell/window_gone_watch.h"
 
 namespace {
 
@@ -459,12 +460,17 @@ TMessageLink::TMessageLink(TForm1& form) : QObject(&form), form_(form) {
 }
 
 TMessageLink::~TMessageLink() {
+    windowGone_.reset();
     delete window_.data();
 }
 
 void TMessageLink::Open() {
     if (!window_) {
         window_ = new TMessageWindow();
+        windowGone_ = std::make_unique<TWindowGoneWatch>(*window_, [this] {
+            if (window_)
+                window_->deleteLater();
+        });
         window_->ShowDocument(top_, keep_, source_);
         if (stop_)
             window_->MarkStop(stop_);

@@ -17,6 +17,8 @@
 #include "link/xml_document.h"
 #include "shell/message_model.h"
 
+class TWindowGoneWatch;
+
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -102,6 +104,9 @@ private:
 
     TForm1& form_;
     QPointer<TMessageWindow> window_;
+    // Another X client may destroy the window's native window; the widget is
+    // then let go, so that Ctrl+U makes a new one.
+    std::unique_ptr<TWindowGoneWatch> windowGone_;
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;
     QString source_;

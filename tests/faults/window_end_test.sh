@@ -119,7 +119,34 @@ run_case() {
     [ "$kind" = none ] || stop_process "$server_pid"
 }
 
+# The Message window destroyed by another X client: the client lives on and
+# Ctrl+U opens the window again.
+message_case() {
+    local name="Message window destroyed from outside" pid main
+    "$client" >"$work/client.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    wait_for_window "$pid" || { fail "$name: $reason"; return; }
+    main=$wid
+    xdotool windowactivate --sync "$main" key ctrl+u
+    wait_for_window "$pid" Message || { fail "$name: Ctrl+U: $reason"; return; }
+    xdotool windowclose "$wid"
+    sleep 1
+    if process_ended "$pid"; then
+        fail "$name: the client ended with its Message window"
+        return
+    fi
+    xdotool windowactivate --sync "$main" key ctrl+u
+    if wait_for_window "$pid" Message; then
+        echo "ok   $name: Ctrl+U opens it again"
+    else
+        fail "$name: Ctrl+U after the destroy: $reason"
+    fi
+    stop_process "$pid"
+}
+
 run_case "destroyed while idle" none destroy
+message_case
 run_case "closed while the server delays" delay wm
 run_case "closed while the server is silent" silent wm
 run_case "destroyed while the server delays" delay destroy
