@@ -80,7 +80,7 @@ public:
 private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || modal == last_) {
+        if (modal == nullptr || !modal->isVisible() || modal == last_ || modal == answering_) {
             return;
         }
         last_ = modal;
@@ -111,8 +111,12 @@ private:
                         return;
                     }
                     name->setText(answer);
+                    // While accept() runs, its question's loop ends with the
+                    // dialog still shown: not a dialog met again, the same one.
+                    answering_ = dialog;
                     static_cast<QDialog*>(dialog)->accept();
-                    last_ = nullptr; // the dialog may come back after a "No"
+                    answering_ = nullptr;
+                    last_ = nullptr; // still shown after a "No": met again
                 }
             });
             return;
@@ -148,6 +152,7 @@ private:
 
     QTimer timer_;
     QPointer<QWidget> last_;
+    QPointer<QWidget> answering_; // the file dialog whose accept() runs
 };
 
 TMessageFiles& FilesOf(TForm1& form) {
