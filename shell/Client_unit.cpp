@@ -20,9 +20,9 @@
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
 #include "shell/message_files.h"
+#include "shell/message_window.h"
 #include "shell/pane_keys.h"
 #include "shell/window_gone_watch.h"
-#include "shell/message_window.h"
 
 TForm1* Form1 = nullptr;
 
@@ -160,8 +160,18 @@ TForm1::TForm1(QWidget* parent)
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
         return JoinHl7Lines(cells_.Text(col, row, StringGrid1->CellView(col, row), bounds).lines);
     };
-    InstallMessageWindow(*this);
-    files_ = new TMessageFiles(*this);
+    // The views beside the grid know the window only by what they are given here.
+    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, *XMLDocument1);
+    connect(this, &TForm1::DocumentLoaded, message, [message](const QString& source) {
+        Guarded([&] { message->DocumentLoaded(source); });
+    });
+    connect(this, &TForm1::WalkStopped, message,
+            [message](const IXMLNode* node) { Guarded([&] { message->WalkStopped(node); }); });
+    files_ = new TMessageFiles(
+        *this, *XMLDocument1, [this] { return Exchanging(); },
+        [this](std::string line, const QString& source) {
+            return ShowLine(std::move(line), source);
+        });
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.

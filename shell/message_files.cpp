@@ -12,11 +12,12 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include "display/message_file_name.h"
 #include "link/exception.h"
 #include "link/line_file.h"
-#include "shell/Client_unit.h"
+#include "link/xml_document.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
 
@@ -45,7 +46,10 @@ QStringList DraggedFiles(const QMimeData* mime) {
 
 } // namespace
 
-TMessageFiles::TMessageFiles(TForm1& form) : QObject(&form), form_(form) {
+TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
+                             TShowLine showLine)
+    : QObject(&form), form_(form), document_(document), exchanging_(std::move(exchanging)),
+      showLine_(std::move(showLine)) {
     auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &form);
     save->setContext(Qt::WindowShortcut);
     connect(save, &QShortcut::activated, this, [this] { Guarded([this] { Save(); }); });
@@ -72,14 +76,14 @@ QString TMessageFiles::StartFolder() const {
 }
 
 void TMessageFiles::Save() {
-    if (form_.Exchanging()) {
+    if (exchanging_()) {
         return;
     }
     if (!raw_) {
         ShowMessage(kNothingToSave);
         return;
     }
-    const QString name = QString::fromStdString(SuggestedMessageFileName(*form_.XMLDocument1));
+    const QString name = QString::fromStdString(SuggestedMessageFileName(document_));
     QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -98,7 +102,7 @@ void TMessageFiles::Save() {
 }
 
 void TMessageFiles::Open() {
-    if (form_.Exchanging()) {
+    if (exchanging_()) {
         return;
     }
     QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
@@ -112,7 +116,7 @@ void TMessageFiles::Open() {
 }
 
 void TMessageFiles::OpenFile(const QString& path) {
-    if (form_.Exchanging()) {
+    if (exchanging_()) {
         return;
     }
     folder_ = QFileInfo(path).absolutePath();
@@ -120,7 +124,7 @@ void TMessageFiles::OpenFile(const QString& path) {
     std::string raw = ReadLineFile(LocalPath(path));
     std::string line(WithoutFinalCr(raw));
     Keep(std::move(raw));
-    form_.ShowLine(std::move(line), QFileInfo(path).fileName());
+    showLine_(std::move(line), QFileInfo(path).fileName());
 }
 
 bool TMessageFiles::eventFilter(QObject* watched, QEvent* event) {

@@ -8,16 +8,26 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
-class TForm1;
+class QWidget;
+class TXMLDocument;
 
 class TMessageFiles : public QObject {
     Q_OBJECT
 public:
-    // Adds the keys to `form` and takes files dropped anywhere on it.
-    explicit TMessageFiles(TForm1& form);
+    // Whether the window waits for a Connect: keys and drops do nothing then.
+    using TExchanging = std::function<bool()>;
+    // Shows a line as if it had been received from `source` (the main window's
+    // own path after a receipt); throws what the load and the walk throw.
+    using TShowLine = std::function<bool(std::string line, const QString& source)>;
+
+    // Adds the keys to `form` and takes files dropped anywhere on it. The name
+    // Ctrl+S suggests comes from `document`, the document the window loads into.
+    TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
+                  TShowLine showLine);
 
     // An exchange has begun: until it receives its line there is nothing to save.
     void Forget() noexcept;
@@ -43,7 +53,10 @@ private:
     // Where the file dialogs start: the folder of the last file saved or opened.
     QString StartFolder() const;
 
-    TForm1& form_;
+    QWidget& form_;
+    const TXMLDocument& document_;
+    TExchanging exchanging_;
+    TShowLine showLine_;
     std::optional<std::string> raw_;
     QString folder_;
 };

@@ -17,8 +17,8 @@
 
 #include "display/referral_walk.h"
 #include "link/exception.h"
-#include "shell/Client_unit.h"
 #include "shell/guarded.h"
+#include "shell/string_grid.h"
 #include "shell/window_gone_watch.h"
 
 namespace {
@@ -438,20 +438,16 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 // --- The link to the main window ------------------------------------------------
 
-TMessageLink::TMessageLink(TForm1& form) : QObject(&form), form_(form) {
+TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document)
+    : QObject(&form), form_(form), document_(document) {
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
     open->setContext(Qt::WindowShortcut);
     connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
     form.installEventFilter(this);
-    connect(&form, &TForm1::DocumentLoaded, this,
-            [this](const QString& source) { Guarded([&] { DocumentLoaded(source); }); });
-    connect(&form, &TForm1::WalkStopped, this,
-            [this](const IXMLNode* node) { Guarded([&] { WalkStopped(node); }); });
 
     // The grid's cell handler first, then the Message window follows.
-    TSelectCellEvent handler = std::move(form.StringGrid1->OnSelectCell);
-    form.StringGrid1->OnSelectCell = [this, handler](QObject* Sender, int ACol, int ARow,
-                                                     bool& CanSelect) {
+    TSelectCellEvent handler = std::move(grid.OnSelectCell);
+    grid.OnSelectCell = [this, handler](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
         if (handler)
             handler(Sender, ACol, ARow, CanSelect);
         if (CanSelect)
@@ -483,7 +479,7 @@ void TMessageLink::Open() {
 }
 
 void TMessageLink::DocumentLoaded(const QString& source) {
-    top_ = &form_.XMLDocument1->ChildNodes();
+    top_ = &document_.ChildNodes();
     keep_ = top_->Count() > 0 ? top_->Get(0) : nullptr;
     if (!keep_)
         top_ = nullptr;
@@ -504,14 +500,14 @@ void TMessageLink::FindCellNodes() {
     cellNodes_.fill(nullptr);
     cellsKnown_ = true;
     // Only while the main window still holds the document shown.
-    if (!top_ || &form_.XMLDocument1->ChildNodes() != top_)
+    if (!top_ || &document_.ChildNodes() != top_)
         return;
     // The same walk as the main window's, over the same document, so the same
     // cells; only which node each came from is kept.
     IXMLNodePtr hl7, message, segment, field;
     CellNodeWriter writer(cellNodes_);
     try {
-        WalkReferral(*form_.XMLDocument1, {hl7, message, segment, field}, writer);
+        WalkReferral(document_, {hl7, message, segment, field}, writer);
     } catch (const Exception&) {
         // The main window has shown this error already; the cells before it stand.
     }
@@ -536,6 +532,6 @@ bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-TMessageLink* InstallMessageWindow(TForm1& form) {
-    return new TMessageLink(form);
+TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid, const TXMLDocument& document) {
+    return new TMessageLink(form, grid, document);
 }

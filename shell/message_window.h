@@ -22,7 +22,7 @@ class TWindowGoneWatch;
 class QLabel;
 class QLineEdit;
 class QTimer;
-class TForm1;
+class TStringGrid;
 
 // The tree: Ctrl+C (and Ctrl+Insert) copy the current row's raw value.
 class TMessageTree : public QTreeView {
@@ -83,7 +83,10 @@ private:
 class TMessageLink : public QObject {
     Q_OBJECT
 public:
-    explicit TMessageLink(TForm1& form);
+    // `form` is the main window, `grid` its grid and `document` the document it
+    // loads each line into; the main window owns the link and calls
+    // DocumentLoaded and WalkStopped on its signals of those names.
+    TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document);
     ~TMessageLink() override;
 
     // Opens the window (showing the current document) or raises it.
@@ -102,7 +105,8 @@ private:
     // The node behind each cell of the current document's walk.
     void FindCellNodes();
 
-    TForm1& form_;
+    QWidget& form_;
+    const TXMLDocument& document_;
     QPointer<TMessageWindow> window_;
     // Another X client may destroy the window's native window; the widget is
     // then let go, so that Ctrl+U makes a new one.
@@ -116,4 +120,4 @@ private:
 };
 
 // Installs the link on the main window; the window owns it.
-TMessageLink* InstallMessageWindow(TForm1& form);
+TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid, const TXMLDocument& document);
