@@ -32,6 +32,25 @@ std::optional<THl7FieldId> ParseId(std::string_view text, char separator) {
     return THl7FieldId{std::string(text.substr(0, 3)), n};
 }
 
+// The length of the line break at text[i], 0 for none: CR LF, CR and LF as
+// everywhere, and the Unicode line and paragraph separators, which a tooltip
+// would break at too (so a line always shows as the one line it is counted as).
+std::size_t BreakAt(std::string_view text, std::size_t i) {
+    if (const std::size_t n = LineBreakAt(text, i))
+        return n;
+    const std::string_view rest = text.substr(i);
+    return rest.starts_with("\u2028") || rest.starts_with("\u2029") ? 3 : 0;
+}
+
+std::size_t NextBreak(std::string_view text, std::size_t from) {
+    for (std::size_t i = text.find_first_of("\r\n\xE2", from); i != std::string_view::npos;
+         i = text.find_first_of("\r\n\xE2", i + 1)) {
+        if (BreakAt(text, i))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 // Lines within the bounds; once a line does not fit, nothing more is taken.
 class Lines {
 public:
@@ -64,14 +83,14 @@ public:
         std::size_t pos = 0;
         bool first = true;
         while (!Full()) {
-            std::size_t end = text.find_first_of("\r\n", pos);
+            const std::size_t end = NextBreak(text, pos);
             const std::string_view part =
                 text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
             Add(first ? head + std::string(part) : std::string(indent, ' ') + std::string(part));
             first = false;
             if (end == std::string_view::npos)
                 break;
-            pos = end + LineBreakAt(text, end);
+            pos = end + BreakAt(text, end);
         }
     }
 

@@ -77,7 +77,8 @@ struct THl7CellText {
 //   subcomponent names an HL7 table) known in its table shows "SV = Severe";
 //   a date or time (DT, DTM, TS) "2026-12-21 09:30:15"; anything else, and
 //   anything that does not read as its type, as written (unescaped). MSH-1 and
-//   MSH-2 are shown as written. A value's own line breaks continue its line.
+//   MSH-2 are shown as written. A value's own line breaks (CR, LF, U+2028,
+//   U+2029) continue its line.
 // - any other name: "PID Patient Identification" for a segment the
 //   definitions know, "REF_I12 Patient referral" for a message structure, and
 //   for `segmentName` (the element's segment, for a field element whose name

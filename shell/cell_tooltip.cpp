@@ -26,6 +26,17 @@ namespace {
 // What the cut mark tells the user to press; IsCopyKey takes it.
 constexpr char16_t kCopyHint[] = u"Ctrl+C copies the whole value";
 
+// A value's text as the tooltip lays it out: tabs as spaces, and the Unicode
+// line and paragraph separators as the line breaks they are, so that each
+// counts against the tooltip's lines (rich text would break there unseen by
+// the count, and a value of them could grow the tooltip past the screen).
+QString ShownText(QString text) {
+    text.replace(u'\t', u' ');
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
 // Wraps one line of the value into lines of at most `width` pixels and appends
 // them, up to `maxLines` in all. Returns how many characters of `line` made it.
 qsizetype WrapInto(const QString& line, const QFont& font, int width, QStringList& lines,
@@ -90,8 +101,7 @@ void AppendValueLines(QStringList& lines, std::string_view value, const QFont& f
     const std::size_t total = Utf8CharacterCount(value);
     const std::string_view head =
         Utf8FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
-    QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
-    text.replace(u'\t', u' ');
+    const QString text = ShownText(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())));
 
     // Line by line: LF, CR LF and a lone CR each end one.
     bool cut = Utf8CharacterCount(head) < total;
@@ -155,18 +165,18 @@ QString CellToolTipText(std::string_view description, std::string_view value, bo
     int chars = 0;
     // The description's own lines, wrapped like the value's; one that does not
     // fit is marked where it stops.
-    std::size_t pos = 0;
-    while (pos <= description.size()) {
+    const QString all =
+        ShownText(QString::fromUtf8(description.data(), static_cast<qsizetype>(description.size())));
+    qsizetype pos = 0;
+    while (pos <= all.size()) {
         if (lines.size() >= maxLines) {
             lines.back() += u'\u2026';
             break;
         }
-        std::size_t end = description.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = description.size();
-        const std::string_view line = description.substr(pos, end - pos);
-        QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-        text.replace(u'\t', u' ');
+        qsizetype end = all.indexOf(u'\n', pos);
+        if (end < 0)
+            end = all.size();
+        const QString text = all.mid(pos, end - pos);
         chars += static_cast<int>(text.size());
         if (width > 0) {
             if (WrapInto(text, font, width, lines, maxLines) < text.size()) {
@@ -185,11 +195,16 @@ QString CellToolTipText(std::string_view description, std::string_view value, bo
 }
 
 QString CellToolTipMarkup(const QString& text) {
-    QStringList lines = text.split(u'\n');
-    for (QString& line : lines)
-        line = line.toHtmlEscaped();
-    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
-           QStringLiteral("</p>");
+    // A paragraph of its own for each line, left to right: a direction
+    // override or embedding in a value (U+202E, ...) ends with its paragraph,
+    // so it can turn no other line around, neither another field's nor the
+    // keys line.
+    QString markup;
+    for (const QString& line : text.split(u'\n')) {
+        markup += QStringLiteral("<p dir=\"ltr\" style=\"white-space:pre; margin-top:0; margin-bottom:0\">") +
+                  line.toHtmlEscaped() + QStringLiteral("</p>");
+    }
+    return markup;
 }
 
 bool IsCopyDescriptionKey(const QKeyEvent* event) {

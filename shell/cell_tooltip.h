@@ -51,7 +51,8 @@ inline constexpr char kCellToolTipKeys[] =
     "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one";
 
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
-// value's own line breaks kept, long lines wrapped at spaces (a word longer
+// value's own line breaks kept (CR, LF, and U+2028 and U+2029, which
+// rich text would break at too), long lines wrapped at spaces (a word longer
 // than a line anywhere), tabs shown as spaces. A value past the bounds ends
 // with a line "… (N of M characters shown; Ctrl+C copies the whole value)".
 // `value` is UTF-8; invalid bytes show as replacement characters.
@@ -71,7 +72,9 @@ QString CellToolTipText(std::string_view description, std::string_view value, bo
                         const QFont& font, int width);
 
 // The same text as markup for QToolTip, which would otherwise take a value
-// that looks like markup as markup. Lines break only where the text breaks.
+// that looks like markup as markup. Lines break only where the text breaks;
+// each is a left-to-right paragraph of its own, so that direction controls in
+// one line (a value's U+202E) reach no other.
 QString CellToolTipMarkup(const QString& text);
 
 // Ctrl+Shift+C: copies the current cell's tooltip text.

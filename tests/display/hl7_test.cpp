@@ -378,6 +378,8 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         // Escapes, a line break continuing its line.
         {"OBX.5", "BP 120\\S\\80\\.br\\HR 72 \\H\\ok\\N\\", &plain,
          "OBX-5 Observation Value (VARIES)\nBP 120^80\n  HR 72 ok"},
+        // The Unicode line and paragraph separators are line breaks as well.
+        {"OBX.5", "a\u2028b\u2029c\r\nd", &plain, "OBX-5 Observation Value (VARIES)\na\n  b\n  c\n  d"},
         // Unknown codes stay as they are; a known code in a later component too.
         {"AL1.4", "XX", &plain, "AL1-4 Allergy Severity Code (CE)\nIdentifier: XX"},
         {"PID.8", "f", &plain, "PID-8 Administrative Sex (IS)\nf"},

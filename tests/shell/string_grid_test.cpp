@@ -14,7 +14,9 @@
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -254,7 +256,7 @@ QString ShownToolTip() {
 
 // Text without any white space: wrapping may only add line breaks.
 QString Ink(QString text) {
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    text.remove(QRegularExpression(QStringLiteral("[\\s\\x{2028}\\x{2029}]")));
     return text;
 }
 
@@ -302,6 +304,7 @@ private slots:
     void toolTip_data();
     void toolTip();
     void describedToolTip();
+    void toolTipLinesStayApart();
     void copy_data();
     void copy();
     void sharedValue();
@@ -866,6 +869,11 @@ void StringGridTest::toolTipText_data() {
         << QByteArray("\xc3\xa9\xc3\xa9\xc3\xa9 ").repeated(751) << 600 << QStringList{} << 3000;
     QTest::newRow("at most 40 lines")
         << QByteArray("line\n").repeated(100) << 600 << QStringList{} << 40 * 5;
+    // Rich text breaks at U+2028 and U+2029 too: they count as lines.
+    QTest::newRow("line and paragraph separators")
+        << QByteArray("a\u2028b\u2029c") << 600 << QStringList{"a", "b", "c"} << -1;
+    QTest::newRow("at most 40 lines of separators")
+        << QByteArray("L\u2028").repeated(100) << 600 << QStringList{} << 40 * 2;
     QTest::newRow("at most 40 lines of one long line") << words << 100 << QStringList{} << -2;
     QTest::newRow("1 MiB") << QByteArray(1 << 20, 'v') << 600 << QStringList{} << -2;
 }
@@ -1047,6 +1055,44 @@ void StringGridTest::describedToolTip() {
     QCOMPARE(recorder.events, QList<QPoint>{});
     QCOMPARE(QPoint(grid->Col(), grid->Row()), QPoint(2, 2));
     QToolTip::hideText();
+}
+
+// What a server sends in one line of a tooltip stays in that line: a line or
+// paragraph separator in the description starts a counted line of its own,
+// and a direction override turns no later line around (each line shown reads
+// left to right, its first character left of its last).
+void StringGridTest::toolTipLinesStayApart() {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    const std::string description = "OBX-5 Observation Value (VARIES)\n"
+                                    "Component 1: Fam\u202E\n"
+                                    "Component 2: Given\u2029Component 3: Third";
+    const QString text = CellToolTipText(description, "Fam\u202E^Given", true, font, 600);
+    const QStringList lines = text.split(u'\n');
+    QCOMPARE(lines.mid(0, 4), (QStringList{"OBX-5 Observation Value (VARIES)", "Component 1: Fam\u202E",
+                                           "Component 2: Given", "Component 3: Third"}));
+
+    QTextDocument shown;
+    shown.setDefaultFont(font);
+    shown.setHtml(CellToolTipMarkup(text + u'\n' + QString::fromUtf8(kCellToolTipKeys)));
+    shown.setTextWidth(2000);
+    QVERIFY(shown.size().height() > 0); // laid out
+    QCOMPARE(shown.toPlainText(), text + u'\n' + QString::fromUtf8(kCellToolTipKeys));
+    int checked = 0;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QString words = block.text().mid(line.textStart(), line.textLength());
+            if (!words.startsWith(QStringLiteral("Component 2")) &&
+                !words.startsWith(QStringLiteral("Component 3")) && !words.startsWith(QStringLiteral("Ctrl+U")))
+                continue;
+            ++checked;
+            QVERIFY2(line.cursorToX(line.textStart()) < line.cursorToX(line.textStart() + 4),
+                     qPrintable(words));
+        }
+    }
+    QCOMPARE(checked, 3);
 }
 
 void StringGridTest::copy_data() {
