@@ -444,6 +444,9 @@ TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument&
     open->setContext(Qt::WindowShortcut);
     connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
     form.installEventFilter(this);
+    // Under X the address box claims Ctrl+U for itself (it would delete the
+    // address): the key opens this window from anywhere in the main window.
+    qApp->installEventFilter(this);
 
     // The grid's cell handler first, then the Message window follows.
     TSelectCellEvent handler = std::move(grid.OnSelectCell);
@@ -527,6 +530,16 @@ void TMessageLink::CellSelected(int col, int row) {
 }
 
 bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == &form_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_U &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            // Left unclaimed, so that the shortcut takes it.
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == &form_ && event->type() == QEvent::Close && window_)
         window_->close();
     return QObject::eventFilter(watched, event);

@@ -72,10 +72,26 @@ def main():
         wait_for("the sample in the grid",
                  lambda: True if t.getAccessibleAt(0, 0).name else None, 15)
 
+        # Ctrl+U from the address box, whose line edit would take the key for
+        # "delete the line" under X: the window opens, the address stays.
         activate("Client")
-        keys("ctrl+u")
+        box = wait_for("the address box", lambda: next(
+            (a for a in walk(app) if a.getRoleName() == "combo box"), None), 10)
+        def box_focused():
+            return any(a.getState().contains(pyatspi.STATE_FOCUSED) for a in [box, *walk(box)])
+        for _ in range(4):  # F6 goes round Connect, address box and grid
+            if box_focused():
+                break
+            keys("F6")
+            time.sleep(0.3)
+        if not box_focused():
+            sys.exit("message window: F6 did not bring the focus to the address box")
+        keys("End", "ctrl+u")
         wait_for("the Message window",
                  lambda: find_window(app, "Message - 127.0.0.1"), 10)
+        field = next((a for a in walk(box) if a.getRoleName() == "text"), box)
+        expect("the address box after Ctrl+U", field.queryText().getText(0, -1), "127.0.0.1")
+        print("message window: Ctrl+U from the address box opens it and leaves the address")
         tree = wait_for("the tree", lambda: find_tree(app), 10)
         t = tree.queryTable()
         headers = [t.getColumnHeader(c).name for c in range(t.nColumns)]

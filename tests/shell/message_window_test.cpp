@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -69,6 +70,22 @@ void Find(TMessageWindow& window, const QString& text, bool backwards = false) {
     QTRY_VERIFY(!window.Searching());
 }
 
+// Accepts Ctrl+U's shortcut override, as a line edit under X does for its
+// "delete the whole line".
+class ClaimCtrlU : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_U && key->modifiers() == Qt::ControlModifier) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class MessageWindowTest : public QObject {
@@ -105,6 +122,12 @@ private slots:
     void keyFromTheAddressBox() {
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
+        // Under X the box's line edit claims the key before any shortcut sees
+        // it; the offscreen platform binds nothing to it, so the claim is made
+        // here as the line edit makes it there.
+        ClaimCtrlU claim;
+        form->ComboBox1->installEventFilter(&claim);
+        form->ComboBox1->lineEdit()->installEventFilter(&claim);
         form->ComboBox1->setFocus();
         QTest::keyClick(form->ComboBox1, Qt::Key_U, Qt::ControlModifier);
         QVERIFY(LinkOf(*form)->Window());
