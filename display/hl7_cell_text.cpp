@@ -294,7 +294,7 @@ void FieldLines(const THl7FieldId& id, std::string_view value, const THl7Message
         text.clear();
         const std::size_t room = out.CharsLeft() > (std::size_t(-1) - 8) / 4 ? std::string::npos
                                                                              : out.CharsLeft() * 4 + 8;
-        const std::size_t read = AppendHl7Unescaped(reader.Raw(), d, text, room);
+        const std::size_t read = AppendHl7Unescaped(reader.Raw(), d, text, room, context.encoding.get());
         if (text.empty())
             continue;
         const bool whole = read == reader.Raw().size();

@@ -11,13 +11,19 @@ bool THl7GridCells::InGrid(int col, int row) {
 void THl7GridCells::Clear() {
     cells_ = {};
     context_ = {};
+    encoding_ = "UTF-8";
+}
+
+void THl7GridCells::SetEncoding(std::string_view encoding) {
+    encoding_ = encoding;
+    context_.encoding = Hl7TextEncoding(encoding_);
 }
 
 void THl7GridCells::SetNode(int col, int row, const IXMLNode& node) {
     if (!InGrid(col, row))
         return;
     if (col == 0 && row == 0)
-        context_ = ReadHl7MessageContext(node);
+        context_ = ReadHl7MessageContext(node, encoding_);
     Subject& s = At(col, row);
     s.set = true;
     s.element = node.NodeName();

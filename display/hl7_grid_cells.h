@@ -16,8 +16,11 @@ class IXMLNode;
 
 class THl7GridCells {
 public:
-    // Forgets every cell.
+    // Forgets every cell; the next message's values are read as UTF-8 until
+    // SetEncoding says otherwise.
     void Clear();
+    // The encoding of the document the next cells come from (TXMLDocument::Encoding).
+    void SetEncoding(std::string_view encoding);
     // The walk wrote `node`'s name or value into (col, row): the message element
     // for (0, 0), which also gives the context of the cells after it (its first
     // MSH's delimiters and version), a segment element in column 0, a field
@@ -44,4 +47,5 @@ private:
 
     std::array<Subject, static_cast<std::size_t>(kGridColumns) * kGridRows> cells_;
     THl7MessageContext context_;
+    std::string encoding_ = "UTF-8";
 };

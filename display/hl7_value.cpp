@@ -91,8 +91,8 @@ bool IsText(std::string_view bytes) {
 }
 
 // The bytes \Xhh...\ names, when the content (after the X) is an even number of
-// hex digits naming text.
-std::optional<std::string> HexText(std::string_view hex) {
+// hex digits naming text in the encoding (null: UTF-8), as UTF-8.
+std::optional<std::string> HexText(std::string_view hex, const TTextEncoding* encoding) {
     if (hex.empty() || hex.size() % 2 != 0)
         return std::nullopt;
     std::string bytes;
@@ -102,6 +102,12 @@ std::optional<std::string> HexText(std::string_view hex) {
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    if (encoding) {
+        std::optional<std::string> text = encoding->ToUtf8(bytes);
+        if (!text)
+            return std::nullopt;
+        bytes = std::move(*text);
     }
     if (!IsText(bytes))
         return std::nullopt;
@@ -193,8 +199,15 @@ THl7Delimiters Hl7DelimitersFrom(std::optional<std::string_view> msh1,
     return d;
 }
 
-THl7MessageContext ReadHl7MessageContext(const IXMLNode& message) {
+std::shared_ptr<const TTextEncoding> Hl7TextEncoding(std::string_view encoding) {
+    if (encoding.empty() || TTextEncoding::IsUtf8Name(encoding))
+        return nullptr;
+    return std::make_shared<const TTextEncoding>(std::string(encoding));
+}
+
+THl7MessageContext ReadHl7MessageContext(const IXMLNode& message, std::string_view encoding) {
     THl7MessageContext context;
+    context.encoding = Hl7TextEncoding(encoding);
     const IXMLNode* msh = FirstChildNamed(message, "MSH");
     if (!msh)
         return context;
@@ -215,7 +228,7 @@ THl7MessageContext ReadHl7MessageContext(const IXMLNode& message) {
 }
 
 std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, std::string& out,
-                               std::size_t maxAppend) {
+                               std::size_t maxAppend, const TTextEncoding* encoding) {
     const std::size_t start = out.size();
     std::size_t i = 0;
     while (i < raw.size() && out.size() - start < maxAppend) {
@@ -254,7 +267,7 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
         } else if (content == ".br") {
             out += '\n';
         } else if (!content.empty() && content[0] == 'X') {
-            if (auto bytes = HexText(content.substr(1)))
+            if (auto bytes = HexText(content.substr(1), encoding))
                 out += *bytes;
             else
                 out.append(written);
@@ -272,9 +285,10 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
     return i;
 }
 
-std::string Hl7Unescape(std::string_view raw, const THl7Delimiters& delimiters) {
+std::string Hl7Unescape(std::string_view raw, const THl7Delimiters& delimiters,
+                        const TTextEncoding* encoding) {
     std::string out;
-    AppendHl7Unescaped(raw, delimiters, out);
+    AppendHl7Unescaped(raw, delimiters, out, std::string::npos, encoding);
     return out;
 }
 
@@ -319,12 +333,13 @@ bool THl7PieceReader::Next() {
     return false;
 }
 
-std::vector<THl7Piece> DecodeHl7Pieces(std::string_view value, const THl7Delimiters& delimiters) {
+std::vector<THl7Piece> DecodeHl7Pieces(std::string_view value, const THl7Delimiters& delimiters,
+                                       const TTextEncoding* encoding) {
     std::vector<THl7Piece> pieces;
     THl7PieceReader reader(value, delimiters);
     while (reader.Next()) {
         pieces.push_back({reader.Repetition(), reader.Component(), reader.Subcomponent(),
-                          Hl7Unescape(reader.Raw(), delimiters)});
+                          Hl7Unescape(reader.Raw(), delimiters, encoding)});
     }
     return pieces;
 }

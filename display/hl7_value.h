@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "display/hl7_definitions.h"
+#include "link/text_encoding.h"
 
 class IXMLNode;
 
@@ -34,31 +36,40 @@ struct THl7Delimiters {
 THl7Delimiters Hl7DelimitersFrom(std::optional<std::string_view> msh1,
                                  std::optional<std::string_view> msh2);
 
-// What a message's values are read with: its delimiters and its version.
+// What a message's values are read with: its delimiters, its version and the
+// encoding of its document (for the bytes \Xhh...\ names; null is UTF-8).
 struct THl7MessageContext {
     THl7Delimiters delimiters;
     THl7Version version;
+    std::shared_ptr<const TTextEncoding> encoding;
 };
 
 // The context of a message element (such as REF_I12): from its first child
 // element named exactly "MSH", that segment's first children named "MSH.1",
 // "MSH.2" and "MSH.12"; a field that does not hold exactly one text counts as
 // missing. The version is MSH-12's first component (ResolveHl7Version).
-THl7MessageContext ReadHl7MessageContext(const IXMLNode& message);
+// `encoding` is the document's (TXMLDocument::Encoding).
+THl7MessageContext ReadHl7MessageContext(const IXMLNode& message,
+                                         std::string_view encoding = "UTF-8");
+// The encoding \Xhh...\ is read in: null for UTF-8.
+std::shared_ptr<const TTextEncoding> Hl7TextEncoding(std::string_view encoding);
 
 // Replaces escape sequences of one piece of a value (a piece holds no
 // delimiters; any in `raw` are taken as text): \F\ \S\ \T\ \R\ \E\ become the
 // field, component, subcomponent, repetition and escape characters, \.br\ a line
 // feed, \H\ and \N\ (highlighting) nothing; \Xhh...\ the bytes it names when
-// they are UTF-8 text (no NUL or control character other than tab, LF and CR);
+// they are text in `encoding` (null: UTF-8) with no NUL or control character
+// other than tab, LF and CR once read as UTF-8;
 // any other sequence, a malformed \X\ and an escape character without its
 // closing one stay as written. Appends to `out` and stops once `out` has grown
 // by `maxAppend` bytes or more; neither a sequence nor a UTF-8 character is
 // split (so it may pass the bound by one of either). Returns how many bytes
 // of `raw` were read.
 std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& delimiters,
-                               std::string& out, std::size_t maxAppend = std::string::npos);
-std::string Hl7Unescape(std::string_view raw, const THl7Delimiters& delimiters);
+                               std::string& out, std::size_t maxAppend = std::string::npos,
+                               const TTextEncoding* encoding = nullptr);
+std::string Hl7Unescape(std::string_view raw, const THl7Delimiters& delimiters,
+                        const TTextEncoding* encoding = nullptr);
 
 // Walks a field value piece by piece: each non-empty run of text between
 // delimiters, with its repetition, component and subcomponent numbers (from 1).
@@ -99,7 +110,8 @@ struct THl7Piece {
     friend bool operator==(const THl7Piece&, const THl7Piece&) = default;
 };
 // The whole value as pieces (a convenience over THl7PieceReader for short values).
-std::vector<THl7Piece> DecodeHl7Pieces(std::string_view value, const THl7Delimiters& delimiters);
+std::vector<THl7Piece> DecodeHl7Pieces(std::string_view value, const THl7Delimiters& delimiters,
+                                       const TTextEncoding* encoding = nullptr);
 
 // A date/time value (DTM, TS's time) YYYY[MM[DD[HH[MM[SS[.S[S[S[S]]]]]]]]][+/-ZZZZ]
 // as "2026-12-21 09:30:15", "2026-12-21 09:30:15.25 +01:00", "2026-12", ...;

@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     THl7MessageContext context;
     context.delimiters = Hl7DelimitersFrom(in.substr(1, 1), msh2);
     context.version = Hl7Version(static_cast<unsigned char>(in[0]) / 16);
+    // \X escapes of a single-byte document, opened once for the whole run.
+    static const std::shared_ptr<const TTextEncoding> kWindows1252 = Hl7TextEncoding("windows-1252");
+    if (in[0] & 1)
+        context.encoding = kWindows1252;
     const std::string_view value = in.substr(7);
     const THl7Delimiters& d = context.delimiters;
 
@@ -55,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t read = AppendHl7Unescaped(value, d, part, value.size() / 3);
     if (read > value.size() || whole.compare(0, part.size(), part) != 0)
         Fail("a bounded unescape is not a prefix of the whole one");
+
+    const std::string wide = Hl7Unescape(value, d, kWindows1252.get());
+    std::string widePart;
+    AppendHl7Unescaped(value, d, widePart, value.size() / 3, kWindows1252.get());
+    if (wide.compare(0, widePart.size(), widePart) != 0)
+        Fail("a bounded unescape in windows-1252 is not a prefix of the whole one");
 
     std::size_t pieceBytes = 0;
     for (const THl7Piece& p : DecodeHl7Pieces(value, d)) {

@@ -15,6 +15,7 @@ using xml_impl::Store;
 
 struct TXMLDocument::Impl {
     std::shared_ptr<Store> doc;
+    std::string encoding = "UTF-8";
 };
 
 TXMLDocument::TXMLDocument() : impl_(std::make_unique<Impl>()) {}
@@ -28,6 +29,10 @@ bool TXMLDocument::IsEmptyDoc() const noexcept {
     return !impl_->doc || impl_->doc->Count({0, false}) == 0;
 }
 
+const std::string& TXMLDocument::Encoding() const noexcept {
+    return impl_->encoding;
+}
+
 const IXMLNodeList& TXMLDocument::ChildNodes() const {
     if (!impl_->doc)
         return xml_impl::EmptyList();
@@ -36,6 +41,7 @@ const IXMLNodeList& TXMLDocument::ChildNodes() const {
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
     impl_->doc.reset();
+    impl_->encoding = "UTF-8";
     bytes = UpToFirstNul(bytes);
 
     InitLibxml();
@@ -51,5 +57,8 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),
                               sink.haveAny ? std::string_view(sink.message) : "Unknown error"));
+    const char* decodedFrom = xml_impl::DecodedFrom(ctxt.get());
+    std::string encoding = decodedFrom ? decodedFrom : "UTF-8";
     impl_->doc = std::move(store);
+    impl_->encoding = std::move(encoding);
 }

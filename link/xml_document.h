@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/xml_node.h"
@@ -39,6 +40,10 @@ public:
     bool IsEmptyDoc() const noexcept;
     // The document's top-level nodes; an empty list when none is active.
     const IXMLNodeList& ChildNodes() const;
+    // The encoding the active document was decoded from, as libxml2 chose it
+    // (the declaration's name as written, or its converter's name); "UTF-8"
+    // for a document without one and when none is active.
+    const std::string& Encoding() const noexcept;
 
 private:
     struct Impl;

@@ -230,6 +230,7 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
     // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1, cells_);
     cells_.Clear();
+    cells_.SetEncoding(XMLDocument1->Encoding());
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());

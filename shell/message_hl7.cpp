@@ -61,9 +61,11 @@ std::string Span(std::string_view first, std::string_view last) {
 
 } // namespace
 
-TMessageHl7::TMessageHl7(const IXMLNode* message) : impl_(new Impl) {
+TMessageHl7::TMessageHl7(const IXMLNode* message, std::string_view encoding) : impl_(new Impl) {
     if (message)
-        impl_->context = ReadHl7MessageContext(*message);
+        impl_->context = ReadHl7MessageContext(*message, encoding);
+    else
+        impl_->context.encoding = Hl7TextEncoding(encoding);
 }
 
 TMessageHl7::~TMessageHl7() {
@@ -129,7 +131,8 @@ std::vector<TMessagePart> TMessageHl7::FieldParts(std::string_view name,
             break;
         }
         decoded.clear();
-        AppendHl7Unescaped(reader.Raw(), d, decoded);
+        AppendHl7Unescaped(reader.Raw(), d, decoded, std::string::npos,
+                           impl_->context.encoding.get());
         if (decoded.empty())
             continue;
         int parent = -1;

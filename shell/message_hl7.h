@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxFieldParts = 10000;
 class TMessageHl7 {
 public:
     // `message`: the message element (REF_I12); null reads with the defaults.
-    explicit TMessageHl7(const IXMLNode* message);
+    // `encoding`: the document's (TXMLDocument::Encoding), for \Xhh...\ escapes.
+    explicit TMessageHl7(const IXMLNode* message, std::string_view encoding = "UTF-8");
     ~TMessageHl7();
     TMessageHl7(const TMessageHl7&) = delete;
     TMessageHl7& operator=(const TMessageHl7&) = delete;

@@ -83,9 +83,11 @@ void TMessageModel::Clear() {
     marked_ = {};
 }
 
-void TMessageModel::SetDocument(const IXMLNodeList* top, IXMLNodePtr keep) {
+void TMessageModel::SetDocument(const IXMLNodeList* top, IXMLNodePtr keep,
+                                std::string encoding) {
     beginResetModel();
     Clear();
+    encoding_ = std::move(encoding);
     top_ = top && top->Count() > 0 ? top : nullptr;
     keep_ = top_ ? std::move(keep) : nullptr;
     endResetModel();
@@ -156,7 +158,7 @@ const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
     }
     std::unique_ptr<TMessageHl7>& reading = hl7_[message];
     if (!reading)
-        reading = std::make_unique<TMessageHl7>(message);
+        reading = std::make_unique<TMessageHl7>(message, encoding_);
     return *reading;
 }
 

@@ -44,7 +44,9 @@ public:
 
     // Shows the document's nodes; `keep` is one of them and keeps the whole
     // document alive for as long as it is shown. Empty: no document.
-    void SetDocument(const IXMLNodeList* top, IXMLNodePtr keep);
+    // `encoding` is the document's (TXMLDocument::Encoding).
+    void SetDocument(const IXMLNodeList* top, IXMLNodePtr keep,
+                     std::string encoding = "UTF-8");
     bool HasDocument() const { return top_ != nullptr; }
     // The row marked as where the walk stopped (none: an empty row).
     void SetMarked(const TMessageRow& row);
@@ -124,6 +126,7 @@ private:
     mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;
     mutable std::unordered_map<const IXMLNode*, std::vector<Part>> parts_;
     mutable std::unordered_map<const IXMLNode*, std::unique_ptr<TMessageHl7>> hl7_;
+    std::string encoding_ = "UTF-8";
     // Rows handed out beyond the first batch, per parent (null: the top level).
     std::unordered_map<const void*, int> fetched_;
 };

@@ -213,13 +213,13 @@ TMessageWindow::TMessageWindow(QWidget* parent)
 TMessageWindow::~TMessageWindow() = default;
 
 void TMessageWindow::ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep,
-                                  const QString& source) {
+                                  const QString& source, const std::string& encoding) {
     ++generation_;
     search_.reset();
     ShowFindState(QString());
     setWindowTitle(source.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source);
     const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
-    model_->SetDocument(top, std::move(keep));
+    model_->SetDocument(top, std::move(keep), encoding);
     const bool shown = model_->HasDocument();
     tree_->setVisible(shown);
     empty_->setVisible(!shown);
@@ -470,7 +470,7 @@ void TMessageLink::Open() {
             if (window_)
                 window_->deleteLater();
         });
-        window_->ShowDocument(top_, keep_, source_);
+        window_->ShowDocument(top_, keep_, source_, encoding_);
         if (stop_)
             window_->MarkStop(stop_);
     }
@@ -487,10 +487,11 @@ void TMessageLink::DocumentLoaded(const QString& source) {
     if (!keep_)
         top_ = nullptr;
     source_ = source;
+    encoding_ = document_.Encoding();
     stop_ = nullptr;
     cellsKnown_ = false;
     if (window_)
-        window_->ShowDocument(top_, keep_, source_);
+        window_->ShowDocument(top_, keep_, source_, encoding_);
 }
 
 void TMessageLink::WalkStopped(const IXMLNode* node) {

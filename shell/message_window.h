@@ -44,7 +44,8 @@ public:
 
     // Shows the document whose top-level nodes are `top` (kept alive by
     // `keep`), from `source` (empty: not known); the first two levels open.
-    void ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep, const QString& source);
+    void ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep, const QString& source,
+                      const std::string& encoding = "UTF-8");
     // Selects, shows and marks the node that stopped the walk.
     void MarkStop(const IXMLNode* node);
     // Selects and shows the node's row; false when it is not in the document.
@@ -114,6 +115,7 @@ private:
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;
     QString source_;
+    std::string encoding_ = "UTF-8";
     const IXMLNode* stop_ = nullptr;
     bool cellsKnown_ = false;
     std::array<const IXMLNode*, kGridColumns * kGridRows> cellNodes_{};

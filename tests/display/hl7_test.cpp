@@ -164,6 +164,37 @@ TEST(Hl7Value, EscapeSequences) {
         EXPECT_EQ(Hl7Unescape(c.raw, *c.delimiters), c.shown) << c.raw;
 }
 
+TEST(Hl7Value, HexEscapesAreReadInTheDocumentsEncoding) {
+    const THl7Delimiters d;
+    const struct {
+        const char* encoding;
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"ISO-8859-1", "caf\\XE9\\", "caf\xc3\xa9"},
+        {"ISO-8859-1", "\\XC3A9\\", "\xc3\x83\xc2\xa9"},          // two Latin-1 characters
+        {"ISO-8859-1", "\\X41\\", "A"},
+        {"ISO-8859-1", "\\X85\\", "\\X85\\"},                     // a C1 control
+        {"ISO-8859-1", "\\X00\\", "\\X00\\"},
+        {"latin1", "\\XFC\\", "\xc3\xbc"},                        // as the declaration wrote it
+        {"windows-1252", "\\X80\\ \\X93\\", "\xe2\x82\xac \xe2\x80\x9c"},
+        {"windows-1252", "\\X81\\", "\\X81\\"},                   // no character there
+        {"windows-1252", "\\X07\\", "\\X07\\"},
+        {"ISO-8859-2", "\\XB1\\", "\xc4\x85"},
+        {"US-ASCII", "\\XE9\\", "\\XE9\\"},                       // outside ASCII
+        {"UTF-8", "caf\\XC3A9\\", "caf\xc3\xa9"},
+        {"utf-8", "\\XE9\\", "\\XE9\\"},                          // half a character
+        {"UTF-8", "\\XEDA080\\", "\\XEDA080\\"},                  // a surrogate
+        {"", "\\XC3A9\\", "\xc3\xa9"},                            // none named: UTF-8
+        {"X-BOGUS-42", "\\X41\\", "\\X41\\"},                     // unknown: as written
+    };
+    for (const auto& c : cases) {
+        const auto encoding = Hl7TextEncoding(c.encoding);
+        EXPECT_EQ(Hl7Unescape(c.raw, d, encoding.get()), c.shown) << c.encoding << " " << c.raw;
+        EXPECT_EQ(DecodeHl7Pieces(c.raw, d, encoding.get()).at(0).text, c.shown) << c.encoding;
+    }
+}
+
 TEST(Hl7Value, UnescapeStopsAtItsBoundWithoutSplittingASequence) {
     const THl7Delimiters d;
     std::string out;
@@ -560,6 +591,36 @@ TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
     EXPECT_EQ(grid.Text(1, 1), "");
     Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>", grid);
     EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n|");
+}
+
+TEST(Hl7GridCells, HexEscapesInTheLoadedDocumentsEncoding) {
+    const struct {
+        const char* declaration;
+        const char* shown;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xc3\xa9 \xc3\x83\xc2\xa9"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "caf\xc3\xa9 \xc3\x83\xc2\xa9"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "caf\\XE9\\ \xc3\xa9"},
+        {"", "caf\\XE9\\ \xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        TXMLDocument doc;
+        doc.LoadFromXML(std::string(c.declaration) +
+                        "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
+                        "<PID><PID.5>caf\\XE9\\ \\XC3A9\\</PID.5></PID></REF_I12></HL7XML>");
+        GridCells grid;
+        grid.cells.SetEncoding(doc.Encoding());
+        IXMLNodePtr hl7, message, segment, field;
+        WalkReferral(doc, {hl7, message, segment, field}, grid);
+        EXPECT_EQ(grid.Text(1, 2), "PID-5 Patient Name (XPN)\nFamily Name: " + std::string(c.shown))
+            << c.declaration;
+        // The Message window's reading of the same document.
+        const IXMLNode& msg = doc.ChildNodes().Item(0).ChildNodes().Item(0);
+        const THl7MessageContext context = ReadHl7MessageContext(msg, doc.Encoding());
+        EXPECT_EQ(Hl7Unescape("caf\\XE9\\ \\XC3A9\\", context.delimiters, context.encoding.get()),
+                  c.shown)
+            << c.declaration;
+    }
 }
 
 } // namespace

@@ -338,6 +338,30 @@ TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(XmlDocument, ReportsTheEncodingItWasDecodedFrom) {
+    const struct {
+        const char* line;
+        const char* encoding;
+    } cases[] = {
+        {"<a/>", "UTF-8"},
+        {"\xEF\xBB\xBF<a/>", "UTF-8"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "UTF-8"},
+        {"<?xml version=\"1.0\"?><a/>", "UTF-8"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", "ISO-8859-1"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", "windows-1252"},
+    };
+    for (const auto& c : cases) {
+        TXMLDocument doc;
+        doc.LoadFromXML(c.line);
+        EXPECT_EQ(doc.Encoding(), c.encoding) << c.line;
+    }
+    // A failed load leaves no document, and so no encoding but the default.
+    TXMLDocument doc;
+    doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>");
+    EXPECT_THROW(doc.LoadFromXML("<a>"), EDOMParseError);
+    EXPECT_EQ(doc.Encoding(), "UTF-8");
+}
+
 TEST(XmlDocument, EmptyDocumentTest) {
     TXMLDocument doc;
     EXPECT_FALSE(doc.Active());

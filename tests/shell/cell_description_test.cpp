@@ -131,6 +131,36 @@ private slots:
         QToolTip::hideText();
     }
 
+    // \X escapes name bytes of the line's own encoding, for the tooltip and
+    // the screen reader alike.
+    void hexEscapesInTheLinesEncoding_data() {
+        QTest::addColumn<QByteArray>("declaration");
+        QTest::addColumn<QString>("family");
+        QTest::newRow("ISO-8859-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")
+                                    << QString::fromUtf8("caf\u00e9 \u00c3\u00a9");
+        QTest::newRow("UTF-8") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")
+                               << QString::fromUtf8("caf\\XE9\\ \u00e9");
+    }
+
+    void hexEscapesInTheLinesEncoding() {
+        SKIP_WITHOUT_PORT_21();
+        QFETCH(QByteArray, declaration);
+        QFETCH(QString, family);
+        const std::string line = declaration.toStdString() +
+                                 "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH><PID>"
+                                 "<PID.5>caf\\XE9\\ \\XC3A9\\</PID.5></PID></REF_I12></HL7XML>\n";
+        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(line)});
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TStringGrid* grid = form->StringGrid1;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTRY_COMPARE(grid->Cell(0, 0), std::string("REF_I12"));
+        const QString text = QStringLiteral("PID-5 Patient Name (XPN)|Family Name: ") + family;
+        QCOMPARE(grid->ToolTipText(1, 2).replace(u'\n', u'|'), text);
+        QCOMPARE(AccessibleDescription(grid, 1, 2).replace(u'\n', u'|'), text);
+    }
+
     // Ctrl+Shift+C copies the current cell's tooltip text; Ctrl+C still the raw
     // values; neither moves the selection.
     void copyKeys() {

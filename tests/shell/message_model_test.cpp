@@ -239,6 +239,29 @@ private slots:
         QCOMPARE(parts, lines);
     }
 
+    // \X escapes name bytes of the document's own encoding.
+    void partsInTheDocumentsEncoding() {
+        TXMLDocument doc;
+        doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><HL7XML><REF_I12><MSH>"
+                        "<MSH.1>|</MSH.1></MSH><PID><PID.5>caf\\XE9\\^\\XC3A9\\</PID.5></PID>"
+                        "</REF_I12></HL7XML>");
+        const auto shownParts = [&](const std::string& encoding) {
+            TMessageModel model;
+            model.SetDocument(&doc.ChildNodes(), doc.ChildNodes().Get(0), encoding);
+            const IXMLNode& message = doc.ChildNodes().Item(0).ChildNodes().Item(0);
+            const IXMLNode& element = message.ChildNodes().Item(1).ChildNodes().Item(0);
+            const QModelIndex index = model.IndexForPath(model.PathOf(&element));
+            QStringList shown;
+            for (int r = 0; r < model.rowCount(index); ++r)
+                shown << model.index(r, TMessageModel::ValueColumn, index).data().toString();
+            return shown;
+        };
+        QCOMPARE(shownParts(doc.Encoding()),
+                 (QStringList{QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\u00c3\u00a9")}));
+        QCOMPARE(shownParts("UTF-8"),
+                 (QStringList{QStringLiteral("caf\\XE9\\"), QString::fromUtf8("\u00e9")}));
+    }
+
     void noDocument() {
         TMessageModel model;
         QVERIFY(!model.HasDocument());
