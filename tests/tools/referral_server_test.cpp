@@ -338,11 +338,18 @@ TEST_F(ReferralServer, OutOfDescriptorsItPausesAcceptingAndServesEveryoneLater) 
         std::vector<std::string>{"--port", "0", kSampleDir + "/referral.xml"}, std::nullopt, 9);
     const int port = server_->WaitListening();
     ASSERT_GT(port, 0) << server_->Log();
+    // Stopped while the eight connect, so that they all wait in the backlog
+    // together: a server left running may serve each before the next arrives.
+    ASSERT_TRUE(server_->Signal(SIGSTOP));
     std::vector<int> fds;
     for (int i = 0; i < 8; ++i) {
         fds.push_back(ConnectRaw(port));
-        ASSERT_GE(fds.back(), 0);
+        if (fds.back() < 0)
+            break;
     }
+    ASSERT_TRUE(server_->Signal(SIGCONT));
+    for (int fd : fds)
+        ASSERT_GE(fd, 0);
     for (int fd : fds) {
         EXPECT_TRUE(ReadAll(fd, 20s).ends_with("</HL7XML>\n"));
         close(fd);
