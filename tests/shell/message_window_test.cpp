@@ -350,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MessageWindowTest)
+REFERRAL_QTEST_MAIN(MessageWindowTest)
 #include "message_window_test.moc"
