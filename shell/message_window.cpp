@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "display/referral_walk.h"
 #include "link/exception.h"
+#include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
 #include "shell/string_grid.h"
 #include "shell/window_gone_watch.h"
@@ -107,7 +109,41 @@ bool TMessageTree::CurrentValue(QString& value) const {
     return true;
 }
 
+void TMessageTree::ShowCurrentToolTip() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return;
+    // The value's tooltip; a row without one says what the node's says (the
+    // element the walk stopped at).
+    QModelIndex at = current.siblingAtColumn(TMessageModel::ValueColumn);
+    QString text = at.data(Qt::ToolTipRole).toString();
+    if (text.isEmpty()) {
+        at = current.siblingAtColumn(TMessageModel::NodeColumn);
+        text = at.data(Qt::ToolTipRole).toString();
+    }
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QRect cell = visualRect(at);
+    QToolTip::showText(viewport()->mapToGlobal(cell.bottomLeft()), text, viewport(), cell);
+}
+
 void TMessageTree::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+F1, the desktop's key for a focused control's tooltip, as in the
+    // grid: the current row's tooltip, which the next key takes away.
+    if (IsShowToolTipKey(event)) {
+        event->accept();
+        ShowCurrentToolTip();
+        keyToolTip_ = QToolTip::isVisible();
+        return;
+    }
+    // Only on macOS does a key hide a tooltip by itself; a modifier alone
+    // (Ctrl of Ctrl+C) leaves it.
+    if (keyToolTip_ && (event->key() < Qt::Key_Shift || event->key() > Qt::Key_ScrollLock)) {
+        keyToolTip_ = false;
+        QToolTip::hideText();
+    }
     if (event->matches(QKeySequence::Copy)) {
         QString value;
         if (CurrentValue(value))

@@ -24,16 +24,22 @@ class QLineEdit;
 class QTimer;
 class TStringGrid;
 
-// The tree: Ctrl+C (and Ctrl+Insert) copy the current row's raw value.
+// The tree: Ctrl+C (and Ctrl+Insert) copy the current row's raw value,
+// Ctrl+F1 shows its tooltip.
 class TMessageTree : public QTreeView {
     Q_OBJECT
 public:
     explicit TMessageTree(QWidget* parent = nullptr);
     // What copying puts on the clipboard; nothing when the row has no value.
     bool CurrentValue(QString& value) const;
+    // Shows the current row's tooltip at the row (Ctrl+F1).
+    void ShowCurrentToolTip();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool keyToolTip_ = false; // the tooltip shown is Ctrl+F1's
 };
 
 class TMessageWindow : public QWidget {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
+#include <QTreeView>
 #include <memory>
 #include <string>
 
@@ -182,6 +184,40 @@ private slots:
         QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("The walk stopped at this element"));
         QVERIFY(window->Tree()->isExpanded(window->Tree()->currentIndex().parent()));
+    }
+
+    // Ctrl+F1 shows the current row's tooltip, as the mouse would: a long
+    // value whole, the element the walk stopped at with its mark.
+    void showsTheTooltipFromTheKeyboard() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window && QTest::qWaitForWindowActive(window));
+        const std::string longValue(300, 'q');
+        Load(*form, "<HL7XML><REF_I12><PID><PID.5>" + longValue + "z</PID.5><PID.8><b/></PID.8>"
+                    "</PID></REF_I12></HL7XML>", QString());
+        const IXMLNode& pid = form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0)
+                                  .ChildNodes().Item(0);
+        QTreeView* tree = window->Tree();
+        tree->setFocus();
+        struct Case {
+            const IXMLNode* node;
+            const char* shown; // a text the tooltip holds
+        };
+        for (const Case& c : {Case{&pid.ChildNodes().Item(0), "qz"},
+                              Case{&pid.ChildNodes().Item(1), "The walk stopped at this element"}}) {
+            QToolTip::hideText();
+            if (c.node == &pid.ChildNodes().Item(1))
+                window->MarkStop(c.node);
+            else
+                QVERIFY(window->SelectNode(c.node));
+            QTest::keyClick(tree, Qt::Key_F1, Qt::ControlModifier);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QVERIFY2(QToolTip::text().contains(QLatin1String(c.shown)), qPrintable(QToolTip::text()));
+        }
+        // The next key takes it away.
+        QTest::keyClick(tree, Qt::Key_Up);
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     // Each Connect that loads a document shows it, also when its walk fails,
