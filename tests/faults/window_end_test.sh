@@ -6,11 +6,16 @@
 # and stays silent), and destroyed by another X client (xdotool windowclose),
 # idle or waiting. Each time the process must be gone within a second of the
 # close, with status 0. Exits 77 (skipped) without the X tools or port 21.
+# WINDOW_END_BOUND_MS replaces the second for builds that end slower on their
+# own (the sanitizers' exit-time leak scan).
 #   window_end_test.sh CLIENT SERVER SAMPLE
 set -euo pipefail
 client=$1 server=$2 sample=$3
+bound_ms=${WINDOW_END_BOUND_MS:-1000}
 skip() {
     echo "skipped: $*"
+    # A case that failed before stays a failure.
+    [ "${failures:-0}" -eq 0 ] || exit 1
     exit 77
 }
 for tool in Xvfb openbox xdotool xprop python3; do
@@ -62,6 +67,11 @@ fail() {
 # wm (the window manager's close, Alt+F4) or destroy (xdotool windowclose).
 run_case() {
     local name=$1 kind=$2 how=$3 pid start elapsed status=0
+    # The case's client and server go with it, so that the next can bind port 21.
+    end_case() {
+        stop_process "$pid"
+        [ "$kind" = none ] || stop_process "$server_pid"
+    }
     case $kind in
     delay) start_server "$work/server.log" "$server" --delay 20 "$sample" || {
         [ "${server_status:-}" = 3 ] && skip "port 21: $(head -n 1 "$work/server.log")"
@@ -79,6 +89,7 @@ run_case() {
     pids+=("$pid")
     if ! wait_for_window "$pid"; then
         fail "$name: $reason"
+        end_case
         return
     fi
     if [ "$kind" != none ]; then
@@ -89,6 +100,7 @@ run_case() {
         until one_connection; do
             if [ "$tries" -eq 5 ]; then
                 fail "$name: five presses of Connect made no connection to port 21"
+                end_case
                 return
             fi
             xdotool mousemove --window "$wid" 68 24 click 1
@@ -108,7 +120,7 @@ run_case() {
         fail "$name: the process still runs ${elapsed} ms after the close"
     else
         wait "$pid" || status=$?
-        if [ "$elapsed" -ge 1000 ]; then
+        if [ "$elapsed" -ge "$bound_ms" ]; then
             fail "$name: the process ended ${elapsed} ms after the close"
         elif [ "$status" -ne 0 ]; then
             fail "$name: exit status $status: $(tail -n 3 "$work/client.log")"
@@ -116,7 +128,7 @@ run_case() {
             echo "ok   $name: ended ${elapsed} ms after the close, status 0"
         fi
     fi
-    [ "$kind" = none ] || stop_process "$server_pid"
+    end_case
 }
 
 # The Message window destroyed by another X client: the client lives on and
