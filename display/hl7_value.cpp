@@ -49,43 +49,13 @@ int HexDigit(char c) {
 // forms or surrogates, and no control character but tab, LF and CR.
 bool IsText(std::string_view bytes) {
     std::size_t i = 0;
+    std::uint32_t cp = 0;
     while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
-                return false;
-            if (b == 0x7f)
-                return false;
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
+        if (!NextUtf8Character(bytes, i, cp))
             return false;
-        }
-        if (bytes.size() - i < len)
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7f && cp <= 0x9F) ||
+            cp == 0xFFFE || cp == 0xFFFF)
             return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (!IsUtf8Continuation(char(c)))
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE ||
-            cp == 0xFFFF)
-            return false;
-        i += len;
     }
     return true;
 }

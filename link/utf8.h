@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // A byte that continues a character (10xxxxxx) rather than starting one.
@@ -38,4 +39,41 @@ constexpr std::string_view Utf8FirstCharacters(std::string_view text, std::size_
             break;
     }
     return text.substr(0, end);
+}
+
+// Decodes the well-formed character at `i` into `cp` and steps past it. False
+// (and `i` unchanged) for a stray or overlong sequence, a surrogate, a value past
+// U+10FFFF or a character cut off at the end.
+constexpr bool NextUtf8Character(std::string_view text, std::size_t& i, std::uint32_t& cp) noexcept {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        cp = b;
+        ++i;
+        return true;
+    }
+    std::size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+    } else {
+        return false;
+    }
+    if (text.size() - i < len)
+        return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (!IsUtf8Continuation(text[i + k]))
+            return false;
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    i += len;
+    return true;
 }
