@@ -73,12 +73,12 @@ void TExchangeWait::Cancel() noexcept {
 }
 
 bool TExchangeWait::InWindow(QObject* object) const {
-    if (object == nullptr || !object->isWidgetType()) {
-        if (auto* window = qobject_cast<QWindow*>(object))
-            return window == window_.windowHandle();
-        return false;
-    }
-    return static_cast<QWidget*>(object)->window() == &window_;
+    if (auto* window = qobject_cast<QWindow*>(object))
+        return window == window_.windowHandle();
+    // A shortcut's event goes to the QShortcut itself, which belongs to a widget.
+    while (object != nullptr && !object->isWidgetType())
+        object = object->parent();
+    return object != nullptr && static_cast<QWidget*>(object)->window() == &window_;
 }
 
 bool TExchangeWait::eventFilter(QObject* watched, QEvent* event) {

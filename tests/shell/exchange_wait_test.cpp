@@ -6,6 +6,7 @@
 // window that reacts from one that waits for the server.
 #include <QFile>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -160,6 +161,10 @@ private slots:
         QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
         PaintCounter paints(form->StringGrid1);
         BoxWatcher watcher;
+        // A window shortcut (as Ctrl+U is) goes to its QShortcut, no widget.
+        int shortcutHits = 0;
+        QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), form.get());
+        QObject::connect(&shortcut, &QShortcut::activated, [&] { ++shortcutHits; });
 
         int paintsBefore = -1;
         int paintsDuring = -1;
@@ -187,6 +192,7 @@ private slots:
                 QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
                                   form->StringGrid1->CellRect(3, 4).center());
                 QTest::keyClick(form->StringGrid1, Qt::Key_Down);
+                QTest::keyClick(form->Button1, Qt::Key_K, Qt::ControlModifier);
             });
         }
         // The address is read once per press: what the box shows later is not
@@ -211,6 +217,9 @@ private slots:
         QCOMPARE(form->Edit1->text(), QStringLiteral("PID-5 Patient name"));
         QCOMPARE(HistoryBytes(), std::optional<std::string>("127.0.0.1\r\n"));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(shortcutHits, 0);
+        QTest::keyClick(form->Button1, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(shortcutHits, 1);
     }
 
     // A server that never accepts (its queue full, its SYNs dropped) ends at
