@@ -16,38 +16,6 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at s (of n bytes), or 0.
-std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
-    const unsigned char c = s[0];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if (!IsUtf8Continuation(char(s[i])))
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
 // Collects the first 40 characters of one line (1-based, lines end at LF) from
 // decoded text given in pieces. The CR of a CR LF belongs to the line break, and
 // a byte order mark is not part of the text.
@@ -71,7 +39,9 @@ public:
                 docStart_ = false;
                 continue;
             }
-            std::size_t len = Utf8SequenceLength(s + i, utf8.size() - i);
+            std::size_t next = i;
+            std::uint32_t cp = 0;
+            const std::size_t len = NextUtf8Character(utf8, next, cp) ? next - i : 0;
             const std::string_view ch = len ? utf8.substr(i, len) : std::string_view(kReplacement);
             i += len ? len : 1;
             const bool bom = docStart_ && ch == "\xEF\xBB\xBF";
