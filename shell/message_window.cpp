@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "display/referral_walk.h"
 #include "link/exception.h"
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
@@ -69,24 +68,6 @@ private:
     QString folded_;
     std::string bytes_;
     bool ascii_ = true;
-};
-
-// Records the node behind each cell that a walk writes.
-class CellNodeWriter : public ICellWriter {
-public:
-    explicit CellNodeWriter(std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes)
-        : nodes_(nodes) {}
-    void SetCell(int col, int row, TextValue text) override {
-        (void)col;
-        (void)row;
-        (void)text;
-    }
-    void SetCellNode(int col, int row, const IXMLNode& node) override {
-        nodes_[std::size_t(row * kGridColumns + col)] = &node;
-    }
-
-private:
-    std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes_;
 };
 
 } // namespace
@@ -248,14 +229,13 @@ TMessageWindow::TMessageWindow(QWidget* parent)
 
 TMessageWindow::~TMessageWindow() = default;
 
-void TMessageWindow::ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep,
-                                  const QString& source, const std::string& encoding) {
+void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString& source) {
     ++generation_;
     search_.reset();
     ShowFindState(QString());
     setWindowTitle(source.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source);
     const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
-    model_->SetDocument(top, std::move(keep), encoding);
+    model_->SetDocument(reading);
     const bool shown = model_->HasDocument();
     tree_->setVisible(shown);
     empty_->setVisible(!shown);
@@ -381,18 +361,10 @@ void TMessageWindow::SearchSlice(unsigned generation) {
     const TMessageModel& m = *model_;
     QElapsedTimer clock;
     clock.start();
+    // The texts of a row are the model's (TMessageModel::AnyText): names,
+    // the value as written and as the rows show it decoded.
     auto matches = [&](const TMessageRow& row) {
-        if (row.kind == TMessageRow::Kind::Node) {
-            const std::string& name = row.node->NodeName();
-            if (s.matcher.In(std::string_view(name)))
-                return true;
-        } else if (s.matcher.In(m.NodeText(row))) {
-            return true;
-        }
-        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
-            s.matcher.In(m.Hl7Name(row)))
-            return true;
-        return m.HasValue(row) && s.matcher.In(m.RawValue(row));
+        return m.AnyText(row, [&](std::string_view text) { return s.matcher.In(text); });
     };
     // One step in document order (or back), wrapping at either end.
     auto step = [&] {
@@ -474,8 +446,8 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 // --- The link to the main window ------------------------------------------------
 
-TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document)
-    : QObject(&form), form_(form), document_(document) {
+TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading)
+    : QObject(&form), form_(form), grid_(grid), reading_(reading) {
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
     open->setContext(Qt::WindowShortcut);
     connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
@@ -484,14 +456,9 @@ TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument&
     // address): the key opens this window from anywhere in the main window.
     qApp->installEventFilter(this);
 
-    // The grid's cell handler first, then the Message window follows.
-    TSelectCellEvent handler = std::move(grid.OnSelectCell);
-    grid.OnSelectCell = [this, handler](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
-        if (handler)
-            handler(Sender, ACol, ARow, CanSelect);
-        if (CanSelect)
-            Guarded([&] { CellSelected(ACol, ARow); });
-    };
+    // The Message window follows the grid's current cell.
+    connect(&grid, &TStringGrid::CurrentCellChanged, this,
+            [this] { Guarded([this] { CellSelected(grid_.Col(), grid_.Row()); }); });
 }
 
 TMessageLink::~TMessageLink() {
@@ -506,9 +473,14 @@ void TMessageLink::Open() {
             if (window_)
                 window_->deleteLater();
         });
-        window_->ShowDocument(top_, keep_, source_, encoding_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
         if (stop_)
             window_->MarkStop(stop_);
+    }
+    // At the node of the grid's current cell, where the walk wrote one.
+    if (loaded_) {
+        if (const IXMLNode* node = reading_.CellNode(grid_.Col(), grid_.Row()))
+            window_->SelectNode(node);
     }
     // Raised also from the task bar, where a minimised window waits.
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
@@ -518,16 +490,11 @@ void TMessageLink::Open() {
 }
 
 void TMessageLink::DocumentLoaded(const QString& source) {
-    top_ = &document_.ChildNodes();
-    keep_ = top_->Count() > 0 ? top_->Get(0) : nullptr;
-    if (!keep_)
-        top_ = nullptr;
+    loaded_ = reading_.Top() != nullptr;
     source_ = source;
-    encoding_ = document_.Encoding();
     stop_ = nullptr;
-    cellsKnown_ = false;
     if (window_)
-        window_->ShowDocument(top_, keep_, source_, encoding_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
 }
 
 void TMessageLink::WalkStopped(const IXMLNode* node) {
@@ -536,32 +503,10 @@ void TMessageLink::WalkStopped(const IXMLNode* node) {
         window_->MarkStop(node);
 }
 
-void TMessageLink::FindCellNodes() {
-    cellNodes_.fill(nullptr);
-    cellsKnown_ = true;
-    // Only while the main window still holds the document shown.
-    if (!top_ || &document_.ChildNodes() != top_)
-        return;
-    // The same walk as the main window's, over the same document, so the same
-    // cells; only which node each came from is kept.
-    IXMLNodePtr hl7, message, segment, field;
-    CellNodeWriter writer(cellNodes_);
-    try {
-        WalkReferral(document_, {hl7, message, segment, field}, writer);
-    } catch (const Exception&) {
-        // The main window has shown this error already; the cells before it stand.
-    }
-}
-
 void TMessageLink::CellSelected(int col, int row) {
-    if (!window_ || !window_->isVisible() || !top_)
+    if (!window_ || !window_->isVisible() || !loaded_ || !InGrid(col, row))
         return;
-    if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
-        return;
-    if (!cellsKnown_)
-        FindCellNodes();
-
-    const IXMLNode* node = cellNodes_[std::size_t(row * kGridColumns + col)];
+    const IXMLNode* node = reading_.CellNode(col, row);
     if (!node || !window_->SelectNode(node))
         window_->Tree()->clearSelection();
 }
@@ -582,6 +527,7 @@ bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid, const TXMLDocument& document) {
-    return new TMessageLink(form, grid, document);
+TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid,
+                                   const TReferralReading& reading) {
+    return new TMessageLink(form, grid, reading);
 }
