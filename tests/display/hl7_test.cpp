@@ -7,7 +7,7 @@
 #include "display/referral_walk.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
-#include "display/hl7_grid_cells.h"
+#include "display/referral_reading.h"
 #include "display/hl7_value.h"
 #include "link/xml_document.h"
 
@@ -348,8 +348,10 @@ TEST(Hl7CellText, TheSampleReferral) {
     } cases[] = {
         {0, 0, "REF_I12", "REF_I12", "REF_I12 Patient referral"},
         {0, 1, "MSH", "MSH", "MSH Message Header"},
-        {1, 1, "MSH.1", "|", "MSH-1 Field Separator (ST)\n|"},
-        {2, 1, "MSH.2", "^~\\&", "MSH-2 Encoding Characters (ST)\n^~\\&"},
+        {1, 1, "MSH.1", "|", "MSH-1 Field Separator (ST)\n| field separator"},
+        {2, 1, "MSH.2", "^~\\&",
+         "MSH-2 Encoding Characters (ST)\n^ component separator\n~ repetition separator\n"
+         "\\ escape character\n& subcomponent separator"},
         {3, 1, "MSH.4", "NORTHVALE GP PRACTICE",
          "MSH-4 Sending Facility (HD)\nNamespace ID: NORTHVALE GP PRACTICE"},
         {4, 1, "MSH.7", "20261221093015", "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15"},
@@ -435,42 +437,20 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         {"PID.5", "Doe$John*Roe$Ann!T!Bea\\S\\", &custom,
          "PID-5 Patient Name (XPN)\nRepetition 1:\n  Family Name: Doe\n  Given Name: John\n"
          "Repetition 2:\n  Family Name: Roe\n  Given Name: Ann@Bea\\S\\"},
-        {"MSH.2", "$*!@", &custom, "MSH-2 Encoding Characters (ST)\n$*!@"},
+        {"MSH.2", "$*!@", &custom,
+         "MSH-2 Encoding Characters (ST)\n$ component separator\n* repetition separator\n"
+         "! escape character\n@ subcomponent separator"},
+        // Encoding characters the message does not read with stay as written.
+        {"MSH.2", "^~", &plain, "MSH-2 Encoding Characters (ST)\n^\n~"},
+        {"MSH.1", "#", &plain, "MSH-1 Field Separator (ST)\n#"},
         // The names of the message's version.
-        {"MSH.1", "|", &v21, "MSH-1 Field separator (ST)\n|"},
+        {"MSH.1", "|", &v21, "MSH-1 Field separator (ST)\n| field separator"},
         {"MSH.7", "20261221093015", &v21, "MSH-7 Date/time of message (TS)\nTime Of An Event: 2026-12-21 09:30:15"},
         // Nothing but empty pieces and dropped escapes.
         {"PID.5", "^^~\\H\\", &plain, "PID-5 Patient Name (XPN)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Text(c.name, c.value, *c.context), c.text) << c.name << " " << c.value;
-}
-
-// The piece names and shown values, for other views of the same value.
-TEST(Hl7CellText, PieceNamesAndShownValues) {
-    const THl7Version v = THl7Version();
-    const THl7Element xpn = *FindHl7Field(v, "PID", 5);
-    THl7PieceReader r("van&der^Jan", THl7Delimiters());
-    ASSERT_TRUE(r.Next());
-    THl7PieceName name = Hl7PieceName(v, xpn, r);
-    EXPECT_EQ(name.component, "Family Name");
-    EXPECT_EQ(name.subcomponent, "Surname");
-    ASSERT_TRUE(r.Next());
-    EXPECT_EQ(Hl7PieceName(v, xpn, r).subcomponent, "Own Surname Prefix");
-    ASSERT_TRUE(r.Next());
-    name = Hl7PieceName(v, xpn, r);
-    EXPECT_EQ(name.component, "Given Name");
-    EXPECT_EQ(name.subcomponent, "");
-
-    THl7PieceReader code("SV", THl7Delimiters());
-    ASSERT_TRUE(code.Next());
-    const THl7Element al14 = *FindHl7Field(v, "AL1", 4);
-    EXPECT_EQ(Hl7ShownPiece(v, al14, code, "SV"), "SV = Severe");
-    EXPECT_EQ(Hl7PieceName(v, al14, code).component, "Identifier");
-    THl7PieceReader plain("F", THl7Delimiters());
-    ASSERT_TRUE(plain.Next());
-    EXPECT_EQ(Hl7PieceName(v, THl7Element{}, plain).component, "");
-    EXPECT_EQ(Hl7ShownPiece(v, THl7Element{}, plain, "F"), "F");
 }
 
 TEST(Hl7CellText, SaysWhenThePlaceIsExplainedAsAnotherField) {
@@ -548,24 +528,24 @@ TEST(Hl7Value, LongValuesDecodeWhole) {
 // ---- The grid's cells, as the walk writes them ----
 
 struct GridCells : ICellWriter {
-    THl7GridCells cells;
+    TReferralReading cells;
     std::string values[kGridRows][kGridColumns];
     void SetCell(int col, int row, TextValue text) override { values[row][col] = text.View(); }
-    void SetCellNode(int col, int row, const IXMLNode& node) override { cells.SetNode(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override { cells.NoteCell(col, row, node); }
     std::string Text(int col, int row) const {
-        const bool inGrid = col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
-        return JoinHl7Lines(cells.Text(col, row, inGrid ? values[row][col] : "", {}).lines);
+        return JoinHl7Lines(cells.CellText(col, row, InGrid(col, row) ? values[row][col] : "", {}).lines);
     }
 };
 
 void Walk(const std::string& line, GridCells& grid) {
     TXMLDocument doc;
     doc.LoadFromXML(line);
+    grid.cells.SetDocument(doc);
     IXMLNodePtr hl7, message, segment, field;
     WalkReferral(doc, {hl7, message, segment, field}, grid);
 }
 
-TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
+TEST(ReferralReadingCells, EachCellWithItsMessagesContext) {
     GridCells grid;
     // Two messages: the second's cells are read with its own MSH, a segment
     // beyond the grid takes no cell, and the names outlive the document.
@@ -574,7 +554,7 @@ TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
          "<OBX><OBX.5>x$y</OBX.5><OBXfoo>z</OBXfoo></OBX></REF_I12></HL7XML>",
          grid);
     EXPECT_EQ(grid.Text(0, 0), "REF_I12 Patient referral");
-    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n#");
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n# field separator");
     // Row 2 is the second message's OBX; PID-5 of the first was overwritten.
     EXPECT_EQ(grid.Text(1, 2),
               "OBX-5 Observation Value (VARIES)\n"
@@ -590,10 +570,10 @@ TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
     grid.cells.Clear();
     EXPECT_EQ(grid.Text(1, 1), "");
     Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>", grid);
-    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n|");
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n| field separator");
 }
 
-TEST(Hl7GridCells, HexEscapesInTheLoadedDocumentsEncoding) {
+TEST(ReferralReadingCells, HexEscapesInTheLoadedDocumentsEncoding) {
     const struct {
         const char* declaration;
         const char* shown;
@@ -609,7 +589,7 @@ TEST(Hl7GridCells, HexEscapesInTheLoadedDocumentsEncoding) {
                         "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
                         "<PID><PID.5>caf\\XE9\\ \\XC3A9\\</PID.5></PID></REF_I12></HL7XML>");
         GridCells grid;
-        grid.cells.SetEncoding(doc.Encoding());
+        grid.cells.SetDocument(doc);
         IXMLNodePtr hl7, message, segment, field;
         WalkReferral(doc, {hl7, message, segment, field}, grid);
         EXPECT_EQ(grid.Text(1, 2), "PID-5 Patient Name (XPN)\nFamily Name: " + std::string(c.shown))
