@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "display/hl7_field_parts.h"
 
+#include <algorithm>
 #include <array>
+
+#include "link/utf8.h"
 
 namespace {
 
@@ -159,7 +162,7 @@ std::string_view Span(std::string_view first, std::string_view last) {
 // MSH-1 and MSH-2: which delimiter each character is, where the message reads
 // its delimiters from this very text; else each character as written.
 void DelimiterParts(int number, std::string_view value, const THl7MessageContext& context,
-                    THl7FieldParts& out) {
+                    THl7PartBounds bounds, THl7FieldParts& out) {
     const THl7Delimiters& d = context.delimiters;
     struct Role {
         char c;
@@ -180,13 +183,21 @@ void DelimiterParts(int number, std::string_view value, const THl7MessageContext
     bool named = number == 1 ? value.size() == 1 : value.size() == 4 || value.size() == 5;
     for (std::size_t i = 0; named && i < roles.size() && i < value.size(); ++i)
         named = value[i] == roles[i].c;
-    for (std::size_t i = 0; i < value.size() && i < kMaxFieldParts; ++i) {
+    // MSH-1 is one part, whatever it holds; MSH-2 one a character.
+    const std::size_t n = number == 1 ? std::min<std::size_t>(value.size(), 1) : value.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.parts.size() >= bounds.maxParts) {
+            out.more = true;
+            break;
+        }
         THl7FieldPart part;
         part.kind = THl7FieldPart::Kind::Delimiter;
         part.component = i + 1;
-        part.node = std::string(1, value[i]);
-        part.raw = value.substr(i, 1);
-        part.shown = std::string(1, value[i]);
+        part.raw = number == 1 ? value : value.substr(i, 1);
+        part.node = number == 1 ? std::string("MSH.1") : std::string(part.raw);
+        part.cut = part.raw.size() > bounds.maxShownBytes;
+        part.shown = part.cut ? std::string(Utf8Prefix(part.raw, bounds.maxShownBytes))
+                              : std::string(part.raw);
         if (named && i < roles.size())
             part.shown.append(" ").append(roles[i].what);
         out.parts.push_back(std::move(part));
@@ -232,7 +243,7 @@ THl7FieldParts Hl7FieldParts(const THl7FieldId& id, std::string_view value,
                              THl7PartBounds bounds) {
     THl7FieldParts out;
     if (id.segment == "MSH" && (id.number == 1 || id.number == 2)) {
-        DelimiterParts(id.number, value, context, out);
+        DelimiterParts(id.number, value, context, bounds, out);
         return out;
     }
     const THl7Version v = context.version;
@@ -253,7 +264,9 @@ THl7FieldParts Hl7FieldParts(const THl7FieldId& id, std::string_view value,
         decoded.clear();
         const std::size_t read = AppendHl7Unescaped(reader.Raw(), d, decoded, bounds.maxShownBytes,
                                                     context.encoding.get());
-        if (decoded.empty())
+        // A piece that decodes to nothing is none; one cut before its first
+        // character still is one.
+        if (decoded.empty() && read == reader.Raw().size())
             continue;
         int parent = -1;
         if (reader.Repeats()) {

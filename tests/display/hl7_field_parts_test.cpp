@@ -83,7 +83,8 @@ TEST(Hl7FieldParts, ValuesAsRows) {
         {"OBX.5", "a^b", {}, "", "OBX.5.1 | Component 1 | a\nOBX.5.2 | Component 2 | b\n"},
         {"OBX.5", "a^b", {}, "NOPE", "OBX.5.1 | Component 1 | a\nOBX.5.2 | Component 2 | b\n"},
         // The encoding characters say which delimiter each is.
-        {"MSH.1", "|", {}, "", "| |  | | field separator\n"},
+        {"MSH.1", "|", {}, "", "MSH.1 |  | | field separator\n"},
+        {"MSH.1", "|x", {}, "", "MSH.1 |  | |x\n"},
         {"MSH.2", "^~\\&", {}, "",
          "^ |  | ^ component separator\n~ |  | ~ repetition separator\n"
          "\\ |  | \\ escape character\n& |  | & subcomponent separator\n"},
