@@ -160,6 +160,15 @@ std::optional<std::string_view> FindHl7Message(THl7Version version, std::string_
     return String(m->description);
 }
 
+std::optional<std::string_view> FindHl7Group(THl7Version version, std::string_view group) {
+    const Version& ver = VersionAt(version.Index());
+    const Message* g =
+        FindByName(std::span<const Message>(kGroups + ver.groupsFirst, ver.groupsCount), group);
+    if (!g)
+        return std::nullopt;
+    return String(g->description);
+}
+
 std::optional<std::string_view> FindHl7Table(int table) {
     const Table* t = TableAt(table);
     if (!t)

@@ -39,6 +39,7 @@ struct Version {
     std::uint32_t segmentsFirst, segmentsCount;
     std::uint32_t typesFirst, typesCount;
     std::uint32_t messagesFirst, messagesCount;
+    std::uint32_t groupsFirst, groupsCount; // kGroups: a message group's name and description
 };
 
 struct Table {
@@ -62,6 +63,7 @@ extern const Composite kSegments[];
 extern const Composite kTypes[];
 extern const Element kElements[];
 extern const Message kMessages[];
+extern const Message kGroups[];
 extern const Table kTables[]; // sorted by number; shared by all versions
 extern const std::uint32_t kTableCount;
 extern const Code kCodes[];

@@ -371,26 +371,13 @@ bool SplitTypeAndNumber(std::string_view name, std::string_view& type, int& numb
 }
 
 // A group of a message structure as the standard encoding writes it
-// (REF_I12.PROVIDER_CONTACT): its name in words ("Provider contact").
+// (REF_I12.PROVIDER_CONTACT), by the definitions' name of the group.
 std::string GroupName(THl7Version v, std::string_view name) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos || !FindHl7Message(v, name.substr(0, dot)))
         return {};
-    const std::string_view group = name.substr(dot + 1);
-    if (group.empty() || !IsUpper(group[0]))
-        return {};
-    std::string words;
-    for (char c : group) {
-        if (c == '_')
-            words += ' ';
-        else if (IsUpper(c))
-            words += words.empty() ? c : char(c - 'A' + 'a');
-        else if (IsDigit(c))
-            words += c;
-        else
-            return {};
-    }
-    return words;
+    const auto group = FindHl7Group(v, name.substr(dot + 1));
+    return group ? std::string(*group) : std::string();
 }
 
 } // namespace

@@ -161,6 +161,11 @@ TEST(Hl7FieldParts, ElementNames) {
     for (const auto& c : cases)
         EXPECT_EQ(Hl7ElementName(v, c.name), c.hl7) << c.name;
     EXPECT_EQ(Hl7LocalName("h:REF_I12"), "REF_I12");
+    // Groups as each version names them; a group needs a known structure.
+    EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.7.1"), "REF_I12.PROVIDER_CONTACT"), "Provider Contact");
+    EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.3"), "REF_I12.PROVIDER"), "Provider");
+    EXPECT_EQ(Hl7ElementName(v, "REF_I12.NO_SUCH_GROUP"), "");
+    EXPECT_EQ(FindHl7Group(v, "PROVIDER_CONTACT"), std::optional<std::string_view>("Provider contact"));
 }
 
 // ---- The reading of a whole document ----
