@@ -49,7 +49,7 @@ void TReferralReading::NoteCell(int col, int row, const IXMLNode& node) {
         return;
     if (col == 0 && row == 0) {
         message_ = &node;
-        if (!MessageContext(&node))
+        if (!KnownContext(&node))
             written_.push_back({&node, ReadHl7MessageContext(node, encoding_)});
     }
     Cell& cell = cells_[CellIndex(col, row)];
@@ -58,7 +58,12 @@ void TReferralReading::NoteCell(int col, int row, const IXMLNode& node) {
     cell.message = message_;
 }
 
-const THl7MessageContext* TReferralReading::MessageContext(const IXMLNode* message) const {
+const THl7MessageContext* TReferralReading::MessageContext(const IXMLNode& message) const {
+    ReadMessages();
+    return KnownContext(&message);
+}
+
+const THl7MessageContext* TReferralReading::KnownContext(const IXMLNode* message) const {
     const std::array<const std::vector<TReferralMessage>*, 2> lists = {&written_, &messages_};
     for (const std::vector<TReferralMessage>* list : lists) {
         for (const TReferralMessage& m : *list) {
@@ -76,7 +81,7 @@ void TReferralReading::ReadMessages() const {
     if (!top_)
         return;
     auto add = [this](const IXMLNode& element) {
-        const THl7MessageContext* known = MessageContext(&element);
+        const THl7MessageContext* known = KnownContext(&element);
         messages_.push_back(
             {&element, known ? *known : ReadHl7MessageContext(element, encoding_)});
     };
@@ -177,7 +182,7 @@ const IXMLNode* TReferralReading::CellNode(int col, int row) const {
 const THl7MessageContext& TReferralReading::ContextOf(const IXMLNode& node) const {
     ReadMessages();
     for (const IXMLNode* at = &node; at; at = at->ParentNode()) {
-        if (const THl7MessageContext* context = MessageContext(at))
+        if (const THl7MessageContext* context = KnownContext(at))
             return *context;
     }
     return defaults_;
@@ -186,15 +191,21 @@ const THl7MessageContext& TReferralReading::ContextOf(const IXMLNode& node) cons
 std::string TReferralReading::ValueTypeOf(const IXMLNode& field) const {
     if (Hl7LocalName(field.NodeName()) != "OBX.5" || !field.ParentNode())
         return {};
-    const IXMLNodeList& siblings = field.ParentNode()->ChildNodes();
+    return ValueTypeOf(field, *field.ParentNode(), ContextOf(field).delimiters);
+}
+
+std::string TReferralReading::ValueTypeOf(const IXMLNode& field, const IXMLNode& segment,
+                                          const THl7Delimiters& delimiters) {
+    if (Hl7LocalName(field.NodeName()) != "OBX.5")
+        return {};
+    const IXMLNodeList& siblings = segment.ChildNodes();
     for (int i = 0; i < siblings.Count(); ++i) {
         if (Hl7LocalName(siblings.NameAt(i)) != "OBX.2")
             continue;
         const auto text = Hl7LoneText(siblings.Item(i));
         if (!text)
             return {};
-        const char component = ContextOf(field).delimiters.component;
-        return std::string(text->substr(0, text->find(component)));
+        return std::string(text->substr(0, text->find(delimiters.component)));
     }
     return {};
 }
@@ -204,7 +215,7 @@ THl7CellText TReferralReading::CellText(int col, int row, std::string_view value
     if (!InGrid(col, row) || !cells_[CellIndex(col, row)].node)
         return {};
     const Cell& cell = cells_[CellIndex(col, row)];
-    const THl7MessageContext* context = MessageContext(cell.message);
+    const THl7MessageContext* context = KnownContext(cell.message);
     return Hl7CellText(cell.node->NodeName(), value, context ? *context : defaults_,
                        CellExplanation(col, row),
                        cell.segment ? std::string_view(cell.segment->NodeName()) : std::string_view(),

@@ -80,9 +80,18 @@ public:
     // The context `node` is read with: its message's (the nearest enclosing
     // message element); the defaults, in the document's encoding, outside any.
     const THl7MessageContext& ContextOf(const IXMLNode& node) const;
+    // The context of `message` when it is one of Messages(), else null. A view
+    // that knows a node's ancestors without asking the node (ParentNode's
+    // first answer builds a table for the whole document) climbs with this.
+    const THl7MessageContext* MessageContext(const IXMLNode& message) const;
+    // The defaults, in the document's encoding: the context outside any message.
+    const THl7MessageContext& Defaults() const { return defaults_; }
     // The data type of a varying value: for an OBX-5 element, the first
-    // component of its segment's OBX-2 text; empty otherwise.
+    // component of its segment's OBX-2 text (cut at `delimiters`' component
+    // separator); empty otherwise.
     std::string ValueTypeOf(const IXMLNode& field) const;
+    static std::string ValueTypeOf(const IXMLNode& field, const IXMLNode& segment,
+                                   const THl7Delimiters& delimiters);
 
     // The description of (col, row) holding `value`, with the place's fixed
     // explanation; empty lines for a cell the walk has not written or whose
@@ -97,7 +106,7 @@ private:
     };
     void ReadMessages() const;
     void ReadFields() const;
-    const THl7MessageContext* MessageContext(const IXMLNode* message) const;
+    const THl7MessageContext* KnownContext(const IXMLNode* message) const;
 
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;

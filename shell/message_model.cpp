@@ -118,13 +118,32 @@ bool TMessageModel::LoneText(const IXMLNode& element, std::string_view& text) {
     return lone.has_value();
 }
 
+const THl7MessageContext& TMessageModel::ContextOf(const IXMLNode& node) const {
+    // Up through the rows' own places: the node model's parent table would be
+    // built for the whole document by its first answer.
+    const IXMLNode* at = &node;
+    for (int level = 0; at && level < 300; ++level) {
+        if (const THl7MessageContext* context = reading_->MessageContext(*at))
+            return *context;
+        at = PlaceOf({TMessageRow::Kind::Node, at, 0}).parent.node;
+    }
+    return reading_->Defaults();
+}
+
+std::string TMessageModel::ValueTypeOf(const IXMLNode& field) const {
+    if (Hl7LocalName(field.NodeName()) != "OBX.5")
+        return {};
+    const IXMLNode* segment = PlaceOf({TMessageRow::Kind::Node, &field, 0}).parent.node;
+    return segment ? TReferralReading::ValueTypeOf(field, *segment, ContextOf(field).delimiters)
+                   : std::string();
+}
+
 THl7FieldParts TMessageModel::ReadParts(const IXMLNode& element, std::string_view text,
                                         THl7PartBounds bounds) const {
     const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
     if (!id || !reading_)
         return {};
-    return Hl7FieldParts(*id, text, reading_->ContextOf(element), reading_->ValueTypeOf(element),
-                         bounds);
+    return Hl7FieldParts(*id, text, ContextOf(element), ValueTypeOf(element), bounds);
 }
 
 const TMessageModel::Parts& TMessageModel::PartsOf(const IXMLNode& element) const {
@@ -141,7 +160,7 @@ const TMessageModel::Parts& TMessageModel::PartsOf(const IXMLNode& element) cons
                                  [&] {
                                      const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
                                      return !id || !Hl7MayHaveParts(*id, text,
-                                                                    reading_->ContextOf(element).delimiters);
+                                                                    ContextOf(element).delimiters);
                                  }();
         if (aloneAtMost)
             bounds.maxShownBytes = kShownBytes;
@@ -292,7 +311,7 @@ QString TMessageModel::Hl7Name(const TMessageRow& row) const {
 std::string TMessageModel::Hl7ElementNameOf(const IXMLNode& element) const {
     if (!reading_)
         return {};
-    return Hl7ElementName(reading_->ContextOf(element).version, Hl7LocalName(element.NodeName()));
+    return Hl7ElementName(ContextOf(element).version, Hl7LocalName(element.NodeName()));
 }
 
 std::string_view TMessageModel::ShownValue(const TMessageRow& row) const {
@@ -459,8 +478,10 @@ std::vector<int> TMessageModel::PathOf(const IXMLNode* target) const {
     std::vector<int> path;
     if (!top_ || !target)
         return path;
-    // An element's lone text is its row's value, not a row of its own.
-    if (const IXMLNode* up = target->ParentNode()) {
+    // An element's lone text is its row's value, not a row of its own. (A
+    // text is never handed to the view, so its place comes from the node.)
+    const IXMLNode* up = target->NodeType() == TNodeType::Text ? target->ParentNode() : nullptr;
+    if (up) {
         std::string_view text;
         if (LoneText(*up, text))
             return path;
@@ -549,7 +570,7 @@ bool TMessageModel::hasChildren(const QModelIndex& parent) const {
         return row.node->AttributeCount() > 0 || [&] {
             const auto id = ParseHl7FieldName(Hl7LocalName(row.node->NodeName()));
             return reading_ && id &&
-                   Hl7MayHaveParts(*id, text, reading_->ContextOf(*row.node).delimiters);
+                   Hl7MayHaveParts(*id, text, ContextOf(*row.node).delimiters);
         }();
     return ChildCount(row) > 0;
 }
@@ -618,8 +639,8 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
             bounds.maxChars = kToolTipMaxChars;
             bounds.valueFollows = true;
             const std::string about = JoinHl7Lines(
-                Hl7CellText(Hl7LocalName(row.node->NodeName()), value, reading_->ContextOf(*row.node),
-                            {}, {}, bounds, reading_->ValueTypeOf(*row.node))
+                Hl7CellText(Hl7LocalName(row.node->NodeName()), value, ContextOf(*row.node),
+                            {}, {}, bounds, ValueTypeOf(*row.node))
                     .lines);
             if (!about.empty())
                 text = FromUtf8(about) + QStringLiteral("\n\n") + text;

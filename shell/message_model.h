@@ -119,6 +119,9 @@ private:
     THl7FieldParts ReadParts(const IXMLNode& element, std::string_view text,
                              THl7PartBounds bounds) const;
     std::string Hl7ElementNameOf(const IXMLNode& element) const;
+    // The reading's context and OBX-5 type of a node, found through the rows' places.
+    const THl7MessageContext& ContextOf(const IXMLNode& node) const;
+    std::string ValueTypeOf(const IXMLNode& field) const;
     void* Pointer(const TMessageRow& row, const TMessageRow& parent, int position) const;
     TMessageRow RowOf(const void* pointer) const;
     Place PlaceOf(const TMessageRow& row) const;
