@@ -3,8 +3,10 @@
 // no copy of the document is made, and a row exists only once the view asks
 // for it. Rows in document order: the document's top-level nodes; under an
 // element its attributes, then its child nodes. An element that holds a single
-// text shows that text as its own value, and the text's HL7 components (if it
-// has any) are its child rows instead of the text node.
+// text shows that text as its own value (a field's decoded, with its meaning),
+// and the text's HL7 parts (display/hl7_field_parts.h), if it has any, are its
+// child rows instead of the text node. Each node is read with its message's
+// context from the document's reading (display/referral_reading.h).
 #pragma once
 
 #include <QAbstractItemModel>
