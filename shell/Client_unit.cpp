@@ -192,9 +192,14 @@ bool TForm1::Exchanging() const noexcept {
     return wait_->Active();
 }
 
-std::string TForm1::Receive(const std::string& host) {
-    return wait_->Run(
-        [this, &host](const TCancelSignal& cancel) { return TCPClient->ReceiveLine(host, &cancel); });
+TReceivedLine TForm1::Receive(const std::string& host) {
+    // Run joins its worker on every way out, so the worker may fill `received`.
+    TReceivedLine received;
+    wait_->Run([this, &host, &received](const TCancelSignal& cancel) {
+        received = TCPClient->ReceiveLine(host, &cancel);
+        return std::string();
+    });
+    return received;
 }
 
 void TForm1::Button1Click(QObject* Sender) {
@@ -205,13 +210,13 @@ void TForm1::Button1Click(QObject* Sender) {
     }
     const std::string host = ComboBox1->Text();
     files_->Forget();
-    std::string line = Receive(host);
+    TReceivedLine received = Receive(host);
     // Kept for Ctrl+S as the server sent it. A server that closed before the
-    // line feed sent no line: the empty line read then is not what it sent.
-    if (!TCPClient->ClosedGracefully()) {
-        files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
+    // line feed sent no line: the empty line shown then is not what it sent.
+    if (!received.closedInLine) {
+        files_->Keep(received.sent);
     }
-    if (!ShowLine(std::move(line), QString::fromStdString(host))) {
+    if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host))) {
         return;
     }
 

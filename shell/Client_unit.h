@@ -90,7 +90,7 @@ private:
     void CentreWhenFramed();
     // The receipt on a worker thread, while the window stays alive (see
     // TExchangeWait): host in, line out, the connection closed in every case.
-    std::string Receive(const std::string& host);
+    TReceivedLine Receive(const std::string& host);
 
     TAddressHistory history_;
     // What the cells of the shown document hold in HL7 terms.
