@@ -4,7 +4,6 @@
 // input, and Escape or closing it ends the exchange at once, without a box, a
 // changed cell or a recorded address. The bounds are generous: they tell a
 // window that reacts from one that waits for the server.
-#include <QFile>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
@@ -18,25 +17,13 @@
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/full_backlog.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
-
-std::string Sample() {
-    QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
-    return sample.open(QIODevice::ReadOnly) ? sample.readAll().toStdString() : std::string();
-}
 
 long long Ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -81,10 +68,10 @@ private slots:
         SKIP_WITHOUT_PORT_21();
         const LineServer::Script slow =
             silent ? LineServer::Script{LineServer::Silent(20000)}
-                   : LineServer::Script{LineServer::Wait(20000), LineServer::Send(Sample()),
+                   : LineServer::Script{LineServer::Wait(20000), LineServer::Send(SampleBytes()),
                                         LineServer::Close()};
         std::optional<LineServer> server;
-        server.emplace(21, std::vector<LineServer::Script>{LineServer::Reply(Sample()), slow});
+        server.emplace(21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes()), slow});
         QVERIFY2(server->ok(), server->error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -136,7 +123,7 @@ private slots:
         if (escape) {
             // The window takes the next Connect as before.
             server.reset();
-            LineServer good(21, LineServer::Reply(Sample()));
+            LineServer good(21, LineServer::Reply(SampleBytes()));
             QVERIFY2(good.ok(), good.error().c_str());
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             QVERIFY(watcher.seen().empty());
@@ -151,7 +138,7 @@ private slots:
     // selected before stays, and the reply then fills the grid as usual.
     void aliveButDeafWhileWaiting() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, {LineServer::Wait(1500), LineServer::Send(Sample()),
+        LineServer server(21, {LineServer::Wait(1500), LineServer::Send(SampleBytes()),
                                LineServer::Close()});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
@@ -229,7 +216,7 @@ private slots:
         std::optional<GridRows> grid;
         auto form = NewForm();
         {
-            LineServer good(21, LineServer::Reply(Sample()));
+            LineServer good(21, LineServer::Reply(SampleBytes()));
             QVERIFY2(good.ok(), good.error().c_str());
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             grid = ReadGrid(*form->StringGrid1);

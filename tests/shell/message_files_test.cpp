@@ -39,18 +39,12 @@
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
 
 std::string g_noMountNamespace; // why the full-disk case cannot run, if it cannot
-
-std::string Sample() {
-    std::string line = *ReadBytes(REFERRAL_SOURCE_DIR "/samples/referral.xml");
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
-}
 
 // One modal widget as the user met it.
 struct Met {
@@ -210,15 +204,6 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
-
 } // namespace
 
 class MessageFilesTest : public QObject {
@@ -245,7 +230,7 @@ private slots:
     // a second window: the same grid and memo, and saved from there, the same bytes.
     void saveThenOpenGivesTheSameGridAndBytes() {
         SKIP_WITHOUT_PORT_21();
-        const std::string line = Sample();
+        const std::string line = SampleLine();
         LineServer server(21, LineServer::Reply(line + "\r\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
@@ -325,7 +310,7 @@ private slots:
 
     void replacingAFileAsksFirst() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         WriteBytes(AtBytes("old.xml"), "<old/>");
         Dialogs dialogs;
@@ -350,7 +335,7 @@ private slots:
         dialogs.replies = {true};
         PressSave(*form);
         QCOMPARE(dialogs.Take().size(), 2u);
-        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>(Sample()));
+        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>(SampleLine()));
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("old.xml")});
     }
@@ -362,7 +347,7 @@ private slots:
     // reads then is not what the server sent.
     void nothingToSaveSaysSo() {
         SKIP_WITHOUT_PORT_21();
-        const std::string line = Sample();
+        const std::string line = SampleLine();
         struct Row {
             const char* name;
             LineServer::Script script;
@@ -413,7 +398,7 @@ private slots:
     // and the file there before stays whole.
     void aFailedSaveNamesTheFileAndTheReason() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
         auto form = NewForm();
@@ -473,7 +458,7 @@ private slots:
     // the grid, the memo, the line Ctrl+S would save, the history, the caption.
     void refusalsChangeNothing() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
         auto form = NewForm();
@@ -491,10 +476,10 @@ private slots:
             QVERIFY(::ftruncate(fd, static_cast<off_t>(kMaxLineBytes + 1)) == 0);
             ::close(fd);
         }
-        WriteBytes(AtBytes("secret.xml"), Sample());
+        WriteBytes(AtBytes("secret.xml"), SampleLine());
         QVERIFY(::chmod(AtBytes("secret.xml").c_str(), 0) == 0);
-        WriteBytes(AtBytes("one.xml"), Sample());
-        WriteBytes(AtBytes("two.xml"), Sample());
+        WriteBytes(AtBytes("one.xml"), SampleLine());
+        WriteBytes(AtBytes("two.xml"), SampleLine());
 
         struct Row {
             const char* name;
@@ -552,14 +537,14 @@ private slots:
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
         QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
-        WriteBytes(AtBytes("dropped.xml"), Sample() + "\r\nsecond line\n");
+        WriteBytes(AtBytes("dropped.xml"), SampleLine() + "\r\nsecond line\n");
         const std::optional<std::string> history = HistoryBytes();
         QVERIFY(Drop(form->StringGrid1, {At("dropped.xml")}));
         QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("dropped.xml"));
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
-        QCOMPARE(form->Memo1->Text(), Sample());
-        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(Sample() + "\r"));
+        QCOMPARE(form->Memo1->Text(), SampleLine());
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(SampleLine() + "\r"));
         QCOMPARE(HistoryBytes(), history);
         QCOMPARE(dialogs.Take().size(), 0u);
         QCOMPARE(form->ComboBox1->Text(), std::string("127.0.0.1"));

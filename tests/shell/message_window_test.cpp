@@ -18,6 +18,7 @@
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ void Load(TForm1& form, const std::string& xml, const QString& source) {
     form.XMLDocument1->LoadFromXML(xml);
     emit form.DocumentLoaded(source);
 }
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
 
 QString CurrentNode(TMessageWindow& window) {
     return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::NodeColumn).data().toString();
