@@ -73,6 +73,6 @@ public:
 
 private:
     std::string buffer_;
-    std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
+    std::size_t searched_ = 0;                // bytes of buffer_ already known to hold no LF
     std::size_t lineEnd_ = std::string::npos; // the LF of the complete line
 };

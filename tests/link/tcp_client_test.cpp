@@ -195,8 +195,8 @@ TEST(TcpClientLine, ReturnsTheFirstLineWithoutItsEnding) {
 // in CR LF, that CR: what a saved message holds.
 TEST(TcpClientLine, TellsWhetherTheLineEndedInCrLf) {
     const std::pair<std::string, bool> cases[] = {
-        {"<a/>\n", false},   {"<a/>\r\n", true},        {"<a/>\r\r\n", true},
-        {"a\rb\n", false},  {"<a/>\n\r\n", false}, {"\r\n", true},
+        {"<a/>\n", false}, {"<a/>\r\n", true},    {"<a/>\r\r\n", true},
+        {"a\rb\n", false}, {"<a/>\n\r\n", false}, {"\r\n", true},
     };
     TIdTCPClient client;
     client.RecvBufferSize = 1;

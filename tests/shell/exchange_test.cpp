@@ -309,7 +309,8 @@ private slots:
             script = LineServer::Reply(SampleBytes(file.toStdString()));
         }
         // A first receipt fills the grid, so that clearing it shows.
-        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes()), script});
+        LineServer server(
+            21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes()), script});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         form->ComboBox1->setEditText("localhost");

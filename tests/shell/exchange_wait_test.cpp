@@ -138,8 +138,8 @@ private slots:
     // selected before stays, and the reply then fills the grid as usual.
     void aliveButDeafWhileWaiting() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, {LineServer::Wait(1500), LineServer::Send(SampleBytes()),
-                               LineServer::Close()});
+        LineServer server(
+            21, {LineServer::Wait(1500), LineServer::Send(SampleBytes()), LineServer::Close()});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
