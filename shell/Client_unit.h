@@ -89,7 +89,8 @@ protected:
 private:
     void CentreWhenFramed();
     // The receipt on a worker thread, while the window stays alive (see
-    // TExchangeWait): host in, line out, the connection closed in every case.
+    // TExchangeWait): host in, the line as sent out, the connection closed in
+    // every case.
     TReceivedLine Receive(const std::string& host);
 
     TAddressHistory history_;
