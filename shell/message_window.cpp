@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -21,6 +20,7 @@
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
 #include "shell/string_grid.h"
+#include "shell/window_actions.h"
 #include "shell/window_gone_watch.h"
 
 namespace {
@@ -132,7 +132,7 @@ void TMessageTree::ShowCurrentToolTip() {
 void TMessageTree::keyPressEvent(QKeyEvent* event) {
     // Ctrl+F1, the desktop's key for a focused control's tooltip, as in the
     // grid: the current row's tooltip, which the next key takes away.
-    if (IsShowToolTipKey(event)) {
+    if (IsCommandKey(TCommand::ShowRowToolTip, event)) {
         event->accept();
         ShowCurrentToolTip();
         keyToolTip_ = QToolTip::isVisible();
@@ -242,8 +242,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     layout->addWidget(findBar_);
     setFocusProxy(empty_);
 
-    auto* findKey = new QShortcut(QKeySequence::Find, this);
-    connect(findKey, &QShortcut::activated, this, [this] { OpenFind(); });
+    AddWindowAction(*this, TCommand::Find, [this] { OpenFind(); });
 }
 
 TMessageWindow::~TMessageWindow() = default;
@@ -476,13 +475,7 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document)
     : QObject(&form), form_(form), document_(document) {
-    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
-    open->setContext(Qt::WindowShortcut);
-    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
     form.installEventFilter(this);
-    // Under X the address box claims Ctrl+U for itself (it would delete the
-    // address): the key opens this window from anywhere in the main window.
-    qApp->installEventFilter(this);
 
     // The grid's cell handler first, then the Message window follows.
     TSelectCellEvent handler = std::move(grid.OnSelectCell);
@@ -506,6 +499,7 @@ void TMessageLink::Open() {
             if (window_)
                 window_->deleteLater();
         });
+        AddWindowActions(*window_, commands_);
         window_->ShowDocument(top_, keep_, source_, encoding_);
         if (stop_)
             window_->MarkStop(stop_);
@@ -567,16 +561,6 @@ void TMessageLink::CellSelected(int col, int row) {
 }
 
 bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == &form_) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_U &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            // Left unclaimed, so that the shortcut takes it.
-            event->ignore();
-            return true;
-        }
-    }
     if (watched == &form_ && event->type() == QEvent::Close && window_)
         window_->close();
     return QObject::eventFilter(watched, event);
