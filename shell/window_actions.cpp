@@ -58,8 +58,20 @@ constexpr TCommandInfo kCommands[] = {
      nullptr},
 };
 
+// A key as the README and the manual page spell it: Qt's short names for a few
+// keys (Esc, Ins, Return) written out as the keyboard labels them.
 QString KeyText(QKeyCombination key) {
-    return QKeySequence(key).toString(QKeySequence::PortableText);
+    QStringList parts = QKeySequence(key).toString(QKeySequence::PortableText).split(u'+');
+    QString& name = parts.last();
+    if (name == QLatin1String("Esc"))
+        name = QStringLiteral("Escape");
+    else if (name == QLatin1String("Ins"))
+        name = QStringLiteral("Insert");
+    else if (name == QLatin1String("Del"))
+        name = QStringLiteral("Delete");
+    else if (name == QLatin1String("Return"))
+        name = QStringLiteral("Enter");
+    return parts.join(u'+');
 }
 
 // What a user does to a window, as opposed to what the window system does to
@@ -236,7 +248,8 @@ QList<QKeySequence> CommandKeys(TCommand command) {
 QString CommandKeyText(TCommand command) {
     QStringList texts;
     for (QKeyCombination key : CommandInfo(command).keys) {
-        if (key != kNoKey)
+        // Enter and the keypad's Enter read the same.
+        if (key != kNoKey && !texts.contains(KeyText(key)))
             texts << KeyText(key);
     }
     return texts.join(QStringLiteral(" or "));
