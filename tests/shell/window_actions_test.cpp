@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTest>
@@ -143,6 +144,49 @@ private slots:
                      "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one"));
     }
 
+    // The README and the manual page list the commands as the Keys window
+    // does, each once, in its order.
+    void documented() {
+        QStringList listed;
+        for (const TCommandInfo& info : Commands())
+            listed << CommandKeyText(info.command) + u'|' + QString::fromUtf8(info.name) + u'|' +
+                          PlaceName(info.place);
+
+        QFile readme(QStringLiteral(REFERRAL_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QStringList readmeLines = QString::fromUtf8(readme.readAll()).split(u'\n');
+        const qsizetype header = readmeLines.indexOf(QStringLiteral("| Key | Command | Where |"));
+        QVERIFY(header >= 0);
+        QStringList inReadme;
+        for (qsizetype i = header + 2; i < readmeLines.size() && readmeLines[i].startsWith(u'|');
+             ++i)
+            inReadme << readmeLines[i]
+                            .mid(2, readmeLines[i].size() - 4)
+                            .replace(QStringLiteral(" | "), QStringLiteral("|"));
+        QCOMPARE(inReadme, listed);
+
+        QFile man(QStringLiteral(REFERRAL_SOURCE_DIR "/data/referral-client.1"));
+        QVERIFY(man.open(QIODevice::ReadOnly));
+        const QStringList manLines = QString::fromUtf8(man.readAll()).split(u'\n');
+        QStringList inMan;
+        for (qsizetype i = manLines.indexOf(QStringLiteral(".SH KEYS"));
+             i >= 0 && i + 2 < manLines.size() &&
+             !manLines[i + 1].startsWith(QStringLiteral(".SH"));
+             ++i) {
+            if (manLines[i] != QLatin1String(".TP"))
+                continue;
+            // ".B key" or ".BR key \" or \" key", then "Command (Where)."
+            const QString key = manLines[i + 1].section(u' ', 1).remove(u'"').replace(
+                QStringLiteral("  "), QStringLiteral(" "));
+            const QString text = manLines[i + 2];
+            QVERIFY2(text.endsWith(QStringLiteral(").")), qPrintable(text));
+            const qsizetype open = text.lastIndexOf(QStringLiteral(" ("));
+            inMan << key + u'|' + text.left(open) + u'|' +
+                         text.mid(open + 2, text.size() - open - 4);
+        }
+        QCOMPARE(inMan, listed);
+    }
+
     // No key runs two commands in one place.
     void noKeyTwiceInOnePlace() {
         const auto commands = Commands();
@@ -157,7 +201,8 @@ private slots:
                 for (const QKeySequence& key : CommandKeys(commands[a].command)) {
                     QVERIFY2(!CommandKeys(commands[b].command).contains(key),
                              qPrintable(key.toString() + QStringLiteral(": ") +
-                                        QString::fromUtf8(commands[a].name) + QStringLiteral(" / ") +
+                                        QString::fromUtf8(commands[a].name) +
+                                        QStringLiteral(" / ") +
                                         QString::fromUtf8(commands[b].name)));
                 }
             }
@@ -235,7 +280,8 @@ private slots:
                 << find << int(Qt::Key_S) << QString::fromLatin1(kNothingToSave);
             QTest::addRow("Ctrl+O in %s", where)
                 << find << int(Qt::Key_O) << QStringLiteral("dialog Open Message");
-            QTest::addRow("F1 in %s", where) << find << int(Qt::Key_F1) << QStringLiteral("keys window");
+            QTest::addRow("F1 in %s", where)
+                << find << int(Qt::Key_F1) << QStringLiteral("keys window");
         }
     }
 
@@ -311,13 +357,12 @@ private slots:
                 QVERIFY(!(table->item(r, c)->flags() & Qt::ItemIsEditable));
         }
         // A few as users look them up.
-        for (const char* row :
-             {"F1|Show the keys (this list)|Main and Message window",
-              "Ctrl+U|Show the whole message in the Message window|Main window",
-              "Ctrl+C or Ctrl+Insert|Copy the selected cells' whole values|Grid",
-              "Ctrl+Shift+C|Copy the current cell's tooltip text|Grid",
-              "Escape|Stop a Connect that waits for its server|Main window",
-              "Ctrl+F|Find in the message|Message window"})
+        for (const char* row : {"F1|Show the list of keys|Main and Message window",
+                                "Ctrl+U|Show the whole message in the Message window|Main window",
+                                "Ctrl+C or Ctrl+Insert|Copy the selected cells' whole values|Grid",
+                                "Ctrl+Shift+C|Copy the current cell's tooltip text|Grid",
+                                "Escape|Stop a Connect that waits for its server|Main window",
+                                "Ctrl+F|Find in the message|Message window"})
             QVERIFY2(rows.contains(QString::fromUtf8(row)), row);
         // Every key the windows bind is listed under its own command.
         form->activateWindow();
@@ -325,7 +370,8 @@ private slots:
         QTest::keyClick(form.get(), Qt::Key_U, Qt::ControlModifier);
         TMessageWindow* message = MessageWindowOf(*form);
         QVERIFY(message);
-        for (QWidget* window : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(message)}) {
+        for (QWidget* window :
+             {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(message)}) {
             for (const QAction* action : window->actions()) {
                 // Listed under its name with the keys it has, in the order it has them.
                 bool listed = false;
