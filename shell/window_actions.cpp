@@ -239,7 +239,11 @@ protected:
                 hold.escape();
             return true;
         }
+        // Drops as the controls get them: the native window's copy of the same
+        // drag is left to Qt, which hands it on to the control under the pointer.
         if (IsDrag(type)) {
+            if (!watched->isWidgetType())
+                return false;
             for (const Drops& drops : drops_) {
                 if (drops.window && windowOf() == drops.window)
                     return drops.take(static_cast<QDropEvent*>(event));
