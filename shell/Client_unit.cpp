@@ -188,9 +188,8 @@ TForm1::TForm1(QWidget* parent)
     message->SetWindowCommands(shared);
     // Qt shows a tooltip only over the active window: the grid's show also
     // while another window of the client (the Message window) is the active one.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-        setAttribute(Qt::WA_AlwaysShowToolTips, focus != nullptr);
-    });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focus) { setAttribute(Qt::WA_AlwaysShowToolTips, focus != nullptr); });
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.

@@ -30,7 +30,8 @@ public:
 
 TExchangeWait::TExchangeWait(QWidget& window) : QObject(&window), window_(window) {
     // Input to the window is dropped while Run waits; Escape ends the wait.
-    HoldInputWhile(*this, window_, [this] { return cancel_ != nullptr; }, [this] { Cancel(); });
+    HoldInputWhile(
+        *this, window_, [this] { return cancel_ != nullptr; }, [this] { Cancel(); });
 }
 
 void TExchangeWait::Cancel() noexcept {
