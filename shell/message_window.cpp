@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/message_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -93,7 +94,17 @@ private:
 
 // --- The tree -------------------------------------------------------------------
 
-TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {}
+TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {
+    copy_ = AddControlAction(*this, TCommand::CopyRowValue, [this] {
+        QString value;
+        if (CurrentValue(value))
+            QGuiApplication::clipboard()->setText(value);
+    });
+    showToolTip_ = AddControlAction(*this, TCommand::ShowRowToolTip, [this] {
+        ShowCurrentToolTip();
+        keyToolTip_ = QToolTip::isVisible();
+    });
+}
 
 bool TMessageTree::CurrentValue(QString& value) const {
     auto* model = qobject_cast<TMessageModel*>(this->model());
@@ -134,8 +145,7 @@ void TMessageTree::keyPressEvent(QKeyEvent* event) {
     // grid: the current row's tooltip, which the next key takes away.
     if (IsCommandKey(TCommand::ShowRowToolTip, event)) {
         event->accept();
-        ShowCurrentToolTip();
-        keyToolTip_ = QToolTip::isVisible();
+        showToolTip_->trigger();
         return;
     }
     // Only on macOS does a key hide a tooltip by itself; a modifier alone
@@ -144,11 +154,9 @@ void TMessageTree::keyPressEvent(QKeyEvent* event) {
         keyToolTip_ = false;
         QToolTip::hideText();
     }
-    if (event->matches(QKeySequence::Copy)) {
-        QString value;
-        if (CurrentValue(value))
-            QGuiApplication::clipboard()->setText(value);
+    if (event->matches(QKeySequence::Copy) || IsCommandKey(TCommand::CopyRowValue, event)) {
         event->accept();
+        copy_->trigger();
         return;
     }
     QTreeView::keyPressEvent(event);

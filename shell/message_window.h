@@ -20,6 +20,7 @@
 
 class TWindowGoneWatch;
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -41,6 +42,9 @@ protected:
 
 private:
     bool keyToolTip_ = false; // the tooltip shown is Ctrl+F1's
+    // The tree's own commands, which its keys trigger.
+    QAction* copy_ = nullptr;
+    QAction* showToolTip_ = nullptr;
 };
 
 class TMessageWindow : public QWidget {

@@ -378,6 +378,14 @@ QAction* AddWindowAction(QWidget& window, TCommand command, std::function<void()
     return action;
 }
 
+QAction* AddControlAction(QWidget& control, TCommand command, std::function<void()> run) {
+    auto* action = new QAction(QString::fromUtf8(CommandInfo(command).name), &control);
+    QObject::connect(action, &QAction::triggered, &control,
+                     [run = std::move(run)] { Guarded([&] { run(); }); });
+    control.addAction(action);
+    return action;
+}
+
 void AddWindowActions(QWidget& window, const TWindowCommands& commands) {
     for (const auto& [command, run] : commands)
         AddWindowAction(window, command, run);

@@ -88,6 +88,11 @@ QWidget* WindowOf(QObject* object);
 // would take the key for itself (under X the address box's line edit takes
 // Ctrl+U to delete its line).
 QAction* AddWindowAction(QWidget& window, TCommand command, std::function<void()> run);
+// Makes the command an action of one control, which triggers it from its own
+// key handling: such keys belong to the control while it has the focus, ahead
+// of any window key, so the action binds no key of its own.
+QAction* AddControlAction(QWidget& control, TCommand command, std::function<void()> run);
+
 using TWindowCommands = std::vector<std::pair<TCommand, std::function<void()>>>;
 void AddWindowActions(QWidget& window, const TWindowCommands& commands);
 
