@@ -389,6 +389,21 @@ private slots:
                 QVERIFY2(listed, qPrintable(action->text()));
             }
         }
+        // The controls' own commands are listed where they work.
+        const struct {
+            QWidget* control;
+            const char* place;
+        } controls[] = {{form->StringGrid1, "Grid"}, {message->Tree(), "Message tree"}};
+        for (const auto& c : controls) {
+            QVERIFY(!c.control->actions().isEmpty());
+            for (const QAction* action : c.control->actions()) {
+                bool listed = false;
+                for (const QString& r : rows)
+                    listed = listed || r.endsWith(u'|' + action->text() + u'|' +
+                                                  QString::fromLatin1(c.place));
+                QVERIFY2(listed, qPrintable(action->text()));
+            }
+        }
 
         // F1 again raises the same window; Escape closes it.
         form->activateWindow();
