@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QTimer>
+#include <QWindow>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
+#include "shell/keys_window.h"
 #include "shell/message_boxes.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "shell/pane_keys.h"
+#include "shell/window_actions.h"
 #include "shell/window_gone_watch.h"
 
 TForm1* Form1 = nullptr;
@@ -172,6 +175,21 @@ TForm1::TForm1(QWidget* parent)
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
+    auto* keys = new TKeysLink(*this);
+    // The window's commands; those that make sense there work in the Message
+    // window too.
+    const TWindowCommands shared = {
+        {TCommand::ShowKeys, [keys] { keys->Open(); }},
+        {TCommand::SaveMessage, [this] { files_->Save(); }},
+        {TCommand::OpenMessage, [this] { files_->Open(); }},
+    };
+    AddWindowActions(*this, shared);
+    AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
+    message->SetWindowCommands(shared);
+    // Qt shows a tooltip only over the active window: the grid's show also
+    // while another window of the client (the Message window) is the active one.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focus) { setAttribute(Qt::WA_AlwaysShowToolTips, focus != nullptr); });
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.

@@ -31,12 +31,7 @@ public:
     // Ends the wait under way, if any.
     void Cancel() noexcept;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool InWindow(QObject* object) const;
-
     QWidget& window_;
     TCancelSignal* cancel_ = nullptr;
 };

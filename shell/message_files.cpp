@@ -9,7 +9,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -20,6 +19,7 @@
 #include "link/xml_document.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/window_actions.h"
 
 namespace {
 
@@ -50,17 +50,10 @@ TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExcha
                              TShowLine showLine)
     : QObject(&form), form_(form), document_(document), exchanging_(std::move(exchanging)),
       showLine_(std::move(showLine)) {
-    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &form);
-    save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this, [this] { Guarded([this] { Save(); }); });
-    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &form);
-    open->setContext(Qt::WindowShortcut);
-    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
-
     // A drop lands on whichever control is under the pointer, the address box
-    // among them: the application's filter sees it first, for every control.
+    // among them: the window's drops come here first, for every control.
     form.setAcceptDrops(true);
-    qApp->installEventFilter(this);
+    TakeDropsOn(*this, form, [this](QDropEvent* drop) { return TakeDrop(drop); });
 }
 
 void TMessageFiles::Forget() noexcept {
@@ -127,15 +120,8 @@ void TMessageFiles::OpenFile(const QString& path) {
     showLine_(std::move(line), QFileInfo(path).fileName());
 }
 
-bool TMessageFiles::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
-        return false;
-    }
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != &form_) {
-        return false;
-    }
-    auto* drop = static_cast<QDropEvent*>(event);
+bool TMessageFiles::TakeDrop(QDropEvent* drop) {
+    const QEvent::Type type = drop->type();
     const QStringList files = DraggedFiles(drop->mimeData());
     if (files.isEmpty()) {
         return false; // text for the address box, say

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/message_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -21,6 +21,7 @@
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
 #include "shell/string_grid.h"
+#include "shell/window_actions.h"
 #include "shell/window_gone_watch.h"
 
 namespace {
@@ -93,7 +94,17 @@ private:
 
 // --- The tree -------------------------------------------------------------------
 
-TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {}
+TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {
+    copy_ = AddControlAction(*this, TCommand::CopyRowValue, [this] {
+        QString value;
+        if (CurrentValue(value))
+            QGuiApplication::clipboard()->setText(value);
+    });
+    showToolTip_ = AddControlAction(*this, TCommand::ShowRowToolTip, [this] {
+        ShowCurrentToolTip();
+        keyToolTip_ = QToolTip::isVisible();
+    });
+}
 
 bool TMessageTree::CurrentValue(QString& value) const {
     auto* model = qobject_cast<TMessageModel*>(this->model());
@@ -132,10 +143,9 @@ void TMessageTree::ShowCurrentToolTip() {
 void TMessageTree::keyPressEvent(QKeyEvent* event) {
     // Ctrl+F1, the desktop's key for a focused control's tooltip, as in the
     // grid: the current row's tooltip, which the next key takes away.
-    if (IsShowToolTipKey(event)) {
+    if (IsCommandKey(TCommand::ShowRowToolTip, event)) {
         event->accept();
-        ShowCurrentToolTip();
-        keyToolTip_ = QToolTip::isVisible();
+        showToolTip_->trigger();
         return;
     }
     // Only on macOS does a key hide a tooltip by itself; a modifier alone
@@ -144,11 +154,9 @@ void TMessageTree::keyPressEvent(QKeyEvent* event) {
         keyToolTip_ = false;
         QToolTip::hideText();
     }
-    if (event->matches(QKeySequence::Copy)) {
-        QString value;
-        if (CurrentValue(value))
-            QGuiApplication::clipboard()->setText(value);
+    if (event->matches(QKeySequence::Copy) || IsCommandKey(TCommand::CopyRowValue, event)) {
         event->accept();
+        copy_->trigger();
         return;
     }
     QTreeView::keyPressEvent(event);
@@ -242,8 +250,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     layout->addWidget(findBar_);
     setFocusProxy(empty_);
 
-    auto* findKey = new QShortcut(QKeySequence::Find, this);
-    connect(findKey, &QShortcut::activated, this, [this] { OpenFind(); });
+    AddWindowAction(*this, TCommand::Find, [this] { OpenFind(); });
 }
 
 TMessageWindow::~TMessageWindow() = default;
@@ -476,13 +483,7 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document)
     : QObject(&form), form_(form), document_(document) {
-    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
-    open->setContext(Qt::WindowShortcut);
-    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
     form.installEventFilter(this);
-    // Under X the address box claims Ctrl+U for itself (it would delete the
-    // address): the key opens this window from anywhere in the main window.
-    qApp->installEventFilter(this);
 
     // The grid's cell handler first, then the Message window follows.
     TSelectCellEvent handler = std::move(grid.OnSelectCell);
@@ -506,6 +507,7 @@ void TMessageLink::Open() {
             if (window_)
                 window_->deleteLater();
         });
+        AddWindowActions(*window_, commands_);
         window_->ShowDocument(top_, keep_, source_, encoding_);
         if (stop_)
             window_->MarkStop(stop_);
@@ -567,16 +569,6 @@ void TMessageLink::CellSelected(int col, int row) {
 }
 
 bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == &form_) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_U &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            // Left unclaimed, so that the shortcut takes it.
-            event->ignore();
-            return true;
-        }
-    }
     if (watched == &form_ && event->type() == QEvent::Close && window_)
         window_->close();
     return QObject::eventFilter(watched, event);

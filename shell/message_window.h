@@ -16,9 +16,11 @@
 #include "display/grid_shape.h"
 #include "link/xml_document.h"
 #include "shell/message_model.h"
+#include "shell/window_actions.h"
 
 class TWindowGoneWatch;
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -40,6 +42,9 @@ protected:
 
 private:
     bool keyToolTip_ = false; // the tooltip shown is Ctrl+F1's
+    // The tree's own commands, which its keys trigger.
+    QAction* copy_ = nullptr;
+    QAction* showToolTip_ = nullptr;
 };
 
 class TMessageWindow : public QWidget {
@@ -84,7 +89,7 @@ private:
     unsigned generation_ = 0;
 };
 
-// Ties the Message window to the main window: Ctrl+U opens or raises it, each
+// Ties the Message window to the main window: Open (Ctrl+U) opens or raises it, each
 // loaded document and walk error reach it, a selected grid cell selects the
 // node the walk wrote there, and it closes with the main window.
 class TMessageLink : public QObject {
@@ -98,6 +103,9 @@ public:
 
     // Opens the window (showing the current document) or raises it.
     void Open();
+    // The main window's commands that work in this window too (Ctrl+S, ...),
+    // given before it opens.
+    void SetWindowCommands(TWindowCommands commands) { commands_ = std::move(commands); }
     TMessageWindow* Window() const { return window_; }
 
     // The main window loaded a non-empty document from `source`.
@@ -115,6 +123,7 @@ private:
     QWidget& form_;
     const TXMLDocument& document_;
     QPointer<TMessageWindow> window_;
+    TWindowCommands commands_;
     // Another X client may destroy the window's native window; the widget is
     // then let go, so that Ctrl+U makes a new one.
     std::unique_ptr<TWindowGoneWatch> windowGone_;
