@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/cancel_signal.h"
+
 // Before the first parse, on any thread, as often as liked: initialises libxml2
 // and bans external resources for the whole process, for good: its external
 // entity loader refuses every DTD, entity and network address.
@@ -67,10 +69,14 @@ private:
     void* oldGenericCtx_;
 };
 
-// Feeds the parser from the caller's bytes without copying them whole.
+// Feeds the parser from the caller's bytes without copying them whole. Once
+// `cancel` is raised the next read stops the parser of `ctxt`: libxml2 reads
+// a few kilobytes at a time, so a load ends soon after.
 struct Source {
     std::string_view bytes;
     std::size_t pos = 0;
+    const TCancelSignal* cancel = nullptr;
+    xmlParserCtxtPtr ctxt = nullptr;
 
     static int Read(void* ctx, char* buffer, int len);
 };

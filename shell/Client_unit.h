@@ -91,6 +91,8 @@ private:
     // The receipt on a worker thread, while the window stays alive (see
     // TExchangeWait): host in, line out, the connection closed in every case.
     std::string Receive(const std::string& host);
+    // Loads `text` into XMLDocument1 as the receipt waits, on the wait's worker.
+    void Load(const std::string& text);
 
     TAddressHistory history_;
     // What the cells of the shown document hold in HL7 terms.

@@ -91,9 +91,14 @@ bool TExchangeWait::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string TExchangeWait::Run(const Receipt& receipt) {
+    std::string line;
+    RunJob([&](const TCancelSignal& cancel) { line = receipt(cancel); });
+    return line;
+}
+
+void TExchangeWait::RunJob(const Job& job) {
     TCancelSignal cancel;
     QEventLoop loop;
-    std::string line;
     std::exception_ptr error;
     std::atomic<bool> done{false};
 
@@ -114,7 +119,7 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
     try {
         worker = std::thread([&] {
             try {
-                line = receipt(cancel);
+                job(cancel);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -146,5 +151,4 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
         throw EAbort("");
     if (error)
         std::rethrow_exception(error);
-    return line;
 }

@@ -26,6 +26,13 @@ public:
     // EAbort, which the error display never shows. Not re-entrant.
     std::string Run(const Receipt& receipt);
 
+    // The same wait for any other work the window must not wait for on its own
+    // thread (the load of a received line, the history's update): `job` runs
+    // on the worker, its error is passed on, and a wait ended early throws
+    // EAbort. A job must end soon once its signal is raised.
+    using Job = std::function<void(const TCancelSignal& cancel)>;
+    void RunJob(const Job& job);
+
     // Whether Run is under way.
     bool Active() const noexcept { return cancel_ != nullptr; }
     // Ends the wait under way, if any.
