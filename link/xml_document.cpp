@@ -60,7 +60,6 @@ void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* canc
         throw EIdCancelled();
     if (!ctxt)
         throw Exception("Microsoft MSXML is not installed");
-    source.ctxt = ctxt.get();
     const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
     if (cancel != nullptr && cancel->Raised())
         throw EIdCancelled();

@@ -70,13 +70,13 @@ private:
 };
 
 // Feeds the parser from the caller's bytes without copying them whole. Once
-// `cancel` is raised the next read stops the parser of `ctxt`: libxml2 reads
-// a few kilobytes at a time, so a load ends soon after.
+// `cancel` is raised every read fails: libxml2 reads a few kilobytes at a
+// time, so the parse ends (as an input error) soon after. (xmlStopParser is no
+// help here: from inside a read it frees the input libxml2 then goes on using.)
 struct Source {
     std::string_view bytes;
     std::size_t pos = 0;
     const TCancelSignal* cancel = nullptr;
-    xmlParserCtxtPtr ctxt = nullptr;
 
     static int Read(void* ctx, char* buffer, int len);
 };
