@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
@@ -324,6 +325,68 @@ private slots:
         QTest::keyClick(window->FindField(), Qt::Key_Escape);
         QVERIFY(!window->FindField()->isVisible());
         QVERIFY(window->Tree()->hasFocus());
+    }
+
+    // A needle of 1,000 characters against a 32 MiB value of near misses (the
+    // slowest shape for a naive search): the window keeps taking events
+    // while the value is searched, Escape ends the search at once, and a
+    // search left alone finds the needle past the value in another case.
+    // The field takes no more than 1,000 characters.
+    void findWithinALongValue() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        std::string misses;
+        misses.reserve(32u << 20);
+        while (misses.size() < (32u << 20))
+            misses += "\xC3\xA9"; // é
+        const QString needle = QString(999, QChar(0xE9)) + QStringLiteral("!");
+        Load(*form,
+             "<HL7XML><REF_I12><OBX><OBX.5>" + misses + "</OBX.5></OBX><NTE><NTE.3>x" +
+                 QString(999, QChar(0xC9)).toStdString() + "!</NTE.3></NTE></REF_I12></HL7XML>",
+             QString());
+        misses = std::string();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* field = window->FindField();
+        field->setText(needle);
+
+        // Enter runs the first slice: it ends inside the value.
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY2(window->Searching(), "the value was searched whole within one slice");
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!window->Searching());
+        QVERIFY(!field->isVisible());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("HL7XML"));
+        QTest::qWait(50);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("HL7XML"));
+
+        // The longest time the event loop went without running a timer.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticker.start(5);
+        clock.start();
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(field->text(), needle);
+        last = clock.elapsed();
+        longestGap = 0;
+        const qint64 started = clock.elapsed();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Searching(), 60000);
+        qInfo("the search took %lld ms, the event loop waited at most %lld ms",
+              clock.elapsed() - started, longestGap);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("NTE.3"));
+        QVERIFY2(longestGap < 300, qPrintable(QString::number(longestGap)));
+
+        field->selectAll();
+        field->insert(QString(1500, QLatin1Char('a')));
+        QCOMPARE(field->text().size(), 1000);
     }
 
     void copiesTheRawValue() {
