@@ -3,10 +3,11 @@
 // byte choosing a piece size, the needle (UTF-8, any bytes), then the text.
 // Checks that a search in pieces answers as a whole one does, that both agree
 // with a character-by-character comparison on short texts, and that the
-// search stays linear: the text repeated to a mebibyte and the needle to a
-// thousand characters must be searched within two seconds (a search that
-// compares each place against the whole needle takes minutes there), so a
-// slow shape is a finding as a crash is.
+// search stays linear: the text repeated to 256 KiB and the needle to a
+// thousand characters must be searched within half a second (about fifty
+// times what it takes in the sanitizer build; a search that compares each
+// place against the whole needle takes seconds on near misses), so a slow
+// shape is a finding as a crash is.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,16 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (needle.empty() || text.empty())
         return 0;
+    // Characters as the matcher reads them (a stray byte is one).
+    const std::size_t needleChars = Characters(needle).size();
     std::string longNeedle;
-    while (Utf8CharacterCount(longNeedle) < 1000)
+    for (std::size_t chars = 0; chars < 1000; chars += needleChars)
         longNeedle += needle;
     std::string longText;
-    while (longText.size() < (1u << 20))
+    while (longText.size() < (256u << 10))
         longText += text;
     const TTextFind slow = TTextFind::FromUtf8(longNeedle);
     const auto start = std::chrono::steady_clock::now();
     (void)slow.In(longText);
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2))
-        Fail("a mebibyte took more than two seconds: the search is not linear for this shape");
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500))
+        Fail("256 KiB took more than half a second: the search is not linear for this shape");
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QMimeData>
 #include <QShortcut>
 #include <QTimer>
@@ -43,6 +45,28 @@ QStringList DraggedFiles(const QMimeData* mime) {
     }
     return files;
 }
+
+// Icons and types from a file's name and kind alone. Qt's own provider guesses
+// a file's type from its content: to list /proc it reads /proc/kmsg, which
+// blocks the dialog for good (and takes the kernel's messages from their
+// reader). Folders, devices and FIFOs are told apart by stat, which never
+// blocks on them.
+class NameOnlyIcons : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = names_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase names_;
+};
+
 
 } // namespace
 
@@ -84,8 +108,10 @@ void TMessageFiles::Save() {
         return;
     }
     const QString name = QString::fromStdString(SuggestedMessageFileName(document_));
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("xml"));
@@ -105,8 +131,10 @@ void TMessageFiles::Open() {
     if (exchanging_()) {
         return;
     }
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
