@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Message window driven as a user drives it: Ctrl+U on the main window,
 // the document of each load, find, copy, keys, closing with the main window.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -387,6 +388,51 @@ private slots:
         field->selectAll();
         field->insert(QString(1500, QLatin1Char('a')));
         QCOMPARE(field->text().size(), 1000);
+    }
+
+    // Over the accessibility interfaces, as a screen reader reads it: the
+    // selected row is the current row's place in the table (not within its
+    // parent), and a cell knows that place. (Offscreen sends no accessibility
+    // events; the test from outside reads the tree over AT-SPI.)
+    void accessibleRowsAreTheTablesRows() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        Load(*form, kSample, QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTreeView* tree = window->Tree();
+        tree->setFocus();
+        // Down to PID, open it: PID.5 is the first row within PID, the fifth
+        // of the table.
+        for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down})
+            QTest::keyClick(tree, Qt::Key(key));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.5"));
+        QCOMPARE(tree->currentIndex().row(), 0);
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(tree);
+        QVERIFY(iface != nullptr);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->selectedRows(), QList<int>{4});
+        QCOMPARE(table->selectedRowCount(), 1);
+        QVERIFY(table->isRowSelected(4));
+        QVERIFY(!table->isRowSelected(0));
+        QCOMPARE(table->cellAt(4, 0)->text(QAccessible::Name), QStringLiteral("PID.5"));
+        QCOMPARE(table->cellAt(4, 2)->text(QAccessible::Name),
+                 QStringLiteral("Quellmann^Ilse^Marta"));
+        QCOMPARE(table->cellAt(4, 0)->tableCellInterface()->rowIndex(), 4);
+        QVERIFY(table->cellAt(4, 0)->state().selected);
+        QVERIFY(table->cellAt(4, 0)->state().focused);
+        QVERIFY(table->cellAt(3, 0)->state().expanded);
+        QCOMPARE(table->selectedCellCount(), 3);
+        // HL7XML, REF_I12, MSH, PID, PID.5, PID.8, the comment, AL1.
+        QCOMPARE(table->rowCount(), 8);
+        QCOMPARE(table->cellAt(0, 1)->tableCellInterface()->columnHeaderCells().value(0)->text(
+                     QAccessible::Name),
+                 QStringLiteral("HL7 name"));
+        // A cell's number among the tree's children, and back.
+        QAccessibleInterface* cell = table->cellAt(4, 2);
+        QCOMPARE(iface->child(iface->indexOfChild(cell)), cell);
     }
 
     void copiesTheRawValue() {
