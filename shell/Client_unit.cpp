@@ -213,8 +213,13 @@ void TForm1::Button1Click(QObject* Sender) {
     if (!TCPClient->ClosedGracefully()) {
         files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
     }
-    if (!ShowLine(std::move(line), QString::fromStdString(host))) {
-        return;
+    try {
+        if (!ShowLine(std::move(line), QString::fromStdString(host)))
+            return;
+    } catch (const EAbort&) {
+        // The load was ended: nothing of this line stays, for Ctrl+S neither.
+        files_->Forget();
+        throw;
     }
 
     // Only an exchange whose walk completed is remembered. The update may

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 #include "display/message_file_name.h"
 #include "link/exception.h"
@@ -22,6 +24,7 @@
 #include "link/xml_document.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/window_errors.h"
 
 namespace {
 
@@ -151,8 +154,14 @@ void TMessageFiles::OpenFile(const QString& path) {
     // A refusal ends here, before anything of the window has changed.
     std::string raw = ReadLineFile(LocalPath(path));
     std::string line(WithoutFinalCr(raw));
-    Keep(std::move(raw));
-    showLine_(std::move(line), QFileInfo(path).fileName());
+    std::optional<std::string> shown = std::exchange(raw_, std::move(raw));
+    try {
+        showLine_(std::move(line), QFileInfo(path).fileName());
+    } catch (const EAbort&) {
+        // The load was ended (Escape): Ctrl+S saves what the grid still shows.
+        raw_ = std::move(shown);
+        throw;
+    }
 }
 
 bool TMessageFiles::eventFilter(QObject* watched, QEvent* event) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "shell/Client_unit.h"
+#include "shell/message_files.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/full_backlog.h"
@@ -242,6 +243,8 @@ private slots:
         QCOMPARE(form->isVisible(), escape);
         if (load) {
             QCOMPARE(ReadGrid(*form->StringGrid1), before);
+            // Nothing of the ended line is left for Ctrl+S.
+            QCOMPARE(form->findChild<TMessageFiles*>()->Kept(), std::nullopt);
         }
         if (escape) {
             ::flock(holder, LOCK_UN);

@@ -37,6 +37,7 @@
 
 #include "link/received_line.h"
 #include "shell/Client_unit.h"
+#include "shell/guarded.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
@@ -620,6 +621,38 @@ private slots:
             }
         }
         QCOMPARE(opened, QStringList());
+    }
+
+    // Escape while a long file loads ends the load: the grid and Ctrl+S keep
+    // the file opened before, and no box shows.
+    void escapeDuringAFilesLoadKeepsTheFileBefore() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        WriteBytes(AtBytes("first.xml"), Sample() + "\n");
+        std::string big = "<HL7XML>";
+        while (big.size() < 60'000'000)
+            big += "<a/>";
+        WriteBytes(AtBytes("big.xml"), big + "</HL7XML>\n");
+        big = std::string();
+        FilesOf(*form).OpenFile(At("first.xml"));
+        const GridRows grid = ReadGrid(*form->StringGrid1);
+        QCOMPARE(grid.at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        BoxWatcher watcher;
+        bool loading = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (!loading && form->Exchanging()) {
+                loading = true;
+                QTest::keyClick(form->Button1, Qt::Key_Escape);
+            }
+        });
+        poll.start(5);
+        Guarded([&] { FilesOf(*form).OpenFile(At("big.xml")); });
+        poll.stop();
+        QVERIFY2(loading, "the load did not wait on its own worker");
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(ReadGrid(*form->StringGrid1), grid);
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(Sample()));
     }
 
     void aDroppedFileOpens() {
