@@ -70,7 +70,6 @@ private:
     QMimeDatabase names_;
 };
 
-
 } // namespace
 
 TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,

@@ -31,8 +31,8 @@ const QString kTitle = QStringLiteral("Message");
 // keeps painting and taking keys during a search through a large document.
 constexpr int kSliceMs = 30;
 
-// Characters a needle may have: a search costs its length once, and the
-// field takes no more (a longer paste is cut there).
+// What a needle may hold (UTF-16 units, as the field counts): a search costs
+// its length once, and the field takes no more (a longer paste is cut there).
 constexpr int kMaxNeedle = 1000;
 // Bytes of one text searched between looks at the clock: a few milliseconds.
 constexpr std::size_t kSearchPiece = 256 * 1024;
