@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window's wait for one exchange: the receipt runs on a worker thread while
-// the window's own thread runs a local event loop, so that the window repaints
-// and can be closed, but takes no other input until the connection is closed.
+// The window's wait for one exchange: the receipt (then the line's load and
+// the history's update) runs on a worker thread while the window's own thread
+// runs a local event loop, so that the window repaints and can be closed, but
+// takes no other input until the work is done.
 #pragma once
 
 #include <QObject>
