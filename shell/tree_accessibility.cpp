@@ -70,16 +70,19 @@ public:
     // Qt keeps the interface until the tree is destroyed; the connections go
     // with whichever of the two ends first.
     explicit TreeAccessible(QTreeView* view) : QAccessibleWidget(view, QAccessible::Tree) {
+        // Opening and closing rows moves rows in the table, no index. A change
+        // to the model's rows may move indexes, which key the cells: Qt's own
+        // tables drop their cells then too.
         const auto forget = [this] { ForgetRows(); };
+        const auto drop = [this] { DropCells(); };
         connections_ << QObject::connect(view, &QTreeView::expanded, view, forget)
                      << QObject::connect(view, &QTreeView::collapsed, view, forget);
         if (QAbstractItemModel* m = view->model()) {
-            connections_ << QObject::connect(m, &QAbstractItemModel::rowsInserted, view, forget)
-                         << QObject::connect(m, &QAbstractItemModel::rowsRemoved, view, forget)
-                         << QObject::connect(m, &QAbstractItemModel::rowsMoved, view, forget)
-                         << QObject::connect(m, &QAbstractItemModel::layoutChanged, view, forget)
-                         << QObject::connect(m, &QAbstractItemModel::modelReset, view,
-                                             [this] { DropCells(); });
+            connections_ << QObject::connect(m, &QAbstractItemModel::rowsInserted, view, drop)
+                         << QObject::connect(m, &QAbstractItemModel::rowsRemoved, view, drop)
+                         << QObject::connect(m, &QAbstractItemModel::rowsMoved, view, drop)
+                         << QObject::connect(m, &QAbstractItemModel::layoutChanged, view, drop)
+                         << QObject::connect(m, &QAbstractItemModel::modelReset, view, drop);
         }
     }
     ~TreeAccessible() override {
