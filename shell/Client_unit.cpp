@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QTimer>
 #include <QWindow>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "shell/message_window.h"
 #include "shell/pane_keys.h"
 #include "shell/window_actions.h"
+#include "shell/window_errors.h"
 #include "shell/window_gone_watch.h"
 
 TForm1* Form1 = nullptr;
@@ -211,11 +213,10 @@ bool TForm1::Exchanging() const noexcept {
 }
 
 TReceivedLine TForm1::Receive(const std::string& host) {
-    // Run joins its worker on every way out, so the worker may fill `received`.
+    // RunJob joins its worker on every way out, so the worker may fill `received`.
     TReceivedLine received;
-    wait_->Run([this, &host, &received](const TCancelSignal& cancel) {
+    wait_->RunJob([this, &host, &received](const TCancelSignal& cancel) {
         received = TCPClient->ReceiveLine(host, &cancel);
-        return std::string();
     });
     return received;
 }
@@ -234,17 +235,36 @@ void TForm1::Button1Click(QObject* Sender) {
     if (!received.closedInLine) {
         files_->Keep(received.sent);
     }
-    if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host))) {
-        return;
+    try {
+        if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
+            return;
+    } catch (const EAbort&) {
+        // The load was ended: nothing of this line stays, for Ctrl+S neither.
+        files_->Forget();
+        throw;
     }
 
-    // Only an exchange whose walk completed is remembered.
-    ComboBox1->SetItems(history_.Record(host));
+    // Only an exchange whose walk completed is remembered. The update may
+    // wait for another program's lock: it waits as the receipt does.
+    std::vector<std::string> items;
+    bool recorded = false;
+    try {
+        wait_->RunJob([&](const TCancelSignal& cancel) {
+            items = history_.Record(host, &cancel);
+            recorded = true;
+        });
+    } catch (const EAbort&) {
+        // Escape just after the file was written: the list still says what it holds.
+        if (recorded)
+            ComboBox1->SetItems(items);
+        throw;
+    }
+    ComboBox1->SetItems(items);
 }
 
 bool TForm1::ShowLine(std::string line, const QString& source) {
     Memo1->SetText(std::move(line));
-    XMLDocument1->LoadFromXML(Memo1->Text());
+    Load(Memo1->Text());
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;
@@ -267,6 +287,28 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
         throw;
     }
     return true;
+}
+
+void TForm1::Load(const std::string& text) {
+    // Parsed on the wait's worker into a document of its own: the shown one
+    // and its nodes stay whole for the repaints meanwhile, and Escape or a
+    // close ends the load with nothing changed.
+    TXMLDocument loaded;
+    std::exception_ptr parseError;
+    wait_->RunJob([&](const TCancelSignal& cancel) {
+        try {
+            loaded.LoadFromXML(text, &cancel);
+        } catch (...) {
+            if (cancel.Raised())
+                throw;
+            parseError = std::current_exception();
+        }
+    });
+    // A failed load leaves no document active, as a load in place does; the
+    // old one is released here, on the window's thread.
+    XMLDocument1->Swap(loaded);
+    if (parseError)
+        std::rethrow_exception(parseError);
 }
 
 void TForm1::FormCreate(QObject* Sender) {

@@ -29,7 +29,7 @@ public:
 } // namespace
 
 TExchangeWait::TExchangeWait(QWidget& window) : QObject(&window), window_(window) {
-    // Input to the window is dropped while Run waits; Escape ends the wait.
+    // Input to the window is dropped while RunJob waits; Escape ends the wait.
     HoldInputWhile(
         *this, window_, [this] { return cancel_ != nullptr; }, [this] { Cancel(); });
 }
@@ -39,10 +39,9 @@ void TExchangeWait::Cancel() noexcept {
         cancel_->Raise();
 }
 
-std::string TExchangeWait::Run(const Receipt& receipt) {
+void TExchangeWait::RunJob(const Job& job) {
     TCancelSignal cancel;
     QEventLoop loop;
-    std::string line;
     std::exception_ptr error;
     std::atomic<bool> done{false};
 
@@ -59,7 +58,7 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
     try {
         worker = std::thread([&] {
             try {
-                line = receipt(cancel);
+                job(cancel);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -91,5 +90,4 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
         throw EAbort("");
     if (error)
         std::rethrow_exception(error);
-    return line;
 }

@@ -7,11 +7,15 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 #include "display/message_file_name.h"
 #include "link/exception.h"
@@ -20,6 +24,7 @@
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
 #include "shell/window_actions.h"
+#include "shell/window_errors.h"
 
 namespace {
 
@@ -43,6 +48,27 @@ QStringList DraggedFiles(const QMimeData* mime) {
     }
     return files;
 }
+
+// Icons and types from a file's name and kind alone. Qt's own provider guesses
+// a file's type from its content: to list /proc it reads /proc/kmsg, which
+// blocks the dialog for good (and takes the kernel's messages from their
+// reader). Folders, devices and FIFOs are told apart by stat, which never
+// blocks on them.
+class NameOnlyIcons : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = names_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase names_;
+};
 
 } // namespace
 
@@ -77,8 +103,10 @@ void TMessageFiles::Save() {
         return;
     }
     const QString name = QString::fromStdString(SuggestedMessageFileName(document_));
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("xml"));
@@ -98,8 +126,10 @@ void TMessageFiles::Open() {
     if (exchanging_()) {
         return;
     }
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -116,8 +146,14 @@ void TMessageFiles::OpenFile(const QString& path) {
     // A refusal ends here, before anything of the window has changed.
     std::string raw = ReadLineFile(LocalPath(path));
     std::string line(WithoutFinalCr(raw));
-    Keep(std::move(raw));
-    showLine_(std::move(line), QFileInfo(path).fileName());
+    std::optional<std::string> shown = std::exchange(raw_, std::move(raw));
+    try {
+        showLine_(std::move(line), QFileInfo(path).fileName());
+    } catch (const EAbort&) {
+        // The load was ended (Escape): Ctrl+S saves what the grid still shows.
+        raw_ = std::move(shown);
+        throw;
+    }
 }
 
 bool TMessageFiles::TakeDrop(QDropEvent* drop) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "display/referral_walk.h"
+#include "display/text_find.h"
 #include "link/exception.h"
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
@@ -31,46 +32,11 @@ const QString kTitle = QStringLiteral("Message");
 // keeps painting and taking keys during a search through a large document.
 constexpr int kSliceMs = 30;
 
-// Case-insensitive containment on UTF-8 text. An ASCII needle is compared on
-// the bytes (no copy of a long value); any other is compared as Unicode text.
-class Matcher {
-public:
-    explicit Matcher(const QString& needle) : folded_(needle.toCaseFolded()) {
-        bytes_ = needle.toLower().toStdString();
-        ascii_ = true;
-        for (QChar c : needle)
-            ascii_ = ascii_ && c.unicode() < 0x80;
-    }
-    bool Empty() const { return folded_.isEmpty(); }
-    bool In(std::string_view text) const {
-        if (text.size() < (ascii_ ? bytes_.size() : 1))
-            return false;
-        if (!ascii_)
-            return QString::fromUtf8(text.data(), qsizetype(text.size()))
-                .contains(folded_, Qt::CaseInsensitive);
-        const char first = bytes_[0];
-        const char firstUpper = Upper(first);
-        const std::size_t last = text.size() - bytes_.size();
-        for (std::size_t i = 0; i <= last; ++i) {
-            if (text[i] != first && text[i] != firstUpper)
-                continue;
-            std::size_t k = 1;
-            while (k < bytes_.size() && Lower(text[i + k]) == bytes_[k])
-                ++k;
-            if (k == bytes_.size())
-                return true;
-        }
-        return false;
-    }
-    bool In(const QString& text) const { return text.contains(folded_, Qt::CaseInsensitive); }
-
-private:
-    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-    static char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-    QString folded_;
-    std::string bytes_;
-    bool ascii_ = true;
-};
+// What a needle may hold (UTF-16 units, as the field counts): a search costs
+// its length once, and the field takes no more (a longer paste is cut there).
+constexpr int kMaxNeedle = 1000;
+// Bytes of one text searched between looks at the clock: a few milliseconds.
+constexpr std::size_t kSearchPiece = 256 * 1024;
 
 // Records the node behind each cell that a walk writes.
 class CellNodeWriter : public ICellWriter {
@@ -173,12 +139,17 @@ struct TMessageWindow::Search {
         int position; // of the row being looked at, among its parent's children
         int count;
     };
-    Matcher matcher;
+    TTextFind matcher;
     bool backwards = false;
     std::vector<Level> stack; // from the top level down to the row being looked at
     TMessageRow start;
+    // Within the row being looked at, when a slice ended inside it: which of
+    // its texts, and where in that text.
+    bool inRow = false;
+    std::size_t text = 0;
+    TFindCursor cursor;
 
-    explicit Search(const QString& text) : matcher(text) {}
+    explicit Search(const QString& text) : matcher(text.toStdU32String()) {}
 
     TMessageRow Current() const {
         return stack.empty() ? TMessageRow{} : stack.back().row;
@@ -225,6 +196,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     find_->setObjectName(QStringLiteral("MessageFind"));
     find_->setAccessibleName(QStringLiteral("Find"));
     find_->setClearButtonEnabled(false);
+    find_->setMaxLength(kMaxNeedle);
     find_->installEventFilter(this);
     findState_->setObjectName(QStringLiteral("MessageFindState"));
     findState_->setTextFormat(Qt::PlainText);
@@ -388,18 +360,32 @@ void TMessageWindow::SearchSlice(unsigned generation) {
     const TMessageModel& m = *model_;
     QElapsedTimer clock;
     clock.start();
-    auto matches = [&](const TMessageRow& row) {
-        if (row.kind == TMessageRow::Kind::Node) {
-            const std::string& name = row.node->NodeName();
-            if (s.matcher.In(std::string_view(name)))
-                return true;
-        } else if (s.matcher.In(m.NodeText(row))) {
-            return true;
+    // The texts find looks at in a row, in order: its node name (or what the
+    // tree shows for it), its HL7 name, its value. A long value is read in
+    // place, never copied.
+    auto rowTexts = [&](const TMessageRow& row, std::vector<std::string>& owned,
+                        std::vector<std::string_view>& texts) {
+        owned.reserve(2);
+        if (row.kind == TMessageRow::Kind::Node)
+            texts.push_back(row.node->NodeName());
+        else
+            texts.push_back(owned.emplace_back(m.NodeText(row).toStdString()));
+        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element)
+            texts.push_back(owned.emplace_back(m.Hl7Name(row).toStdString()));
+        if (m.HasValue(row))
+            texts.push_back(m.RawValue(row));
+    };
+    // Searches the current row from where the last slice stopped in it.
+    auto matches = [&]() {
+        std::vector<std::string> owned;
+        std::vector<std::string_view> texts;
+        rowTexts(s.Current(), owned, texts);
+        for (; s.text < texts.size(); ++s.text, s.cursor = {}) {
+            const TFindStep found = s.matcher.Search(texts[s.text], s.cursor, kSearchPiece);
+            if (found != TFindStep::NotFound)
+                return found;
         }
-        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
-            s.matcher.In(m.Hl7Name(row)))
-            return true;
-        return m.HasValue(row) && s.matcher.In(m.RawValue(row));
+        return TFindStep::NotFound;
     };
     // One step in document order (or back), wrapping at either end.
     auto step = [&] {
@@ -452,15 +438,33 @@ void TMessageWindow::SearchSlice(unsigned generation) {
         descendLast();
     };
 
+    auto later = [&] {
+        QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
+    };
     for (int n = 0;; ++n) {
         if ((n & 255) == 255 && clock.elapsed() >= kSliceMs) {
-            QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
+            later();
             return;
         }
-        step();
+        if (!s.inRow) {
+            step();
+            s.inRow = true;
+            s.text = 0;
+            s.cursor = {};
+        }
         const TMessageRow here = s.Current();
+        const TFindStep found = matches();
+        if (found == TFindStep::More) {
+            // Within a long value, a slice ends as it does between rows.
+            if (clock.elapsed() >= kSliceMs) {
+                later();
+                return;
+            }
+            continue;
+        }
+        s.inRow = false;
         const bool back = here == s.start;
-        if (matches(here)) {
+        if (found == TFindStep::Found) {
             const QModelIndex index = model_->IndexForPath(s.Path());
             search_.reset();
             ShowFindState(QString());

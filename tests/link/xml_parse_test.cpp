@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/xml_document.h"
 #include "tests/support/xml_describe.h"
@@ -436,6 +438,44 @@ TEST(XmlErrors, ConcurrentLoadsKeepTheirOwnErrors) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A cancel ends a long load soon (libxml2 asks for input every few kilobytes)
+// with EIdCancelled and no document, also one raised before the load; a
+// swap hands a loaded document over whole.
+TEST(XmlLoad, ACancelEndsTheLoadAndASwapHandsTheDocumentOver) {
+    std::string big = "<r>";
+    while (big.size() < 60'000'000)
+        big += "<a/>";
+    big += "</r>";
+    TXMLDocument loaded;
+    loaded.LoadFromXML("<kept><x/></kept>");
+    TCancelSignal cancel;
+    std::thread raise([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancel.Raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(loaded.LoadFromXML(big, &cancel), EIdCancelled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    raise.join();
+    EXPECT_FALSE(loaded.Active());
+    // The whole load takes several times as long (see bench/run).
+    EXPECT_LT(took, std::chrono::milliseconds(300));
+    EXPECT_THROW(loaded.LoadFromXML("<a/>", &cancel), EIdCancelled);
+    EXPECT_FALSE(loaded.Active());
+
+    TXMLDocument shown;
+    shown.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><b>\xE9</b>");
+    TXMLDocument other;
+    other.LoadFromXML("<kept><x/></kept>");
+    const IXMLNode* root = other.ChildNodes().Get(0).get();
+    shown.Swap(other);
+    ASSERT_TRUE(shown.Active());
+    EXPECT_EQ(shown.ChildNodes().Get(0).get(), root);
+    EXPECT_EQ(shown.Encoding(), "UTF-8");
+    EXPECT_EQ(other.Encoding(), "ISO-8859-1");
+    EXPECT_EQ(other.ChildNodes().Get(0)->NodeName(), "b");
 }
 
 } // namespace

@@ -128,6 +128,19 @@ def main():
         expect("the found row", found, ["AL1.3", "Allergen Code/Mnemonic/Description",
                                         "PCN^Penicillin"])
         print("message window: Ctrl+F finds AL1.3 \"PCN^Penicillin\"")
+
+        # A screen reader asks the table for its selected rows and reads them:
+        # each is the row's place in the table (AL1.3 is far down the table,
+        # but the third row within AL1), and reads the found row.
+        t = tree.queryTable()
+        shown = rows(tree)
+        selected = list(t.getSelectedRows())
+        expect("the selected rows", selected, [shown.index(found)])
+        expect("the selected row's cells",
+               [t.getAccessibleAt(selected[0], c).name for c in range(t.nColumns)], found)
+        index = t.getIndexAt(selected[0], 0)
+        expect("the selected cell's row by its child index", t.getRowAtIndex(index), selected[0])
+        print(f"message window: the selected row is row {selected[0]} of the table, AL1.3")
         if clipboard:
             keys("Escape")
             keys("ctrl+c")

@@ -123,10 +123,9 @@ QString FocusName(TForm1& form) {
 
 // Waits at most five seconds for `cancel`: the receipt of a server that never
 // answers.
-std::string NeverAnswers(const TCancelSignal& cancel) {
+void NeverAnswers(const TCancelSignal& cancel) {
     pollfd fd{cancel.Fd(), POLLIN, 0};
     poll(&fd, 1, 5000);
-    return {};
 }
 
 } // namespace
@@ -452,7 +451,7 @@ private slots:
         });
         bool aborted = false;
         try {
-            wait->Run(NeverAnswers);
+            wait->RunJob(NeverAnswers);
         } catch (const EAbort&) {
             aborted = true;
         }
