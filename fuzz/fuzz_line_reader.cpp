@@ -80,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enum class Outcome { Line, Closed, SocketError, Timeout, TooLong };
     Outcome outcome{};
     std::string line, error;
+    TReceivedLine received;
     try {
-        line = client.ReadLn();
+        received = client.ReadLine();
+        line = std::string(received.Line());
         outcome = Outcome::Line;
     } catch (const EIdConnClosedGracefully& e) {
         outcome = Outcome::Closed;
@@ -120,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("a complete line within the bound was not returned:", error);
         if (line != Expected(bytes, lf))
             Fail("returned line differs from the bytes before the first LF");
+        if (received.closedInLine || received.sent != bytes.substr(0, lf))
+            Fail("the bytes as sent differ from the bytes before the first LF");
         return 0;
     }
     if (lf != std::string_view::npos) {
@@ -145,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("wrong outcome for a stream without LF");
         if (outcome == Outcome::Line && !line.empty())
             Fail("a begun line that was never ended came back non-empty");
+        if (outcome == Outcome::Line && (!received.closedInLine || received.sent != bytes))
+            Fail("a begun line that was never ended did not come back as its bytes, marked");
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "link/history.h"
 
 #include "link/atomic_save.h"
+#include "link/cancel_signal.h"
 #include "link/line_breaks.h"
 #include "link/exception.h"
 #include "link/unique_fd.h"
@@ -100,10 +101,16 @@ std::vector<std::string> ReadEntries(int fd, const std::string& path) {
     return std::vector<std::string>(lines.begin(), lines.end());
 }
 
+void ThrowIfCancelled(const TCancelSignal* cancel) {
+    if (cancel != nullptr && cancel->Raised()) {
+        throw EIdCancelled();
+    }
+}
+
 // Takes the exclusive lock on `fd` before `deadline`. True once it is held, and
 // also when the file system has no locks at all (the update then runs as it
 // would without them); false when another holder kept it past the deadline.
-bool LockBefore(int fd, Clock::time_point deadline) {
+bool LockBefore(int fd, Clock::time_point deadline, const TCancelSignal* cancel) {
     thread_local std::minstd_rand generator(std::random_device{}());
     std::uniform_int_distribution<long> pause(kShortestLockRetry.count(), kLongestLockRetry.count());
     for (;;) {
@@ -116,6 +123,7 @@ bool LockBefore(int fd, Clock::time_point deadline) {
         if (errno != EWOULDBLOCK) {
             return true;
         }
+        ThrowIfCancelled(cancel);
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             return false;
@@ -128,11 +136,12 @@ bool LockBefore(int fd, Clock::time_point deadline) {
 // The history file opened and locked. An update replaces the file, so the lock
 // taken may be on a file that another update has just replaced; then the new
 // file is opened and locked instead.
-UniqueFd LockHistory(const std::string& path, std::chrono::milliseconds wait) {
+UniqueFd LockHistory(const std::string& path, std::chrono::milliseconds wait,
+                     const TCancelSignal* cancel) {
     const Clock::time_point deadline = Clock::now() + wait;
     for (bool first = true;; first = false) {
         UniqueFd fd = OpenHistory(path);
-        if (!LockBefore(fd.get(), deadline) || (!first && Clock::now() >= deadline)) {
+        if (!LockBefore(fd.get(), deadline, cancel) || (!first && Clock::now() >= deadline)) {
             throw EFLockError("Cannot lock file " + path + ": another program keeps it locked");
         }
         struct stat held {};
@@ -200,9 +209,10 @@ std::vector<std::string> TAddressHistory::Load() const {
     return ReadEntries(fd.get(), path_);
 }
 
-std::vector<std::string> TAddressHistory::Record(const std::string& address) const {
+std::vector<std::string> TAddressHistory::Record(const std::string& address,
+                                                 const TCancelSignal* cancel) const {
     // Held until the new file is in place: another client's update reads it only then.
-    const UniqueFd locked = LockHistory(path_, lockWait_);
+    const UniqueFd locked = LockHistory(path_, lockWait_, cancel);
     std::vector<std::string> lines = ReadEntries(locked.get(), path_);
     bool present = false;
     for (const std::string& line : lines) {
@@ -213,6 +223,8 @@ std::vector<std::string> TAddressHistory::Record(const std::string& address) con
     if (!present) {
         lines.push_back(address);
     }
+    // The last moment a cancel keeps the file as it was.
+    ThrowIfCancelled(cancel);
     Save(path_, lines);
     return lines;
 }

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+class TCancelSignal;
+
 // "$XDG_STATE_HOME/vomla_temp_IP.txt" when XDG_STATE_HOME is set and absolute,
 // else "$HOME/.local/state/vomla_temp_IP.txt" (the password database's home when
 // HOME is unset or empty).
 std::string HistoryFilePath();
 
-// How long an update waits for another program's lock on the file. The window
-// does not repaint meanwhile, so a few seconds at most.
+// How long an update waits for another program's lock on the file.
 inline constexpr std::chrono::milliseconds kHistoryLockWait{5000};
 
 // The address history as the window uses it: one file, known by its path.
@@ -52,8 +53,11 @@ public:
     //     writable;
     //   EWriteError "Stream write error": the data could not be written (disk
     //     full, I/O).
+    //   EIdCancelled: `cancel` was raised before the new file was written,
+    //     also while the lock was awaited.
     // On every failure the file stays as it was, whole.
-    std::vector<std::string> Record(const std::string& address) const;
+    std::vector<std::string> Record(const std::string& address,
+                                    const TCancelSignal* cancel = nullptr) const;
 
 private:
     std::string path_;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -65,12 +66,6 @@ std::optional<std::uint32_t> DottedQuad(const std::string& host) {
 [[noreturn]] void ThrowSystemSocketError(int err) {
     ThrowSocketError(WinsockErrorFromErrno(err), err);
 }
-
-constexpr std::size_t kReservedLine = std::size_t{64} << 20;
-// Below the allocator's mapping threshold: a small line costs no mmap.
-constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
-// Lines up to this size are handed out in storage of their own size.
-constexpr std::size_t kRightSizeBelow = std::size_t{256} << 10;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -218,11 +213,8 @@ void TIdTCPClient::FailCancelled() {
 void TIdTCPClient::BeginConnection() {
     if (fd_.valid())
         throw EIdAlreadyConnected();
-    buffer_.clear();
-    buffer_.shrink_to_fit(); // a huge line of the last exchange is not kept
-    searched_ = 0;
+    framing_.Clear();
     closedByServer_ = false;
-    lineEndedInCr_ = false;
 }
 
 void TIdTCPClient::Attach(int connectedSocket) {
@@ -230,11 +222,11 @@ void TIdTCPClient::Attach(int connectedSocket) {
     fd_.reset(connectedSocket);
 }
 
-std::string TIdTCPClient::ReceiveLine(const std::string& host, const TCancelSignal* cancel) {
+TReceivedLine TIdTCPClient::ReceiveLine(const std::string& host, const TCancelSignal* cancel) {
     Host = host;
     Connect(cancel);
     try {
-        std::string line = ReadLn(cancel);
+        TReceivedLine line = ReadLine(cancel);
         Disconnect();
         return line;
     } catch (...) {
@@ -300,32 +292,22 @@ void TIdTCPClient::Connect(const TCancelSignal* cancel) {
 }
 
 std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
+    return ReadLine(cancel).TakeLine();
+}
+
+TReceivedLine TIdTCPClient::ReadLine(const TCancelSignal* cancel) {
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
+    framing_.MaxLineLength = MaxLineLength;
+    framing_.PieceSize = chunk;
     const auto called = Clock::now();
-    for (;;) {
-        // Only bytes not searched before can hold the line feed.
-        const std::size_t lf = buffer_.find('\n', searched_);
-        if (lf != std::string::npos || buffer_.size() > MaxLineLength) {
-            if (lf == std::string::npos || lf > MaxLineLength) {
-                Disconnect();
-                throw EIdLineTooLong("The server's line is longer than " +
-                                     BoundText(MaxLineLength) + ".");
-            }
-            // The line keeps the buffer's storage; only the few bytes after it move.
-            std::string line = std::move(buffer_);
-            buffer_.assign(line, lf + 1);
-            line.resize(lf);
-            searched_ = 0;
-            lineEndedInCr_ = !line.empty() && line.back() == '\r';
-            if (lineEndedInCr_)
-                line.pop_back();
-            // A short line would otherwise carry the whole reservation to the
-            // caller, who keeps it; copying it is cheap.
-            if (line.size() <= kRightSizeBelow)
-                line.shrink_to_fit();
-            return line;
+    for (auto step = framing_.Next();;) {
+        if (step == TLineFraming::Step::Line)
+            return framing_.TakeLine();
+        if (step == TLineFraming::Step::TooLong) {
+            Disconnect();
+            throw EIdLineTooLong("The server's line is longer than " + BoundText(MaxLineLength) +
+                                 ".");
         }
-        searched_ = buffer_.size();
 
         if (!fd_.valid()) {
             if (closedByServer_)
@@ -341,16 +323,6 @@ std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
             piece_ = std::make_unique_for_overwrite<char[]>(chunk);
             pieceSize_ = chunk;
         }
-        // A line starts in kFirstRoom from the heap, which a typical referral
-        // never leaves; one that outgrows it moves once (at most kFirstRoom
-        // bytes) into room for the longest line and one more piece, and never
-        // again. That room is address space only; pages are taken as bytes
-        // arrive. Past kReservedLine a longer bound grows as usual.
-        const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
-        if (buffer_.capacity() < std::min(room, kFirstRoom))
-            buffer_.reserve(std::min(room, kFirstRoom));
-        else if (buffer_.capacity() - buffer_.size() < chunk && buffer_.capacity() < room)
-            buffer_.reserve(room);
 
         // Take what the socket holds; wait only when it holds nothing, at most
         // ReadTimeout of silence and at most LineTimeout since the call.
@@ -382,11 +354,11 @@ std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
         if (n == 0) {
             closedByServer_ = true;
             Disconnect();
-            if (buffer_.empty())
+            if (framing_.Empty())
                 throw EIdConnClosedGracefully();
-            return {}; // a line begun and never ended; its bytes stay unread
+            return framing_.TakeUnended(); // a line begun and never ended
         }
-        buffer_.append(piece_.get(), static_cast<std::size_t>(n));
+        step = framing_.Feed(std::string_view(piece_.get(), static_cast<std::size_t>(n)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "link/line_framing.h"
 #include "link/received_line.h"
 #include "link/unique_fd.h"
 
@@ -50,11 +51,11 @@ public:
     // getaddrinfo() for IPv4 stream sockets; the first address it returns.
     static int SystemResolve(const std::string& host, std::uint32_t& address);
 
-    // One exchange: `host` becomes Host, then Connect and ReadLn; the
+    // One exchange: `host` becomes Host, then Connect and ReadLine; the
     // connection is closed on every way out, the line returned or the error
     // passed on. Safe to run on a thread of its own while `cancel` is raised
     // from another; nothing else may touch the client meanwhile.
-    std::string ReceiveLine(const std::string& host, const TCancelSignal* cancel = nullptr);
+    TReceivedLine ReceiveLine(const std::string& host, const TCancelSignal* cancel = nullptr);
 
     // Throws EIdAlreadyConnected, EIdSocketError (10060 past ConnectTimeout),
     // EIdException, EIdCancelled; on an error the socket is closed again. A
@@ -69,20 +70,20 @@ public:
     // socket pair). Throws EIdAlreadyConnected while open, and then leaves the
     // descriptor to the caller.
     void Attach(int connectedSocket);
-    // The line without its LF and one CR before it. When the server closes after
-    // part of a line, the empty line. Throws EIdConnClosedGracefully,
-    // EIdSocketError, EIdReadTimeout (ReadTimeout of silence, or LineTimeout since
-    // the call), EIdLineTooLong, EIdCancelled; after any of these the socket is
-    // closed.
+    // The next line as the server sent it, framed by TLineFraming: when the
+    // server closes after part of a line, its bytes marked closedInLine. Throws
+    // EIdConnClosedGracefully, EIdSocketError, EIdReadTimeout (ReadTimeout of
+    // silence, or LineTimeout since the call), EIdLineTooLong, EIdCancelled;
+    // after any of these the socket is closed.
+    TReceivedLine ReadLine(const TCancelSignal* cancel = nullptr);
+    // ReadLine's line alone: without its LF and one CR before it, and empty when
+    // the server closed inside it.
     std::string ReadLn(const TCancelSignal* cancel = nullptr);
     // Closes the socket if open; never throws.
     void Disconnect() noexcept;
     bool Connected() const noexcept { return fd_.valid(); }
     // Set when a receive saw the server close its side; cleared by Connect.
     bool ClosedGracefully() const noexcept { return closedByServer_; }
-    // Whether the server ended the last line ReadLn gave with CR LF (the CR is
-    // not in the line); cleared by Connect. With it the line is as sent.
-    bool LastLineEndedInCr() const noexcept { return lineEndedInCr_; }
 
 private:
     // Throws EIdAlreadyConnected while open; else clears what a connection left.
@@ -92,11 +93,9 @@ private:
     std::uint32_t ResolveHost(const TCancelSignal* cancel) const;
 
     UniqueFd fd_;
-    std::string buffer_;
-    std::unique_ptr<char[]> piece_; // one receive lands here, then joins buffer_
+    TLineFraming framing_;
+    std::unique_ptr<char[]> piece_; // one receive lands here, then goes to framing_
     std::size_t pieceSize_ = 0;
-    std::size_t searched_ = 0; // bytes of buffer_ already known to hold no LF
     bool closedByServer_ = false;
-    bool lineEndedInCr_ = false;
 };
 

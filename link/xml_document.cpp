@@ -39,7 +39,11 @@ const IXMLNodeList& TXMLDocument::ChildNodes() const {
     return impl_->doc->ListOf({0, false});
 }
 
-void TXMLDocument::LoadFromXML(std::string_view bytes) {
+void TXMLDocument::Swap(TXMLDocument& other) noexcept {
+    impl_.swap(other.impl_);
+}
+
+void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* cancel) {
     impl_->doc.reset();
     impl_->encoding = "UTF-8";
     bytes = UpToFirstNul(bytes);
@@ -50,10 +54,16 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
 
     auto store = std::make_shared<Store>();
     xml_impl::Source source{bytes};
+    source.cancel = cancel;
     const ParserCtxtPtr ctxt = xml_impl::NewParserContext(xml_impl::SaxHandler(), source);
+    if (cancel != nullptr && cancel->Raised())
+        throw EIdCancelled();
     if (!ctxt)
         throw Exception("Microsoft MSXML is not installed");
-    if (!xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size()))
+    const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
+    if (cancel != nullptr && cancel->Raised())
+        throw EIdCancelled();
+    if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),
                               sink.haveAny ? std::string_view(sink.message) : "Unknown error"));

@@ -8,6 +8,8 @@
 
 #include "link/xml_node.h"
 
+class TCancelSignal;
+
 class TXMLDocument {
 public:
     TXMLDocument();
@@ -34,7 +36,12 @@ public:
     // "<libxml2's reason>\r\nLine: <n>\r\n<first 40 characters of line n>".
     // Documents on different threads may load at the same time; a document and
     // its nodes are read by one thread at a time.
-    void LoadFromXML(std::string_view bytes);
+    // Once `cancel` (if any) is raised the load ends within a few kilobytes of
+    // input with EIdCancelled, and no document is active.
+    void LoadFromXML(std::string_view bytes, const TCancelSignal* cancel = nullptr);
+    // Exchanges the documents (and their encodings): a document loaded on
+    // another thread becomes this one's without a copy; its nodes stay valid.
+    void Swap(TXMLDocument& other) noexcept;
     bool Active() const noexcept;
     // True when there is no document or the document node has no children.
     bool IsEmptyDoc() const noexcept;

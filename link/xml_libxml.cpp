@@ -82,6 +82,8 @@ QuietErrors::~QuietErrors() {
 
 int Source::Read(void* ctx, char* buffer, int len) {
     auto* src = static_cast<Source*>(ctx);
+    if (src->cancel != nullptr && src->cancel->Raised())
+        return -1;
     if (len <= 0)
         return 0;
     const std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/cancel_signal.h"
+
 // Before the first parse, on any thread, as often as liked: initialises libxml2
 // and bans external resources for the whole process, for good: its external
 // entity loader refuses every DTD, entity and network address.
@@ -67,10 +69,14 @@ private:
     void* oldGenericCtx_;
 };
 
-// Feeds the parser from the caller's bytes without copying them whole.
+// Feeds the parser from the caller's bytes without copying them whole. Once
+// `cancel` is raised every read fails: libxml2 reads a few kilobytes at a
+// time, so the parse ends (as an input error) soon after. (xmlStopParser is no
+// help here: from inside a read it frees the input libxml2 then goes on using.)
 struct Source {
     std::string_view bytes;
     std::size_t pos = 0;
+    const TCancelSignal* cancel = nullptr;
 
     static int Read(void* ctx, char* buffer, int len);
 };

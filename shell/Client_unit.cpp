@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QTimer>
+#include <QWindow>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,13 @@
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
+#include "shell/keys_window.h"
 #include "shell/message_boxes.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "shell/pane_keys.h"
+#include "shell/window_actions.h"
+#include "shell/window_errors.h"
 #include "shell/window_gone_watch.h"
 
 TForm1* Form1 = nullptr;
@@ -173,6 +178,21 @@ TForm1::TForm1(QWidget* parent)
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
+    auto* keys = new TKeysLink(*this);
+    // The window's commands; those that make sense there work in the Message
+    // window too.
+    const TWindowCommands shared = {
+        {TCommand::ShowKeys, [keys] { keys->Open(); }},
+        {TCommand::SaveMessage, [this] { files_->Save(); }},
+        {TCommand::OpenMessage, [this] { files_->Open(); }},
+    };
+    AddWindowActions(*this, shared);
+    AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
+    message->SetWindowCommands(shared);
+    // Qt shows a tooltip only over the active window: the grid's show also
+    // while another window of the client (the Message window) is the active one.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* focus) { setAttribute(Qt::WA_AlwaysShowToolTips, focus != nullptr); });
 
     wait_ = new TExchangeWait(*this);
     // Destroyed from outside, the window is closed as if the user had closed it.
@@ -193,9 +213,13 @@ bool TForm1::Exchanging() const noexcept {
     return wait_->Active();
 }
 
-std::string TForm1::Receive(const std::string& host) {
-    return wait_->Run(
-        [this, &host](const TCancelSignal& cancel) { return TCPClient->ReceiveLine(host, &cancel); });
+TReceivedLine TForm1::Receive(const std::string& host) {
+    // RunJob joins its worker on every way out, so the worker may fill `received`.
+    TReceivedLine received;
+    wait_->RunJob([this, &host, &received](const TCancelSignal& cancel) {
+        received = TCPClient->ReceiveLine(host, &cancel);
+    });
+    return received;
 }
 
 void TForm1::Button1Click(QObject* Sender) {
@@ -206,23 +230,42 @@ void TForm1::Button1Click(QObject* Sender) {
     }
     const std::string host = ComboBox1->Text();
     files_->Forget();
-    std::string line = Receive(host);
+    TReceivedLine received = Receive(host);
     // Kept for Ctrl+S as the server sent it. A server that closed before the
-    // line feed sent no line: the empty line read then is not what it sent.
-    if (!TCPClient->ClosedGracefully()) {
-        files_->Keep(TCPClient->LastLineEndedInCr() ? line + '\r' : line);
+    // line feed sent no line: the empty line shown then is not what it sent.
+    if (!received.closedInLine) {
+        files_->Keep(received.sent);
     }
-    if (!ShowLine(std::move(line), QString::fromStdString(host))) {
-        return;
+    try {
+        if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
+            return;
+    } catch (const EAbort&) {
+        // The load was ended: nothing of this line stays, for Ctrl+S neither.
+        files_->Forget();
+        throw;
     }
 
-    // Only an exchange whose walk completed is remembered.
-    ComboBox1->SetItems(history_.Record(host));
+    // Only an exchange whose walk completed is remembered. The update may
+    // wait for another program's lock: it waits as the receipt does.
+    std::vector<std::string> items;
+    bool recorded = false;
+    try {
+        wait_->RunJob([&](const TCancelSignal& cancel) {
+            items = history_.Record(host, &cancel);
+            recorded = true;
+        });
+    } catch (const EAbort&) {
+        // Escape just after the file was written: the list still says what it holds.
+        if (recorded)
+            ComboBox1->SetItems(items);
+        throw;
+    }
+    ComboBox1->SetItems(items);
 }
 
 bool TForm1::ShowLine(std::string line, const QString& source) {
     Memo1->SetText(std::move(line));
-    XMLDocument1->LoadFromXML(Memo1->Text());
+    Load(Memo1->Text());
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;
@@ -244,6 +287,28 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
         throw;
     }
     return true;
+}
+
+void TForm1::Load(const std::string& text) {
+    // Parsed on the wait's worker into a document of its own: the shown one
+    // and its nodes stay whole for the repaints meanwhile, and Escape or a
+    // close ends the load with nothing changed.
+    TXMLDocument loaded;
+    std::exception_ptr parseError;
+    wait_->RunJob([&](const TCancelSignal& cancel) {
+        try {
+            loaded.LoadFromXML(text, &cancel);
+        } catch (...) {
+            if (cancel.Raised())
+                throw;
+            parseError = std::current_exception();
+        }
+    });
+    // A failed load leaves no document active, as a load in place does; the
+    // old one is released here, on the window's thread.
+    XMLDocument1->Swap(loaded);
+    if (parseError)
+        std::rethrow_exception(parseError);
 }
 
 void TForm1::FormCreate(QObject* Sender) {

@@ -64,13 +64,15 @@ public:
     void FormCreate(QObject* Sender);
     void StringGrid1SelectCell(QObject* Sender, int ACol, int ARow, bool& CanSelect);
 
-    // Whether a Connect is waiting for its server.
+    // Whether a Connect (or a load) waits: for its server, the line's load or
+    // the history's lock.
     bool Exchanging() const noexcept;
 
     // What follows a receipt, for a line received from `source` or opened from
     // the file `source` names: the memo, the load, and when a document loaded,
     // the grid cleared, DocumentLoaded and the walk. True once the walk has
-    // completed; throws what the load and the walk throw.
+    // completed; throws what the load and the walk throw, and EAbort when
+    // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
 
 signals:
@@ -83,14 +85,17 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Closing while a Connect waits ends that exchange, and the window closes.
+    // Closing while a Connect or a load waits ends it, and the window closes.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CentreWhenFramed();
     // The receipt on a worker thread, while the window stays alive (see
-    // TExchangeWait): host in, line out, the connection closed in every case.
-    std::string Receive(const std::string& host);
+    // TExchangeWait): host in, the line as sent out, the connection closed in
+    // every case.
+    TReceivedLine Receive(const std::string& host);
+    // Loads `text` into XMLDocument1 as the receipt waits, on the wait's worker.
+    void Load(const std::string& text);
 
     TAddressHistory history_;
     // The shown document read once: its messages, fields and which node each

@@ -6,6 +6,7 @@
 
 #include "shell/display_check.h"
 #include "shell/grid_accessibility.h"
+#include "shell/tree_accessibility.h"
 #include "shell/guarded.h"
 
 TApplication::TApplication(int& argc, char** argv)
@@ -14,6 +15,7 @@ TApplication::TApplication(int& argc, char** argv)
     // Before any widget exists, so that no grid is ever given a plain widget's
     // interface.
     GridAccessibility::Install();
+    TreeAccessibility::Install();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

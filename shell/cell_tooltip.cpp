@@ -69,11 +69,7 @@ qsizetype WrapInto(const QString& line, const QFont& font, int width, QStringLis
 } // namespace
 
 bool IsCopyKey(const QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy))
-        return true;
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    return mods == Qt::ControlModifier &&
-           (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
+    return event->matches(QKeySequence::Copy) || IsCommandKey(TCommand::CopyCells, event);
 }
 
 bool CellTextFits(std::string_view value, std::string_view painted, const QFontMetrics& metrics,
@@ -208,13 +204,11 @@ QString CellToolTipMarkup(const QString& text) {
 }
 
 bool IsCopyDescriptionKey(const QKeyEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    return mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C;
+    return IsCommandKey(TCommand::CopyCellDescription, event);
 }
 
 bool IsShowToolTipKey(const QKeyEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    return mods == Qt::ControlModifier && event->key() == Qt::Key_F1;
+    return IsCommandKey(TCommand::ShowCellToolTip, event);
 }
 
 namespace {
@@ -229,7 +223,7 @@ QString CellToolTipMarkupFor(const QWidget* owner, std::string_view description,
     QString text = CellToolTipText(description, value, cut, QToolTip::font(), width);
     if (text.isEmpty())
         return {};
-    text += u'\n' + QString::fromUtf8(kCellToolTipKeys);
+    text += u'\n' + ToolTipKeysLine();
     return CellToolTipMarkup(text);
 }
 

@@ -6,10 +6,12 @@
 // cut mark names.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <string_view>
 
 #include "display/hl7_cell_text.h"
+#include "shell/window_actions.h"
 
 class QFont;
 class QFontMetrics;
@@ -46,9 +48,9 @@ int CellToolTipWidth(int screenWidth);
 // whatever else the platform calls copy. The cut mark names the first.
 bool IsCopyKey(const QKeyEvent* event);
 
-// The last line of every cell's tooltip: the keys that show more than a cell.
-inline constexpr char kCellToolTipKeys[] =
-    "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one";
+// The last line of every cell's tooltip: the keys that show more than a cell,
+// from the client's list of commands (UTF-8).
+inline const QByteArray kCellToolTipKeys = ToolTipKeysLine().toUtf8();
 
 // The value's lines as shown, each at most `width` pixels wide in `font`: the
 // value's own line breaks kept (CR, LF, and U+2028 and U+2029, which

@@ -2,11 +2,8 @@
 #include "shell/exchange_wait.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QWidget>
-#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "link/cancel_signal.h"
+#include "shell/window_actions.h"
 #include "shell/window_errors.h"
 
 namespace {
@@ -28,84 +26,30 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// What a user does to a window, as opposed to what the window system does to
-// it (paint, expose, move, close).
-bool IsInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::NativeGesture:
-    case QEvent::Gesture:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::ToolTip:
-    case QEvent::WhatsThis:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
-TExchangeWait::TExchangeWait(QWidget& window) : QObject(&window), window_(window) {}
+TExchangeWait::TExchangeWait(QWidget& window) : QObject(&window), window_(window) {
+    // Input to the window is dropped while RunJob waits; Escape ends the wait.
+    HoldInputWhile(
+        *this, window_, [this] { return cancel_ != nullptr; }, [this] { Cancel(); });
+}
 
 void TExchangeWait::Cancel() noexcept {
     if (cancel_ != nullptr)
         cancel_->Raise();
 }
 
-bool TExchangeWait::InWindow(QObject* object) const {
-    if (auto* window = qobject_cast<QWindow*>(object))
-        return window == window_.windowHandle();
-    // A shortcut's event goes to the QShortcut itself, which belongs to a widget.
-    while (object != nullptr && !object->isWidgetType())
-        object = object->parent();
-    return object != nullptr && static_cast<QWidget*>(object)->window() == &window_;
-}
-
-bool TExchangeWait::eventFilter(QObject* watched, QEvent* event) {
-    if (cancel_ == nullptr || !IsInput(event->type()) || !InWindow(watched))
-        return false;
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-        cancel_->Raise();
-    return true;
-}
-
-std::string TExchangeWait::Run(const Receipt& receipt) {
+void TExchangeWait::RunJob(const Job& job) {
     TCancelSignal cancel;
     QEventLoop loop;
-    std::string line;
     std::exception_ptr error;
     std::atomic<bool> done{false};
 
     BusyCursor busy;
     cancel_ = &cancel;
-    qApp->installEventFilter(this);
     struct EndWait {
         TExchangeWait& wait;
-        ~EndWait() {
-            qApp->removeEventFilter(&wait);
-            wait.cancel_ = nullptr;
-        }
+        ~EndWait() { wait.cancel_ = nullptr; }
     } endWait{*this};
 
     // The worker only ever touches what this frame owns, and this frame waits
@@ -114,7 +58,7 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
     try {
         worker = std::thread([&] {
             try {
-                line = receipt(cancel);
+                job(cancel);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -146,5 +90,4 @@ std::string TExchangeWait::Run(const Receipt& receipt) {
         throw EAbort("");
     if (error)
         std::rethrow_exception(error);
-    return line;
 }

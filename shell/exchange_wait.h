@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window's wait for one exchange: the receipt runs on a worker thread while
-// the window's own thread runs a local event loop, so that the window repaints
-// and can be closed, but takes no other input until the connection is closed.
+// The window's wait for one exchange: the receipt (then the line's load and
+// the history's update) runs on a worker thread while the window's own thread
+// runs a local event loop, so that the window repaints and can be closed, but
+// takes no other input until the work is done.
 #pragma once
 
 #include <QObject>
@@ -17,26 +18,22 @@ public:
     // Waits on behalf of `window` and every widget in it.
     explicit TExchangeWait(QWidget& window);
 
-    using Receipt = std::function<std::string(const TCancelSignal& cancel)>;
-    // Runs `receipt` on a worker thread and returns its line or passes its error
-    // on; meanwhile the busy cursor shows, input to the window is dropped, and
-    // Escape ends the wait. A wait ended early (Escape, Cancel(), or the event
-    // loop told to quit) raises the receipt's cancel signal, waits for the worker
-    // to finish (a receipt ends at once when its signal is raised) and throws
-    // EAbort, which the error display never shows. Not re-entrant.
-    std::string Run(const Receipt& receipt);
+    // Runs `job` (the receipt, the load of a received line, the history's
+    // update) on a worker thread and passes its error on; meanwhile the busy
+    // cursor shows, input to the window is dropped, and Escape ends the wait. A
+    // wait ended early (Escape, Cancel(), or the event loop told to quit) raises
+    // the job's cancel signal, waits for the worker to finish (a job must end
+    // soon once its signal is raised) and throws EAbort, which the error display
+    // never shows. Not re-entrant.
+    using Job = std::function<void(const TCancelSignal& cancel)>;
+    void RunJob(const Job& job);
 
-    // Whether Run is under way.
+    // Whether RunJob is under way.
     bool Active() const noexcept { return cancel_ != nullptr; }
     // Ends the wait under way, if any.
     void Cancel() noexcept;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool InWindow(QObject* object) const;
-
     QWidget& window_;
     TCancelSignal* cancel_ = nullptr;
 };

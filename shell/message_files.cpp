@@ -7,12 +7,15 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QMimeData>
-#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 #include "display/message_file_name.h"
 #include "link/exception.h"
@@ -20,6 +23,8 @@
 #include "link/xml_document.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/window_actions.h"
+#include "shell/window_errors.h"
 
 namespace {
 
@@ -44,23 +49,37 @@ QStringList DraggedFiles(const QMimeData* mime) {
     return files;
 }
 
+// Icons and types from a file's name and kind alone. Qt's own provider guesses
+// a file's type from its content: to list /proc it reads /proc/kmsg, which
+// blocks the dialog for good (and takes the kernel's messages from their
+// reader). Folders, devices and FIFOs are told apart by stat, which never
+// blocks on them.
+class NameOnlyIcons : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = names_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase names_;
+};
+
 } // namespace
 
 TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
                              TShowLine showLine)
     : QObject(&form), form_(form), document_(document), exchanging_(std::move(exchanging)),
       showLine_(std::move(showLine)) {
-    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &form);
-    save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this, [this] { Guarded([this] { Save(); }); });
-    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &form);
-    open->setContext(Qt::WindowShortcut);
-    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
-
     // A drop lands on whichever control is under the pointer, the address box
-    // among them: the application's filter sees it first, for every control.
+    // among them: the window's drops come here first, for every control.
     form.setAcceptDrops(true);
-    qApp->installEventFilter(this);
+    TakeDropsOn(*this, form, [this](QDropEvent* drop) { return TakeDrop(drop); });
 }
 
 void TMessageFiles::Forget() noexcept {
@@ -84,8 +103,10 @@ void TMessageFiles::Save() {
         return;
     }
     const QString name = QString::fromStdString(SuggestedMessageFileName(document_));
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("xml"));
@@ -105,8 +126,10 @@ void TMessageFiles::Open() {
     if (exchanging_()) {
         return;
     }
+    NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
                        QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -123,19 +146,18 @@ void TMessageFiles::OpenFile(const QString& path) {
     // A refusal ends here, before anything of the window has changed.
     std::string raw = ReadLineFile(LocalPath(path));
     std::string line(WithoutFinalCr(raw));
-    Keep(std::move(raw));
-    showLine_(std::move(line), QFileInfo(path).fileName());
+    std::optional<std::string> shown = std::exchange(raw_, std::move(raw));
+    try {
+        showLine_(std::move(line), QFileInfo(path).fileName());
+    } catch (const EAbort&) {
+        // The load was ended (Escape): Ctrl+S saves what the grid still shows.
+        raw_ = std::move(shown);
+        throw;
+    }
 }
 
-bool TMessageFiles::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
-        return false;
-    }
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != &form_) {
-        return false;
-    }
-    auto* drop = static_cast<QDropEvent*>(event);
+bool TMessageFiles::TakeDrop(QDropEvent* drop) {
+    const QEvent::Type type = drop->type();
     const QStringList files = DraggedFiles(drop->mimeData());
     if (files.isEmpty()) {
         return false; // text for the address box, say

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+class QDropEvent;
 class QWidget;
 class TXMLDocument;
 
@@ -24,8 +25,9 @@ public:
     // own path after a receipt); throws what the load and the walk throw.
     using TShowLine = std::function<bool(std::string line, const QString& source)>;
 
-    // Adds the keys to `form` and takes files dropped anywhere on it. The name
-    // Ctrl+S suggests comes from `document`, the document the window loads into.
+    // Takes files dropped anywhere on `form`; Save and Open are its window's
+    // Ctrl+S and Ctrl+O. The name Ctrl+S suggests comes from `document`, the
+    // document the window loads into.
     TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
                   TShowLine showLine);
 
@@ -46,10 +48,9 @@ public:
     // nothing changes.
     void OpenFile(const QString& path);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    // A drag or drop onto the window: taken when it carries files.
+    bool TakeDrop(QDropEvent* drop);
     // Where the file dialogs start: the folder of the last file saved or opened.
     QString StartFolder() const;
 

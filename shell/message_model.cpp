@@ -326,41 +326,38 @@ std::string_view TMessageModel::ShownValue(const TMessageRow& row) const {
     return RawValue(row);
 }
 
-bool TMessageModel::AnyText(const TMessageRow& row,
-                            const std::function<bool(std::string_view)>& test) const {
-    if (row.kind == TMessageRow::Kind::Node) {
-        if (test(row.node->NodeName()))
-            return true;
-    } else if (test(NodeText(row).toStdString())) {
-        return true;
-    }
-    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
-        test(Hl7ElementNameOf(*row.node)))
-        return true;
+void TMessageModel::RowTexts(const TMessageRow& row, std::deque<std::string>& owned,
+                             std::vector<std::string_view>& texts) const {
+    if (row.kind == TMessageRow::Kind::None)
+        return;
+    if (row.kind == TMessageRow::Kind::Node)
+        texts.push_back(row.node->NodeName());
+    else
+        texts.push_back(owned.emplace_back(NodeText(row).toStdString()));
+    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element)
+        texts.push_back(owned.emplace_back(Hl7ElementNameOf(*row.node)));
     if (!HasValue(row))
-        return false;
+        return;
     const std::string_view raw = RawValue(row);
-    if (test(raw))
-        return true;
+    texts.push_back(raw);
     if (row.kind != TMessageRow::Kind::Node || row.node->NodeType() != TNodeType::Element ||
         raw.size() >= kDecodeWhenOpenedFrom)
-        return false;
+        return;
     // The decoded texts the rows show, read afresh: a search keeps no rows.
     if (const auto cached = parts_.find(row.node); cached != parts_.end()) {
-        if (cached->second.alone)
-            return test(cached->second.shown);
-        for (const Part& p : cached->second.rows) {
-            if (test(p.shown))
-                return true;
+        if (cached->second.alone) {
+            texts.push_back(cached->second.shown);
+            return;
         }
-        return false;
+        for (const Part& p : cached->second.rows)
+            texts.push_back(p.shown);
+        return;
     }
-    const THl7FieldParts read = ReadParts(*row.node, raw, {});
-    for (const THl7FieldPart& p : read.parts) {
-        if (test(p.shown))
-            return true;
+    THl7FieldParts read = ReadParts(*row.node, raw, {});
+    for (THl7FieldPart& p : read.parts) {
+        if (!p.heading && p.shown != p.raw)
+            texts.push_back(owned.emplace_back(std::move(p.shown)));
     }
-    return false;
 }
 
 bool TMessageModel::HasValue(const TMessageRow& row) const {

@@ -11,7 +11,7 @@
 
 #include <QAbstractItemModel>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,10 +65,13 @@ public:
     // What the value column shows: a part's decoded text, a single-valued
     // field's too ("F = Female"), else the value as written.
     std::string_view ShownValue(const TMessageRow& row) const;
-    // The texts find looks at in a row, each as UTF-8: the node's name, its
-    // HL7 name, its value as written and as shown, and for a field of a short
-    // text also the shown texts of its parts. True once `test` says true.
-    bool AnyText(const TMessageRow& row, const std::function<bool(std::string_view)>& test) const;
+    // The texts find looks at in a row, in order, each as UTF-8: its node name
+    // (or what the tree shows for it), its HL7 name, its value as written, and
+    // for a field of a short text (under 64 KiB) the decoded texts its rows
+    // show ("F = Female", its parts'). Texts made for the call are kept in
+    // `owned`; the others are views into the document or the model's rows.
+    void RowTexts(const TMessageRow& row, std::deque<std::string>& owned,
+                  std::vector<std::string_view>& texts) const;
     // The value as written (a part's decoded text); nothing for a row without one.
     std::string_view RawValue(const TMessageRow& row) const;
     bool HasValue(const TMessageRow& row) const;

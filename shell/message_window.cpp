@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/message_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -10,16 +11,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <deque>
 #include <utility>
 
+#include "display/text_find.h"
 #include "link/exception.h"
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
 #include "shell/string_grid.h"
+#include "shell/window_actions.h"
 #include "shell/window_gone_watch.h"
 
 namespace {
@@ -29,52 +32,27 @@ const QString kTitle = QStringLiteral("Message");
 // keeps painting and taking keys during a search through a large document.
 constexpr int kSliceMs = 30;
 
-// Case-insensitive containment on UTF-8 text. An ASCII needle is compared on
-// the bytes (no copy of a long value); any other is compared as Unicode text.
-class Matcher {
-public:
-    explicit Matcher(const QString& needle) : folded_(needle.toCaseFolded()) {
-        bytes_ = needle.toLower().toStdString();
-        ascii_ = true;
-        for (QChar c : needle)
-            ascii_ = ascii_ && c.unicode() < 0x80;
-    }
-    bool Empty() const { return folded_.isEmpty(); }
-    bool In(std::string_view text) const {
-        if (text.size() < (ascii_ ? bytes_.size() : 1))
-            return false;
-        if (!ascii_)
-            return QString::fromUtf8(text.data(), qsizetype(text.size()))
-                .contains(folded_, Qt::CaseInsensitive);
-        const char first = bytes_[0];
-        const char firstUpper = Upper(first);
-        const std::size_t last = text.size() - bytes_.size();
-        for (std::size_t i = 0; i <= last; ++i) {
-            if (text[i] != first && text[i] != firstUpper)
-                continue;
-            std::size_t k = 1;
-            while (k < bytes_.size() && Lower(text[i + k]) == bytes_[k])
-                ++k;
-            if (k == bytes_.size())
-                return true;
-        }
-        return false;
-    }
-    bool In(const QString& text) const { return text.contains(folded_, Qt::CaseInsensitive); }
-
-private:
-    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-    static char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-    QString folded_;
-    std::string bytes_;
-    bool ascii_ = true;
-};
+// What a needle may hold (UTF-16 units, as the field counts): a search costs
+// its length once, and the field takes no more (a longer paste is cut there).
+constexpr int kMaxNeedle = 1000;
+// Bytes of one text searched between looks at the clock: a few milliseconds.
+constexpr std::size_t kSearchPiece = 256 * 1024;
 
 } // namespace
 
 // --- The tree -------------------------------------------------------------------
 
-TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {}
+TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {
+    copy_ = AddControlAction(*this, TCommand::CopyRowValue, [this] {
+        QString value;
+        if (CurrentValue(value))
+            QGuiApplication::clipboard()->setText(value);
+    });
+    showToolTip_ = AddControlAction(*this, TCommand::ShowRowToolTip, [this] {
+        ShowCurrentToolTip();
+        keyToolTip_ = QToolTip::isVisible();
+    });
+}
 
 bool TMessageTree::CurrentValue(QString& value) const {
     auto* model = qobject_cast<TMessageModel*>(this->model());
@@ -113,10 +91,9 @@ void TMessageTree::ShowCurrentToolTip() {
 void TMessageTree::keyPressEvent(QKeyEvent* event) {
     // Ctrl+F1, the desktop's key for a focused control's tooltip, as in the
     // grid: the current row's tooltip, which the next key takes away.
-    if (IsShowToolTipKey(event)) {
+    if (IsCommandKey(TCommand::ShowRowToolTip, event)) {
         event->accept();
-        ShowCurrentToolTip();
-        keyToolTip_ = QToolTip::isVisible();
+        showToolTip_->trigger();
         return;
     }
     // Only on macOS does a key hide a tooltip by itself; a modifier alone
@@ -125,11 +102,9 @@ void TMessageTree::keyPressEvent(QKeyEvent* event) {
         keyToolTip_ = false;
         QToolTip::hideText();
     }
-    if (event->matches(QKeySequence::Copy)) {
-        QString value;
-        if (CurrentValue(value))
-            QGuiApplication::clipboard()->setText(value);
+    if (event->matches(QKeySequence::Copy) || IsCommandKey(TCommand::CopyRowValue, event)) {
         event->accept();
+        copy_->trigger();
         return;
     }
     QTreeView::keyPressEvent(event);
@@ -146,12 +121,17 @@ struct TMessageWindow::Search {
         int position; // of the row being looked at, among its parent's children
         int count;
     };
-    Matcher matcher;
+    TTextFind matcher;
     bool backwards = false;
     std::vector<Level> stack; // from the top level down to the row being looked at
     TMessageRow start;
+    // Within the row being looked at, when a slice ended inside it: which of
+    // its texts, and where in that text.
+    bool inRow = false;
+    std::size_t text = 0;
+    TFindCursor cursor;
 
-    explicit Search(const QString& text) : matcher(text) {}
+    explicit Search(const QString& text) : matcher(text.toStdU32String()) {}
 
     TMessageRow Current() const {
         return stack.empty() ? TMessageRow{} : stack.back().row;
@@ -198,6 +178,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     find_->setObjectName(QStringLiteral("MessageFind"));
     find_->setAccessibleName(QStringLiteral("Find"));
     find_->setClearButtonEnabled(false);
+    find_->setMaxLength(kMaxNeedle);
     find_->installEventFilter(this);
     findState_->setObjectName(QStringLiteral("MessageFindState"));
     findState_->setTextFormat(Qt::PlainText);
@@ -223,8 +204,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     layout->addWidget(findBar_);
     setFocusProxy(empty_);
 
-    auto* findKey = new QShortcut(QKeySequence::Find, this);
-    connect(findKey, &QShortcut::activated, this, [this] { OpenFind(); });
+    AddWindowAction(*this, TCommand::Find, [this] { OpenFind(); });
 }
 
 TMessageWindow::~TMessageWindow() = default;
@@ -361,10 +341,18 @@ void TMessageWindow::SearchSlice(unsigned generation) {
     const TMessageModel& m = *model_;
     QElapsedTimer clock;
     clock.start();
-    // The texts of a row are the model's (TMessageModel::AnyText): names,
-    // the value as written and as the rows show it decoded.
-    auto matches = [&](const TMessageRow& row) {
-        return m.AnyText(row, [&](std::string_view text) { return s.matcher.In(text); });
+    // Searches the current row from where the last slice stopped in it; the
+    // texts of a row are the model's (TMessageModel::RowTexts).
+    auto matches = [&]() {
+        std::deque<std::string> owned;
+        std::vector<std::string_view> texts;
+        m.RowTexts(s.Current(), owned, texts);
+        for (; s.text < texts.size(); ++s.text, s.cursor = {}) {
+            const TFindStep found = s.matcher.Search(texts[s.text], s.cursor, kSearchPiece);
+            if (found != TFindStep::NotFound)
+                return found;
+        }
+        return TFindStep::NotFound;
     };
     // One step in document order (or back), wrapping at either end.
     auto step = [&] {
@@ -417,15 +405,33 @@ void TMessageWindow::SearchSlice(unsigned generation) {
         descendLast();
     };
 
+    auto later = [&] {
+        QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
+    };
     for (int n = 0;; ++n) {
         if ((n & 255) == 255 && clock.elapsed() >= kSliceMs) {
-            QTimer::singleShot(0, this, [this, generation] { SearchSlice(generation); });
+            later();
             return;
         }
-        step();
+        if (!s.inRow) {
+            step();
+            s.inRow = true;
+            s.text = 0;
+            s.cursor = {};
+        }
         const TMessageRow here = s.Current();
+        const TFindStep found = matches();
+        if (found == TFindStep::More) {
+            // Within a long value, a slice ends as it does between rows.
+            if (clock.elapsed() >= kSliceMs) {
+                later();
+                return;
+            }
+            continue;
+        }
+        s.inRow = false;
         const bool back = here == s.start;
-        if (matches(here)) {
+        if (found == TFindStep::Found) {
             const QModelIndex index = model_->IndexForPath(s.Path());
             search_.reset();
             ShowFindState(QString());
@@ -448,13 +454,7 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading)
     : QObject(&form), form_(form), grid_(grid), reading_(reading) {
-    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), &form);
-    open->setContext(Qt::WindowShortcut);
-    connect(open, &QShortcut::activated, this, [this] { Guarded([this] { Open(); }); });
     form.installEventFilter(this);
-    // Under X the address box claims Ctrl+U for itself (it would delete the
-    // address): the key opens this window from anywhere in the main window.
-    qApp->installEventFilter(this);
 
     // The Message window follows the grid's current cell.
     connect(&grid, &TStringGrid::CurrentCellChanged, this,
@@ -473,6 +473,7 @@ void TMessageLink::Open() {
             if (window_)
                 window_->deleteLater();
         });
+        AddWindowActions(*window_, commands_);
         window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
         if (stop_)
             window_->MarkStop(stop_);
@@ -512,16 +513,6 @@ void TMessageLink::CellSelected(int col, int row) {
 }
 
 bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == &form_) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_U &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            // Left unclaimed, so that the shortcut takes it.
-            event->ignore();
-            return true;
-        }
-    }
     if (watched == &form_ && event->type() == QEvent::Close && window_)
         window_->close();
     return QObject::eventFilter(watched, event);

@@ -16,9 +16,11 @@
 #include "display/referral_reading.h"
 #include "link/xml_document.h"
 #include "shell/message_model.h"
+#include "shell/window_actions.h"
 
 class TWindowGoneWatch;
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -40,6 +42,9 @@ protected:
 
 private:
     bool keyToolTip_ = false; // the tooltip shown is Ctrl+F1's
+    // The tree's own commands, which its keys trigger.
+    QAction* copy_ = nullptr;
+    QAction* showToolTip_ = nullptr;
 };
 
 class TMessageWindow : public QWidget {
@@ -83,10 +88,10 @@ private:
     unsigned generation_ = 0;
 };
 
-// Ties the Message window to the main window: Ctrl+U opens or raises it at the
-// node of the grid's current cell, each loaded document and walk error reach
-// it, the grid's current cell selects the node the walk wrote there (as the
-// reading recorded it), and it closes with the main window.
+// Ties the Message window to the main window: Open (Ctrl+U) opens or raises it
+// at the node of the grid's current cell, each loaded document and walk error
+// reach it, the grid's current cell selects the node the walk wrote there (as
+// the reading recorded it), and it closes with the main window.
 class TMessageLink : public QObject {
     Q_OBJECT
 public:
@@ -99,6 +104,9 @@ public:
 
     // Opens the window (showing the current document) or raises it.
     void Open();
+    // The main window's commands that work in this window too (Ctrl+S, ...),
+    // given before it opens.
+    void SetWindowCommands(TWindowCommands commands) { commands_ = std::move(commands); }
     TMessageWindow* Window() const { return window_; }
 
     // The main window loaded a non-empty document from `source`.
@@ -115,6 +123,7 @@ private:
     TStringGrid& grid_;
     const TReferralReading& reading_;
     QPointer<TMessageWindow> window_;
+    TWindowCommands commands_;
     // Another X client may destroy the window's native window; the widget is
     // then let go, so that Ctrl+U makes a new one.
     std::unique_ptr<TWindowGoneWatch> windowGone_;

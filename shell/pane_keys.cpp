@@ -3,8 +3,9 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QShortcut>
 #include <QWidget>
+
+#include "shell/window_actions.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ void InstallPaneKeys(QWidget& window, std::vector<QWidget*> panes) {
     std::vector<QPointer<QWidget>> guarded(panes.begin(), panes.end());
     if (guarded.empty())
         return;
-    auto* next = new QShortcut(kNextPaneKey, &window);
-    auto* previous = new QShortcut(kPreviousPaneKey, &window);
-    next->setContext(Qt::WindowShortcut);
-    previous->setContext(Qt::WindowShortcut);
-    QObject::connect(next, &QShortcut::activated, &window, [guarded] { MoveFocus(guarded, 1); });
-    QObject::connect(previous, &QShortcut::activated, &window,
-                     [guarded] { MoveFocus(guarded, -1); });
+    AddWindowAction(window, TCommand::NextPane, [guarded] { MoveFocus(guarded, 1); });
+    AddWindowAction(window, TCommand::PreviousPane, [guarded] { MoveFocus(guarded, -1); });
 }

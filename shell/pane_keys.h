@@ -4,14 +4,9 @@
 // click, or from these keys).
 #pragma once
 
-#include <QKeySequence>
 #include <vector>
 
 class QWidget;
-
-// The keys, for the window's help texts and the tests.
-inline const QKeySequence kNextPaneKey{Qt::Key_F6};
-inline const QKeySequence kPreviousPaneKey{Qt::SHIFT | Qt::Key_F6};
 
 // While `window` is active, F6 moves the focus to the pane after the one that
 // holds it, in `panes` order, and Shift+F6 to the one before, both wrapping

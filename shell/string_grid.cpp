@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/string_grid.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -19,6 +20,7 @@
 #include "link/utf8.h"
 #include "shell/cell_tooltip.h"
 #include "shell/guarded.h"
+#include "shell/window_actions.h"
 
 namespace {
 
@@ -68,6 +70,13 @@ TStringGrid::TStringGrid(QWidget* parent) : QFrame(parent) {
     setAccessibleName(QStringLiteral("StringGrid1"));
     // Every pixel of the cell area is painted here.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    copy_ = AddControlAction(*this, TCommand::CopyCells, [this] { CopySelection(); });
+    copyToolTip_ = AddControlAction(*this, TCommand::CopyCellDescription,
+                                    [this] { CopyCurrentToolTipText(); });
+    showToolTip_ = AddControlAction(*this, TCommand::ShowCellToolTip, [this] {
+        ShowCurrentToolTip();
+        keyToolTip_ = QToolTip::isVisible();
+    });
 }
 
 TStringGrid::~TStringGrid() = default;
@@ -482,18 +491,17 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
     }
     if (IsCopyDescriptionKey(event)) {
         event->accept();
-        Guarded([this] { CopyCurrentToolTipText(); });
+        copyToolTip_->trigger();
         return;
     }
     if (IsShowToolTipKey(event)) {
         event->accept();
-        Guarded([this] { ShowCurrentToolTip(); });
-        keyToolTip_ = QToolTip::isVisible();
+        showToolTip_->trigger();
         return;
     }
     if (IsCopyKey(event)) {
         event->accept();
-        Guarded([this] { CopySelection(); });
+        copy_->trigger();
         return;
     }
     const bool ctrl = mods & Qt::ControlModifier;

@@ -14,6 +14,7 @@
 #include "display/hl7_cell_text.h"
 #include "link/text_value.h"
 
+class QAction;
 class QObject;
 
 // Sender, ACol, ARow, CanSelect (true on entry; the cell becomes current only if
@@ -144,4 +145,8 @@ private:
     bool selecting_ = false; // left button held after a press on a cell
     int wheelDelta_ = 0;     // wheel movement not yet used up in whole notches
     bool keyToolTip_ = false; // the tooltip on screen is the one Ctrl+F1 showed
+    // The grid's own commands, which its keys trigger.
+    QAction* copy_ = nullptr;
+    QAction* copyToolTip_ = nullptr;
+    QAction* showToolTip_ = nullptr;
 };

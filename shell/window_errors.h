@@ -5,7 +5,9 @@
 
 #include "link/exception.h"
 
-// Never shown by the error display; nothing in the program raises it.
+// Never shown by the error display. A Connect whose wait was ended early
+// (Escape, closing the window, the application quitting) ends with it, so
+// that the handler stops there without a box (TExchangeWait::Run).
 class EAbort : public Exception {
 public:
     using Exception::Exception;

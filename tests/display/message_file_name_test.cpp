@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include "tests/support/sample.h"
 
 namespace {
 
@@ -72,10 +71,8 @@ TEST(MessageFileName, FromTheLoadedDocument) {
     TXMLDocument none;
     EXPECT_EQ(SuggestedMessageFileName(none), "referral.xml");
 
-    std::ifstream in(REFERRAL_SOURCE_DIR "/samples/referral.xml", std::ios::binary);
-    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     TXMLDocument doc;
-    doc.LoadFromXML(sample);
+    doc.LoadFromXML(SampleBytes());
     EXPECT_EQ(SuggestedMessageFileName(doc), "RFC20261221-0042_20261221093015.xml");
 }
 

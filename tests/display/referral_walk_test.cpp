@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "display/cell_explanations.h"
 #include "link/exception.h"
+#include "tests/support/sample.h"
 
 namespace {
 
@@ -51,16 +50,6 @@ struct Refs {
     IXMLNodePtr hl7, message, segment, field;
     ReferralNodes nodes() { return {hl7, message, segment, field}; }
 };
-
-std::string ReadSample(const std::string& name) {
-    std::ifstream in(std::string(REFERRAL_SOURCE_DIR) + "/samples/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open sample " << name;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The receipt hands the parser the line without its line feed.
-    if (!bytes.empty() && bytes.back() == '\n')
-        bytes.pop_back();
-    return bytes;
-}
 
 IXMLNodePtr Child(const IXMLNodePtr& node, int index) {
     return node->ChildNodes().Get(index);
@@ -350,7 +339,7 @@ const std::vector<Write> kSampleWrites = {
 
 TEST(SampleReferral, FillsExactlyTheLayout) {
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample("referral.xml"));
+    doc.LoadFromXML(SampleLine("referral.xml"));
     Refs refs;
     RecordingWriter grid;
     WalkReferral(doc, refs.nodes(), grid);
@@ -376,9 +365,7 @@ TEST(SampleReferral, IsOneLineEndingInOneLineFeed) {
                                  "referral-nested-component.xml",
                                  "referral-latin1.xml"};
     for (const char* name : names) {
-        std::ifstream in(std::string(REFERRAL_SOURCE_DIR) + "/samples/" + name, std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = SampleBytes(name);
         ASSERT_FALSE(bytes.empty()) << name;
         EXPECT_EQ(bytes.find('\n'), bytes.size() - 1) << name;
         EXPECT_EQ(bytes.find('\r'), std::string::npos) << name;
@@ -434,7 +421,7 @@ class SampleTable : public testing::TestWithParam<SampleCase> {};
 TEST_P(SampleTable, WritesAndOutcome) {
     const SampleCase& c = GetParam();
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample(c.file));
+    doc.LoadFromXML(SampleLine(c.file));
     Refs refs;
     RecordingWriter grid;
     WalkExpecting(doc, refs, grid, c.outcome);
@@ -484,7 +471,7 @@ TEST(GridAcrossReceipts, ShorterSecondReceiptLeavesLaterColumns) {
     GridState grid;
     Refs refs;
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample("referral.xml"));
+    doc.LoadFromXML(SampleLine("referral.xml"));
     WalkReferral(doc, refs.nodes(), grid);
     const auto first = grid.cells;
 
@@ -504,11 +491,11 @@ TEST(GridAcrossReceipts, ShiftedReceiptKeepsEarlierRowOne) {
     GridState grid;
     Refs refs;
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample("referral.xml"));
+    doc.LoadFromXML(SampleLine("referral.xml"));
     WalkReferral(doc, refs.nodes(), grid);
     const auto first = grid.cells;
 
-    doc.LoadFromXML(ReadSample("referral-comment-before-msh.xml"));
+    doc.LoadFromXML(SampleLine("referral-comment-before-msh.xml"));
     WalkReferral(doc, refs.nodes(), grid);
 
     for (int col = 0; col < kGridColumns; ++col) {
@@ -526,7 +513,7 @@ TEST(GridAcrossReceipts, FailedWalkKeepsWhatItWrote) {
     GridState grid;
     Refs refs;
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample("referral.xml"));
+    doc.LoadFromXML(SampleLine("referral.xml"));
     WalkReferral(doc, refs.nodes(), grid);
     const auto first = grid.cells;
 
@@ -573,7 +560,7 @@ TEST(GridAcrossReceipts, DocumentWithoutReferralChangesNothing) {
     GridState grid;
     Refs refs;
     TXMLDocument doc;
-    doc.LoadFromXML(ReadSample("referral.xml"));
+    doc.LoadFromXML(SampleLine("referral.xml"));
     WalkReferral(doc, refs.nodes(), grid);
     const auto first = grid.cells;
 
@@ -610,7 +597,7 @@ TEST(NodeReferences, EndOnTheLastPassingNodeAtEachLevel) {
 
 TEST(NodeReferences, LevelsWhereNothingPassedKeepEarlierNodes) {
     TXMLDocument first;
-    first.LoadFromXML(ReadSample("referral.xml"));
+    first.LoadFromXML(SampleLine("referral.xml"));
     Refs refs;
     RecordingWriter grid;
     WalkReferral(first, refs.nodes(), grid);
@@ -650,7 +637,7 @@ TEST(NodeReferences, FailingFieldIsHeld) {
     } cases[] = {{"referral-empty-field.xml", 1}, {"referral-nested-component.xml", 0}};
     for (const auto& [sample, fieldIndex] : cases) {
         TXMLDocument doc;
-        doc.LoadFromXML(ReadSample(sample));
+        doc.LoadFromXML(SampleLine(sample));
         Refs refs;
         RecordingWriter grid;
         EXPECT_ANY_THROW(WalkReferral(doc, refs.nodes(), grid)) << sample;

@@ -22,7 +22,7 @@ TEST(ClientLifetime, StartsConnectsAndEndsWhenClosed) {
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
     ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
-    LineServer server(21, LineServer::Reply(SampleLine()));
+    LineServer server(21, LineServer::Reply(SampleBytes()));
     const bool port21 = server.ok();
 
     int argc = 1;

@@ -47,7 +47,7 @@ TEST(HistoryFaults, FullDiskKeepsTheOldFileWhole) {
     if (!g_noNamespace.empty()) {
         GTEST_SKIP() << g_noNamespace;
     }
-    LineServer server(21, LineServer::Reply(SampleLine()));
+    LineServer server(21, LineServer::Reply(SampleBytes()));
     if (!server.ok()) {
         GTEST_SKIP() << "port 21: " << server.error();
     }

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(state_.isValid());
         folder_ = state_.path().toStdString();
         path_ = folder_ + "/vomla_temp_IP.txt";
-        server_ = std::make_unique<LineServer>(21, LineServer::Reply(SampleLine()));
+        server_ = std::make_unique<LineServer>(21, LineServer::Reply(SampleBytes()));
         if (!server_->ok()) {
             GTEST_SKIP() << "port 21: " << server_->error();
         }

@@ -65,7 +65,7 @@ std::string Big(std::size_t bytes) {
 }
 
 std::string FiftyMegabyteReferral() {
-    std::string line = SampleLine();
+    std::string line = SampleBytes();
     const std::string open = "<OBX.5>";
     const std::size_t from = line.find(open) + open.size();
     const std::size_t to = line.find("</OBX.5>");
@@ -213,7 +213,7 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
 
     GridRows before;
     {
-        LineServer good(21, LineServer::Reply(SampleLine()));
+        LineServer good(21, LineServer::Reply(SampleBytes()));
         if (!good.ok()) {
             GTEST_SKIP() << "port 21: " << good.error();
         }
@@ -286,7 +286,7 @@ TEST_P(ServerFaults, RightMessageNothingLostWindowUsable) {
     }
 
     // The window is usable: the next Connect to a good server shows the sample.
-    LineServer good(21, LineServer::Reply(SampleLine()));
+    LineServer good(21, LineServer::Reply(SampleBytes()));
     ASSERT_TRUE(good.ok()) << good.error();
     boxes = window.Connect();
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;

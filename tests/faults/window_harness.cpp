@@ -3,22 +3,8 @@
 
 #include <QTest>
 #include <cstdlib>
-#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
-
-std::string SampleLine() {
-    const char* const path = REFERRAL_SOURCE_DIR "/samples/referral.xml";
-    std::optional<std::string> bytes = ReadBytes(path);
-    if (!bytes) {
-        throw std::runtime_error(std::string("cannot read ") + path);
-    }
-    std::string line = std::move(*bytes);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line + "\n";
-}
 
 Window::Window(const std::string& stateFolder) {
     ::setenv("XDG_STATE_HOME", stateFolder.c_str(), 1);

@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "shell/Client_unit.h"
+#include "tests/support/sample.h"
 #include "tests/support/window_support.h"
-
-// The sample referral as the server sends it: one line and its line feed.
-std::string SampleLine();
 
 class Window {
 public:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "link/cancel_signal.h"
 #include "link/history.h"
 
 #include "link/exception.h"
@@ -455,6 +456,34 @@ TEST_F(HistoryTest, AnUpdateWaitsForALockReleasedWithinTheWait) {
     release.join();
     EXPECT_EQ(given, (Lines{"a", "from-other", "mine"}));
     EXPECT_EQ(ReadBytes(path_), "a\r\nfrom-other\r\nmine\r\n");
+}
+
+// A cancel (Escape, the window closed) ends the lock's wait at once, and a
+// cancel raised before the update leaves the file as it was.
+TEST_F(HistoryTest, ACancelEndsTheUpdateWithTheFileUntouched) {
+    WriteBytes(path_, "a\r\n");
+    const TAddressHistory history(path_, 5s);
+    {
+        HeldLock other(path_);
+        ASSERT_TRUE(other.locked());
+        TCancelSignal cancel;
+        std::thread raise([&] {
+            std::this_thread::sleep_for(200ms);
+            cancel.Raise();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Outcome([&] { history.Record("b", &cancel); }),
+                  "other: The exchange was cancelled.");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        raise.join();
+        EXPECT_GE(waited, 200ms);
+        EXPECT_LT(waited, 1s);
+    }
+    TCancelSignal raised;
+    raised.Raise();
+    EXPECT_EQ(Outcome([&] { history.Record("b", &raised); }), "other: The exchange was cancelled.");
+    EXPECT_EQ(ReadBytes(path_), "a\r\n");
+    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{kName});
 }
 
 // A folder in memory where the system has one: every update syncs the file and

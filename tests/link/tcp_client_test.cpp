@@ -42,7 +42,7 @@ struct Outcome {
     int number = 0;      // EIdSocketError::LastError()
     int systemError = 0; // EIdSocketError::SystemError()
     bool connectedAfter = true;
-    bool endedInCr = false; // TIdTCPClient::LastLineEndedInCr() after the line
+    TReceivedLine received; // the line as ReadLine gave it
 };
 
 struct Options {
@@ -57,8 +57,8 @@ Outcome Exchange(TIdTCPClient& client) {
     Outcome out;
     try {
         client.Connect();
-        out.line = client.ReadLn();
-        out.endedInCr = client.LastLineEndedInCr();
+        out.received = client.ReadLine();
+        out.line = std::string(out.received.Line());
     } catch (const EIdConnClosedGracefully& e) {
         out.error = "EIdConnClosedGracefully";
         out.message = e.Message();
@@ -195,8 +195,8 @@ TEST(TcpClientLine, ReturnsTheFirstLineWithoutItsEnding) {
 // in CR LF, that CR: what a saved message holds.
 TEST(TcpClientLine, TellsWhetherTheLineEndedInCrLf) {
     const std::pair<std::string, bool> cases[] = {
-        {"<a/>\n", false},   {"<a/>\r\n", true},        {"<a/>\r\r\n", true},
-        {"a\rb\n", false},  {"<a/>\n\r\n", false}, {"\r\n", true}, // last: the check below
+        {"<a/>\n", false}, {"<a/>\r\n", true},    {"<a/>\r\r\n", true},
+        {"a\rb\n", false}, {"<a/>\n\r\n", false}, {"\r\n", true},
     };
     TIdTCPClient client;
     client.RecvBufferSize = 1;
@@ -207,15 +207,21 @@ TEST(TcpClientLine, TellsWhetherTheLineEndedInCrLf) {
         client.Port = server.port();
         const Outcome out = Exchange(client);
         EXPECT_EQ(out.error, "") << out.message;
-        EXPECT_EQ(out.endedInCr, endedInCr);
-        EXPECT_EQ(out.line + (out.endedInCr ? "\r" : ""), bytes.substr(0, bytes.find('\n')));
+        EXPECT_EQ(out.received.EndedInCr(), endedInCr);
+        EXPECT_FALSE(out.received.closedInLine);
+        EXPECT_EQ(out.received.sent, bytes.substr(0, bytes.find('\n')));
     }
-    // A connection that gives no line leaves no CR of the last one behind.
-    LineServer closes(0, LS::Script{LS::Close()});
+    // A server that closes inside its line sent no line, whatever its last
+    // byte: its bytes come marked, and no CR is taken for a line's end.
+    LineServer closes(0, LS::Reply("<a/>\r"));
     ASSERT_TRUE(closes.ok()) << closes.error();
     client.Port = closes.port();
-    EXPECT_EQ(Exchange(client).error, "EIdConnClosedGracefully");
-    EXPECT_FALSE(client.LastLineEndedInCr());
+    const Outcome out = Exchange(client);
+    EXPECT_EQ(out.error, "") << out.message;
+    EXPECT_TRUE(out.received.closedInLine);
+    EXPECT_EQ(out.received.sent, "<a/>\r");
+    EXPECT_FALSE(out.received.EndedInCr());
+    EXPECT_EQ(out.line, "");
 }
 
 // --- Ways a read can end without a line ------------------------------------
@@ -582,7 +588,7 @@ TEST(TcpClientConnect, ReceiveLineClosesTheConnectionInEveryCase) {
         client.MaxLineLength = 64;
         std::string line, error;
         try {
-            line = client.ReceiveLine("localhost");
+            line = client.ReceiveLine("localhost").Line();
         } catch (const Exception& e) {
             error = e.Message();
         }
@@ -669,7 +675,7 @@ TEST(TcpClientCancel, RaisedBeforehandNothingConnects) {
     EXPECT_TRUE(cancel.Raised());
     EXPECT_THROW(client.ReceiveLine("127.0.0.1", &cancel), EIdCancelled);
     EXPECT_EQ(server.connections(), 0);
-    EXPECT_EQ(client.ReceiveLine("127.0.0.1"), "<a/>");
+    EXPECT_EQ(client.ReceiveLine("127.0.0.1").Line(), "<a/>");
 }
 
 // A server whose data never runs dry never lets the read wait (here: one byte

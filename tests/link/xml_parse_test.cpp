@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -19,52 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/xml_document.h"
+#include "tests/support/xml_describe.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// One line per node kind, so a table can say what a document holds:
-// element `name(children)`, `#text="..."`, `#comment="..."`, `#cdata-section="..."`,
-// processing instruction `?target="data"`, doctype `!name`, entity reference `&name`.
-std::string Describe(const IXMLNodeList& list);
-
-std::string Describe(const IXMLNode& node) {
-    std::string out;
-    switch (node.NodeType()) {
-    case TNodeType::ProcessingInstruction:
-        out = "?";
-        break;
-    case TNodeType::DocumentType:
-        out = "!";
-        break;
-    case TNodeType::EntityReference:
-        out = "&";
-        break;
-    default:
-        break;
-    }
-    out += node.NodeName();
-    if (node.NodeType() != TNodeType::Element) {
-        if (const Variant v = node.NodeValue())
-            out += "=\"" + *v + "\"";
-    }
-    if (node.ChildNodes().Count() > 0)
-        out += "(" + Describe(node.ChildNodes()) + ")";
-    return out;
-}
-
-std::string Describe(const IXMLNodeList& list) {
-    std::string out;
-    for (int i = 0; i < list.Count(); ++i) {
-        if (i)
-            out += " ";
-        out += Describe(*list.Get(i));
-    }
-    return out;
-}
 
 std::string LoadFailure(std::string_view xml) {
     TXMLDocument doc;
@@ -130,20 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"prefixes stay in names; default namespaces change nothing",
                  "<h:HL7XML xmlns:h=\"urn:x\"><REF_I12 xmlns=\"urn:y\"><h:MSH a=\"1\"/></REF_I12>"
                  "</h:HL7XML>",
-                 "h:HL7XML(REF_I12(h:MSH))"},
+                 "h:HL7XML[xmlns:h=\"urn:x\"](REF_I12[xmlns=\"urn:y\"](h:MSH[a=\"1\"]))"},
         TreeCase{"a prefix declared on an ancestor", "<r xmlns:p=\"urn:p\"><p:f p:a=\"1\"/></r>",
-                 "r(p:f)"},
+                 "r[xmlns:p=\"urn:p\"](p:f[p:a=\"1\"])"},
         TreeCase{"comments and PIs of the internal subset belong to the doctype",
                  "<!DOCTYPE a [<!--c--><?p d?>]><a/>", "!a a"},
         TreeCase{"entity references in attribute values add no nodes",
-                 "<!DOCTYPE a SYSTEM \"x.dtd\"><a b=\"&e;\"><c d=\"&f;\"/></a>", "!a a(c)"},
+                 "<!DOCTYPE a SYSTEM \"x.dtd\"><a b=\"&e;\"><c d=\"&f;\"/></a>",
+                 "!a a[b=\"\"](c[d=\"\"])"},
         TreeCase{"nor do they in an attribute default of the subset",
                  "<!DOCTYPE a SYSTEM \"x.dtd\" [<!ATTLIST a b CDATA \"&u;\">]><a>&v;</a>",
                  "!a a(&v)"},
         TreeCase{"white space between elements and in blank elements is dropped",
                  "<r>\n\t <a>x</a> \r\n <b> </b>\t<c>\r\n</c>  </r>", "r(a(#text=\"x\") b c)"},
         TreeCase{"xml:space does not keep blank text",
-                 "<r xml:space=\"preserve\"> <a xml:space=\"preserve\">  </a> </r>", "r(a)"},
+                 "<r xml:space=\"preserve\"> <a xml:space=\"preserve\">  </a> </r>",
+                 "r[xml:space=\"preserve\"](a[xml:space=\"preserve\"])"},
         TreeCase{"a blank character reference is blank text", "<a>&#32;&#9;&#10;&#13;</a>", "a"},
         TreeCase{"text with other characters keeps its blanks", "<a> x\t</a><!-- -->",
                  "a(#text=\" x\t\") #comment=\" \""},
@@ -171,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a(#text=\"\xC3\x83\xC2\xA9\")"},
         TreeCase{"ISO-8859-1 decodes to UTF-8",
                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><\xE9 \xE9=\"\xE9\">\xE9</\xE9>",
-                 "\xC3\xA9(#text=\"\xC3\xA9\")"},
+                 "\xC3\xA9[\xC3\xA9=\"\xC3\xA9\"](#text=\"\xC3\xA9\")"},
         TreeCase{"windows-1252 decodes to UTF-8",
                  "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80\xE9\x93</a>",
                  "a(#text=\"\xE2\x82\xAC\xC3\xA9\xE2\x80\x9C\")"},
@@ -318,7 +283,8 @@ TEST(XmlLoad, ExternalResourcesAreNeverOpened) {
         {"<!DOCTYPE r [<!ENTITY ext SYSTEM \"" + secret + "\">]><r a=\"&ext;\"/>", ""},
         {"<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + secret +
              "\" parse=\"text\"/></r>",
-         "r(xi:include)"},
+         "r[xmlns:xi=\"http://www.w3.org/2001/XInclude\"](xi:include[href=\"" + secret +
+             "\" parse=\"text\"])"},
     };
     for (const Case& c : cases) {
         TXMLDocument doc;
@@ -472,6 +438,44 @@ TEST(XmlErrors, ConcurrentLoadsKeepTheirOwnErrors) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A cancel ends a long load soon (libxml2 asks for input every few kilobytes)
+// with EIdCancelled and no document, also one raised before the load; a
+// swap hands a loaded document over whole.
+TEST(XmlLoad, ACancelEndsTheLoadAndASwapHandsTheDocumentOver) {
+    std::string big = "<r>";
+    while (big.size() < 60'000'000)
+        big += "<a/>";
+    big += "</r>";
+    TXMLDocument loaded;
+    loaded.LoadFromXML("<kept><x/></kept>");
+    TCancelSignal cancel;
+    std::thread raise([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancel.Raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(loaded.LoadFromXML(big, &cancel), EIdCancelled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    raise.join();
+    EXPECT_FALSE(loaded.Active());
+    // The whole load takes several times as long (see bench/run).
+    EXPECT_LT(took, std::chrono::milliseconds(300));
+    EXPECT_THROW(loaded.LoadFromXML("<a/>", &cancel), EIdCancelled);
+    EXPECT_FALSE(loaded.Active());
+
+    TXMLDocument shown;
+    shown.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><b>\xE9</b>");
+    TXMLDocument other;
+    other.LoadFromXML("<kept><x/></kept>");
+    const IXMLNode* root = other.ChildNodes().Get(0).get();
+    shown.Swap(other);
+    ASSERT_TRUE(shown.Active());
+    EXPECT_EQ(shown.ChildNodes().Get(0).get(), root);
+    EXPECT_EQ(shown.Encoding(), "UTF-8");
+    EXPECT_EQ(other.Encoding(), "ISO-8859-1");
+    EXPECT_EQ(other.ChildNodes().Get(0)->NodeName(), "b");
 }
 
 } // namespace

@@ -11,45 +11,11 @@
 
 #include "link/exception.h"
 #include "link/xml_document.h"
+#include "tests/support/xml_describe.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// `name[attribute="value" ...](children)`, texts as `#text="..."`, the doctype
-// as `!name`.
-std::string Describe(const IXMLNodeList& list);
-
-std::string Describe(const IXMLNode& node) {
-    std::string out = node.NodeType() == TNodeType::DocumentType ? "!" : "";
-    out += node.NodeName();
-    if (node.NodeType() != TNodeType::Element) {
-        if (const Variant v = node.NodeValue())
-            out += "=\"" + *v + "\"";
-    }
-    if (node.AttributeCount() > 0) {
-        out += "[";
-        for (int i = 0; i < node.AttributeCount(); ++i) {
-            if (i)
-                out += " ";
-            out += node.AttributeName(i) + "=\"" + std::string(node.AttributeValue(i)) + "\"";
-        }
-        out += "]";
-    }
-    if (node.ChildNodes().Count() > 0)
-        out += "(" + Describe(node.ChildNodes()) + ")";
-    return out;
-}
-
-std::string Describe(const IXMLNodeList& list) {
-    std::string out;
-    for (int i = 0; i < list.Count(); ++i) {
-        if (i)
-            out += " ";
-        out += Describe(list.Item(i));
-    }
-    return out;
-}
 
 // Every node of `list` names `parent` as its parent and its own position in it.
 void ExpectPlaced(const IXMLNodeList& list, const IXMLNode* parent, const std::string& where,

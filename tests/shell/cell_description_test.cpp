@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -19,24 +18,10 @@
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
-
-std::string Sample() {
-    QFile file(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
 
 // The tooltip over a cell as the user reads it, "" when none shows.
 QString ToolTipOver(TStringGrid* grid, int col, int row) {
@@ -106,7 +91,7 @@ private slots:
         QFETCH(int, col);
         QFETCH(int, row);
         QFETCH(QString, text);
-        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(Sample() + "\n")});
+        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes())});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -168,7 +153,7 @@ private slots:
     // values; neither moves the selection.
     void copyKeys() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(Sample() + "\n")});
+        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes())});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));

@@ -2,7 +2,6 @@
 // "Connect" end to end against a scripted server on 127.0.0.1 port 21: what the
 // user sees for each kind of reply, and that the connection is closed and the
 // busy cursor gone before any box shows.
-#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,17 +12,10 @@
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
 
 // The grid with only the cells given as "col,row=text" written.
 GridRows GridWith(const QStringList& cells) {
@@ -213,9 +205,7 @@ private slots:
         QFETCH(QStringList, cells);
         QFETCH(bool, recorded);
         SKIP_WITHOUT_PORT_21();
-        QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/") + file);
-        QVERIFY(sample.open(QIODevice::ReadOnly));
-        LineServer server(21, LineServer::Reply(sample.readAll().toStdString()));
+        LineServer server(21, LineServer::Reply(SampleBytes(file.toStdString())));
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -316,15 +306,11 @@ private slots:
         SKIP_WITHOUT_PORT_21();
         LineServer::Script script{LineServer::Close()};
         if (!file.isEmpty()) {
-            QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/") + file);
-            QVERIFY(sample.open(QIODevice::ReadOnly));
-            script = LineServer::Reply(sample.readAll().toStdString());
+            script = LineServer::Reply(SampleBytes(file.toStdString()));
         }
         // A first receipt fills the grid, so that clearing it shows.
-        QFile referral(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
-        QVERIFY(referral.open(QIODevice::ReadOnly));
-        LineServer server(21, std::vector<LineServer::Script>{
-                                  LineServer::Reply(referral.readAll().toStdString()), script});
+        LineServer server(
+            21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes()), script});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         form->ComboBox1->setEditText("localhost");

@@ -4,6 +4,10 @@
 // input, and Escape or closing it ends the exchange at once, without a box, a
 // changed cell or a recorded address. The bounds are generous: they tell a
 // window that reacts from one that waits for the server.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QLineEdit>
 #include <QShortcut>
@@ -12,31 +16,21 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "shell/Client_unit.h"
+#include "shell/message_files.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/full_backlog.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
-
-std::string Sample() {
-    QFile sample(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
-    return sample.open(QIODevice::ReadOnly) ? sample.readAll().toStdString() : std::string();
-}
 
 long long Ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -81,10 +75,10 @@ private slots:
         SKIP_WITHOUT_PORT_21();
         const LineServer::Script slow =
             silent ? LineServer::Script{LineServer::Silent(20000)}
-                   : LineServer::Script{LineServer::Wait(20000), LineServer::Send(Sample()),
+                   : LineServer::Script{LineServer::Wait(20000), LineServer::Send(SampleBytes()),
                                         LineServer::Close()};
         std::optional<LineServer> server;
-        server.emplace(21, std::vector<LineServer::Script>{LineServer::Reply(Sample()), slow});
+        server.emplace(21, std::vector<LineServer::Script>{LineServer::Reply(SampleBytes()), slow});
         QVERIFY2(server->ok(), server->error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -136,12 +130,116 @@ private slots:
         if (escape) {
             // The window takes the next Connect as before.
             server.reset();
-            LineServer good(21, LineServer::Reply(Sample()));
+            LineServer good(21, LineServer::Reply(SampleBytes()));
             QVERIFY2(good.ok(), good.error().c_str());
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             QVERIFY(watcher.seen().empty());
             QCOMPARE(good.connections(), 1);
             QCOMPARE(HistoryBytes(), std::optional<std::string>("127.0.0.1\r\nlocalhost\r\n"));
+        }
+    }
+
+    // The wait goes on after the receipt: through the load of the line (here
+    // a long one of many small elements, which takes a second or more) and
+    // through the history's update while another program holds its lock. In
+    // each the window repaints and Escape or a close ends the wait at once:
+    // no box, no address recorded; Escape after the load leaves the grid as it
+    // was, and the next Connect works as before.
+    void laterStagesEndedByTheUser_data() {
+        QTest::addColumn<bool>("load"); // else the history's update
+        QTest::addColumn<bool>("escape"); // else the window is closed
+        QTest::newRow("Escape during the load") << true << true;
+        QTest::newRow("close during the load") << true << false;
+        QTest::newRow("Escape during the history's lock wait") << false << true;
+        QTest::newRow("close during the history's lock wait") << false << false;
+    }
+    void laterStagesEndedByTheUser() {
+        QFETCH(bool, load);
+        QFETCH(bool, escape);
+        SKIP_WITHOUT_PORT_21();
+        std::string line;
+        if (load) {
+            line = "<HL7XML>";
+            while (line.size() < 60'000'000)
+                line += "<a/>";
+            line += "</HL7XML>";
+        } else {
+            line = SampleLine();
+        }
+        ResetHistory(std::string("10.0.0.1\r\n"));
+        // flock locks belong to the open file: this one keeps the client's out.
+        const int holder = ::open(HistoryPath().c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } closeHolder{holder};
+        if (!load)
+            QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
+        LineServer server(21, {LineServer::Reply(line + "\n"), LineServer::Reply(SampleBytes())});
+        QVERIFY2(server.ok(), server.error().c_str());
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        PaintCounter paints(form->StringGrid1);
+        BoxWatcher watcher;
+        const GridRows before = ReadGrid(*form->StringGrid1);
+        const QStringList items = ItemsOf(form->ComboBox1);
+
+        // The stage is seen from a timer, which runs only while the window's
+        // thread waits in its event loop.
+        auto inStage = [&] {
+            if (!form->Exchanging())
+                return false;
+            if (load)
+                return form->Memo1->Text().size() == line.size();
+            return ReadGrid(*form->StringGrid1).at(2).at(1) == "Quellmann^Ilse^Marta";
+        };
+        int paintsAtStage = -1;
+        int paintsAtEnd = -1;
+        Clock::time_point ended;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (paintsAtStage < 0 && inStage()) {
+                paintsAtStage = paints.count;
+                form->StringGrid1->update();
+                QTimer::singleShot(100, form.get(), [&] {
+                    paintsAtEnd = paints.count;
+                    ended = Clock::now();
+                    if (escape)
+                        QTest::keyClick(form->Button1, Qt::Key_Escape);
+                    else
+                        form->close();
+                });
+            }
+        });
+        poll.start();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        const Clock::time_point returned = Clock::now();
+        poll.stop();
+
+        QVERIFY2(paintsAtStage >= 0, "the window's thread never waited in that stage");
+        QVERIFY2(paintsAtEnd > paintsAtStage, "no repaint during the wait");
+        QVERIFY2(returned - ended < 500ms, qPrintable(QStringLiteral("the wait ended %1 ms after")
+                                                         .arg(Ms(returned - ended))));
+        QVERIFY(!form->Exchanging());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY2(watcher.seen().empty(),
+                 watcher.seen().empty() ? "" : watcher.seen().front().text.c_str());
+        QCOMPARE(HistoryBytes(), std::optional<std::string>("10.0.0.1\r\n"));
+        QCOMPARE(ItemsOf(form->ComboBox1), items);
+        QCOMPARE(form->isVisible(), escape);
+        if (load) {
+            QCOMPARE(ReadGrid(*form->StringGrid1), before);
+            // Nothing of the ended line is left for Ctrl+S.
+            QCOMPARE(form->findChild<TMessageFiles*>()->Kept(), std::nullopt);
+        }
+        if (escape) {
+            ::flock(holder, LOCK_UN);
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QVERIFY(watcher.seen().empty());
+            QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+            QCOMPARE(HistoryBytes(), std::optional<std::string>("10.0.0.1\r\n127.0.0.1\r\n"));
         }
     }
 
@@ -151,8 +249,8 @@ private slots:
     // selected before stays, and the reply then fills the grid as usual.
     void aliveButDeafWhileWaiting() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, {LineServer::Wait(1500), LineServer::Send(Sample()),
-                               LineServer::Close()});
+        LineServer server(
+            21, {LineServer::Wait(1500), LineServer::Send(SampleBytes()), LineServer::Close()});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -229,7 +327,7 @@ private slots:
         std::optional<GridRows> grid;
         auto form = NewForm();
         {
-            LineServer good(21, LineServer::Reply(Sample()));
+            LineServer good(21, LineServer::Reply(SampleBytes()));
             QVERIFY2(good.ok(), good.error().c_str());
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             grid = ReadGrid(*form->StringGrid1);

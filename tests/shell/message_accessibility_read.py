@@ -2,7 +2,7 @@
 """Drives the Message window from outside, as a screen reader user would: presses
 Connect over AT-SPI, opens the Message window with Ctrl+U, reads its tree as
 rows of node, HL7 name and value, opens a row with the keyboard, finds a value
-with Ctrl+F and copies it with Ctrl+C. Keys go through xdotool to the active
+with Ctrl+F and copies it with Ctrl+C, and reads the Keys window that F1 opens. Keys go through xdotool to the active
 window (a window manager must run). Exit 0 when everything reads as expected.
 
     message_accessibility_read.py CLIENT [CLIPBOARD-COMMAND...]
@@ -137,6 +137,19 @@ def main():
         expect("the found row", found, ["AL1.3", "Allergen Code/Mnemonic/Description",
                                         "PCN^Penicillin"])
         print("message window: Ctrl+F finds AL1.3 \"PCN^Penicillin\"")
+
+        # A screen reader asks the table for its selected rows and reads them:
+        # each is the row's place in the table (AL1.3 is far down the table,
+        # but the third row within AL1), and reads the found row.
+        t = tree.queryTable()
+        shown = rows(tree)
+        selected = list(t.getSelectedRows())
+        expect("the selected rows", selected, [shown.index(found)])
+        expect("the selected row's cells",
+               [t.getAccessibleAt(selected[0], c).name for c in range(t.nColumns)], found)
+        index = t.getIndexAt(selected[0], 0)
+        expect("the selected cell's row by its child index", t.getRowAtIndex(index), selected[0])
+        print(f"message window: the selected row is row {selected[0]} of the table, AL1.3")
         if clipboard:
             keys("Escape")
             keys("ctrl+c")
@@ -144,6 +157,28 @@ def main():
                 subprocess.run(clipboard, capture_output=True, text=True, timeout=5).stdout), 10)
             expect("the clipboard", copied, "PCN^Penicillin")
             print("message window: Ctrl+C copies \"PCN^Penicillin\"")
+
+        # F1 from the Message window: the Keys window, a table of every command.
+        activate("Message - 127.0.0.1")
+        keys("F1")
+        keys_window = wait_for("the Keys window", lambda: find_window(app, "Keys"), 10)
+        listing = wait_for("the table of keys", lambda: find(keys_window, "table", "Keys"), 10)
+        k = listing.queryTable()
+        expect("the Keys window's header", [k.getColumnHeader(c).name for c in range(k.nColumns)],
+               ["Key", "Command", "Where"])
+        listed = [[k.getAccessibleAt(r, c).name for c in range(k.nColumns)] for r in range(k.nRows)]
+        for row in (["F1", "Show the list of keys", "Main and Message window"],
+                    ["Ctrl+U", "Show the whole message in the Message window", "Main window"],
+                    ["Ctrl+S", "Save the message to a file", "Main and Message window"],
+                    ["Ctrl+F", "Find in the message", "Message window"]):
+            if row not in listed:
+                sys.exit(f"message window: the Keys window lacks {row}; it reads\n{listed}")
+        print(f"message window: F1 opens the Keys window, a table of {len(listed)} commands")
+        activate("Keys")
+        keys("Escape")
+        wait_for("the Keys window to close", lambda: None if any(
+            a.getState().contains(pyatspi.STATE_SHOWING) for a in [listing]) else True, 10)
+        print("message window: Escape closes the Keys window")
     finally:
         client.terminate()
         try:

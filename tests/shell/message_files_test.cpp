@@ -7,7 +7,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,23 +37,18 @@
 
 #include "link/received_line.h"
 #include "shell/Client_unit.h"
+#include "shell/guarded.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
+#include "tests/support/sample.h"
 
 namespace {
 
 std::string g_noMountNamespace; // why the full-disk case cannot run, if it cannot
-
-std::string Sample() {
-    std::string line = *ReadBytes(REFERRAL_SOURCE_DIR "/samples/referral.xml");
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
-}
 
 // One modal widget as the user met it.
 struct Met {
@@ -210,15 +208,6 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
-
 } // namespace
 
 class MessageFilesTest : public QObject {
@@ -245,7 +234,7 @@ private slots:
     // a second window: the same grid and memo, and saved from there, the same bytes.
     void saveThenOpenGivesTheSameGridAndBytes() {
         SKIP_WITHOUT_PORT_21();
-        const std::string line = Sample();
+        const std::string line = SampleLine();
         LineServer server(21, LineServer::Reply(line + "\r\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
@@ -325,7 +314,7 @@ private slots:
 
     void replacingAFileAsksFirst() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         WriteBytes(AtBytes("old.xml"), "<old/>");
         Dialogs dialogs;
@@ -350,7 +339,7 @@ private slots:
         dialogs.replies = {true};
         PressSave(*form);
         QCOMPARE(dialogs.Take().size(), 2u);
-        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>(Sample()));
+        QCOMPARE(ReadBytes(AtBytes("old.xml")), std::optional<std::string>(SampleLine()));
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("old.xml")});
     }
@@ -362,7 +351,7 @@ private slots:
     // reads then is not what the server sent.
     void nothingToSaveSaysSo() {
         SKIP_WITHOUT_PORT_21();
-        const std::string line = Sample();
+        const std::string line = SampleLine();
         struct Row {
             const char* name;
             LineServer::Script script;
@@ -413,7 +402,7 @@ private slots:
     // and the file there before stays whole.
     void aFailedSaveNamesTheFileAndTheReason() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
         auto form = NewForm();
@@ -473,7 +462,7 @@ private slots:
     // the grid, the memo, the line Ctrl+S would save, the history, the caption.
     void refusalsChangeNothing() {
         SKIP_WITHOUT_PORT_21();
-        LineServer server(21, LineServer::Reply(Sample() + "\n"));
+        LineServer server(21, LineServer::Reply(SampleLine() + "\n"));
         QVERIFY2(server.ok(), server.error().c_str());
         Dialogs dialogs;
         auto form = NewForm();
@@ -491,10 +480,10 @@ private slots:
             QVERIFY(::ftruncate(fd, static_cast<off_t>(kMaxLineBytes + 1)) == 0);
             ::close(fd);
         }
-        WriteBytes(AtBytes("secret.xml"), Sample());
+        WriteBytes(AtBytes("secret.xml"), SampleLine());
         QVERIFY(::chmod(AtBytes("secret.xml").c_str(), 0) == 0);
-        WriteBytes(AtBytes("one.xml"), Sample());
-        WriteBytes(AtBytes("two.xml"), Sample());
+        WriteBytes(AtBytes("one.xml"), SampleLine());
+        WriteBytes(AtBytes("two.xml"), SampleLine());
 
         struct Row {
             const char* name;
@@ -547,19 +536,123 @@ private slots:
     }
 
     // One file dropped opens like Ctrl+O; the history stays as it was.
+    // The Open dialog lists a folder without opening any file in it: a file
+    // Qt cannot type by its name (Qt's own listing reads it to guess), a FIFO
+    // and the message files keep their contents unread, as /proc/kmsg must
+    // (reading it blocks for good). Seen from inotify, which reports every open.
+    void theDialogListsWithoutReadingAFile() {
+        const QString folder = At(QStringLiteral("listed"));
+        QVERIFY(QDir().mkpath(folder));
+        WriteBytes((folder + "/plain").toStdString(), "no extension tells what this is\n");
+        WriteBytes((folder + "/message.xml").toStdString(), SampleLine());
+        WriteBytes((folder + "/notes.txt").toStdString(), "notes\n");
+        QCOMPARE(::mkfifo((folder + "/pipe").toLocal8Bit().constData(), 0600), 0);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } closeWatch{watch};
+        QVERIFY(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS) >= 0);
+
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        bool listed = false;
+        QTimer poll;
+        QElapsedTimer since;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            if (model == nullptr) {
+                dialog->reject();
+                return;
+            }
+            if (dialog->directory().absolutePath() != folder) {
+                dialog->selectNameFilter(QStringLiteral("All files (*)"));
+                dialog->setDirectory(folder);
+                since.start();
+                return;
+            }
+            // Every file listed with its type (its icon comes with it), then a
+            // little longer. The FIFO is not listed (nor are devices), but it is
+            // looked at to leave it out.
+            bool all = true;
+            for (const char* name : {"plain", "message.xml", "notes.txt"}) {
+                const QModelIndex at = model->index(folder + "/" + name);
+                all = all && at.isValid() && !model->type(at).isEmpty();
+            }
+            if (all && !listed) {
+                listed = true;
+                since.start();
+            }
+            if ((listed && since.elapsed() > 300) || since.elapsed() > 10000)
+                dialog->reject();
+        });
+        poll.start(20);
+        QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+        poll.stop();
+        QVERIFY2(listed, "the dialog never listed the folder");
+
+        QStringList opened;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && !(event->mask & IN_ISDIR))
+                    opened << QString::fromLocal8Bit(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        QCOMPARE(opened, QStringList());
+    }
+
+    // Escape while a long file loads ends the load: the grid and Ctrl+S keep
+    // the file opened before, and no box shows.
+    void escapeDuringAFilesLoadKeepsTheFileBefore() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        WriteBytes(AtBytes("first.xml"), SampleLine() + "\n");
+        std::string big = "<HL7XML>";
+        while (big.size() < 60'000'000)
+            big += "<a/>";
+        WriteBytes(AtBytes("big.xml"), big + "</HL7XML>\n");
+        big = std::string();
+        FilesOf(*form).OpenFile(At("first.xml"));
+        const GridRows grid = ReadGrid(*form->StringGrid1);
+        QCOMPARE(grid.at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        BoxWatcher watcher;
+        bool loading = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (!loading && form->Exchanging()) {
+                loading = true;
+                QTest::keyClick(form->Button1, Qt::Key_Escape);
+            }
+        });
+        poll.start(5);
+        Guarded([&] { FilesOf(*form).OpenFile(At("big.xml")); });
+        poll.stop();
+        QVERIFY2(loading, "the load did not wait on its own worker");
+        QVERIFY(watcher.seen().empty());
+        QCOMPARE(ReadGrid(*form->StringGrid1), grid);
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(SampleLine()));
+    }
+
     void aDroppedFileOpens() {
         Dialogs dialogs;
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
         QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
-        WriteBytes(AtBytes("dropped.xml"), Sample() + "\r\nsecond line\n");
+        WriteBytes(AtBytes("dropped.xml"), SampleLine() + "\r\nsecond line\n");
         const std::optional<std::string> history = HistoryBytes();
         QVERIFY(Drop(form->StringGrid1, {At("dropped.xml")}));
         QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("dropped.xml"));
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
-        QCOMPARE(form->Memo1->Text(), Sample());
-        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(Sample() + "\r"));
+        QCOMPARE(form->Memo1->Text(), SampleLine());
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(SampleLine() + "\r"));
         QCOMPARE(HistoryBytes(), history);
         QCOMPARE(dialogs.Take().size(), 0u);
         QCOMPARE(form->ComboBox1->Text(), std::string("127.0.0.1"));

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Message window driven as a user drives it: Ctrl+U on the main window,
 // the document of each load, find, copy, keys, closing with the main window.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
@@ -18,6 +20,7 @@
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/line_server.h"
+#include "tests/support/port21.h"
 
 namespace {
 
@@ -44,15 +47,6 @@ void Load(TForm1& form, const std::string& xml, const QString& source) {
     } catch (const std::exception&) {
     }
 }
-
-#define SKIP_WITHOUT_PORT_21()                                                                     \
-    do {                                                                                           \
-        std::string why;                                                                           \
-        if (!LineServer::CanBind(21, &why)) {                                                      \
-            QSKIP(qPrintable(QStringLiteral("port 21 cannot be bound: ") +                         \
-                             QString::fromStdString(why)));                                        \
-        }                                                                                          \
-    } while (false)
 
 QString CurrentNode(TMessageWindow& window) {
     return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::NodeColumn).data().toString();
@@ -356,6 +350,113 @@ private slots:
         QTest::keyClick(window->FindField(), Qt::Key_Escape);
         QVERIFY(!window->FindField()->isVisible());
         QVERIFY(window->Tree()->hasFocus());
+    }
+
+    // A needle of 1,000 characters against a 32 MiB value of near misses (the
+    // slowest shape for a naive search): the window keeps taking events
+    // while the value is searched, Escape ends the search at once, and a
+    // search left alone finds the needle past the value in another case.
+    // The field takes no more than 1,000 characters.
+    void findWithinALongValue() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        std::string misses;
+        misses.reserve(32u << 20);
+        while (misses.size() < (32u << 20))
+            misses += "\xC3\xA9"; // é
+        const QString needle = QString(999, QChar(0xE9)) + QStringLiteral("!");
+        Load(*form,
+             "<HL7XML><REF_I12><OBX><OBX.5>" + misses + "</OBX.5></OBX><NTE><NTE.3>x" +
+                 QString(999, QChar(0xC9)).toStdString() + "!</NTE.3></NTE></REF_I12></HL7XML>",
+             QString());
+        misses = std::string();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* field = window->FindField();
+        field->setText(needle);
+
+        // Enter runs the first slice: it ends inside the value.
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY2(window->Searching(), "the value was searched whole within one slice");
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!window->Searching());
+        QVERIFY(!field->isVisible());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("HL7XML"));
+        QTest::qWait(50);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("HL7XML"));
+
+        // The longest time the event loop went without running a timer.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticker.start(5);
+        clock.start();
+        QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(field->text(), needle);
+        last = clock.elapsed();
+        longestGap = 0;
+        const qint64 started = clock.elapsed();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Searching(), 60000);
+        qInfo("the search took %lld ms, the event loop waited at most %lld ms",
+              clock.elapsed() - started, longestGap);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("NTE.3"));
+        QVERIFY2(longestGap < 300, qPrintable(QString::number(longestGap)));
+
+        field->selectAll();
+        field->insert(QString(1500, QLatin1Char('a')));
+        QCOMPARE(field->text().size(), 1000);
+    }
+
+    // Over the accessibility interfaces, as a screen reader reads it: the
+    // selected row is the current row's place in the table (not within its
+    // parent), and a cell knows that place. (Offscreen sends no accessibility
+    // events; the test from outside reads the tree over AT-SPI.)
+    void accessibleRowsAreTheTablesRows() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        Load(*form, kSample, QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTreeView* tree = window->Tree();
+        tree->setFocus();
+        // Down to PID, open it: PID.5 is the first row within PID, the fifth
+        // of the table.
+        for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down})
+            QTest::keyClick(tree, Qt::Key(key));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.5"));
+        QCOMPARE(tree->currentIndex().row(), 0);
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(tree);
+        QVERIFY(iface != nullptr);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->selectedRows(), QList<int>{4});
+        QCOMPARE(table->selectedRowCount(), 1);
+        QVERIFY(table->isRowSelected(4));
+        QVERIFY(!table->isRowSelected(0));
+        QCOMPARE(table->cellAt(4, 0)->text(QAccessible::Name), QStringLiteral("PID.5"));
+        QCOMPARE(table->cellAt(4, 2)->text(QAccessible::Name),
+                 QStringLiteral("Quellmann^Ilse^Marta"));
+        QCOMPARE(table->cellAt(4, 0)->tableCellInterface()->rowIndex(), 4);
+        QVERIFY(table->cellAt(4, 0)->state().selected);
+        QVERIFY(table->cellAt(4, 0)->state().focused);
+        QVERIFY(table->cellAt(3, 0)->state().expanded);
+        QCOMPARE(table->selectedCellCount(), 3);
+        // HL7XML, REF_I12, MSH, PID, PID.5, PID.8, the comment, AL1.
+        QCOMPARE(table->rowCount(), 8);
+        QCOMPARE(table->cellAt(0, 1)->tableCellInterface()->columnHeaderCells().value(0)->text(
+                     QAccessible::Name),
+                 QStringLiteral("HL7 name"));
+        // A cell's number among the tree's children, and back.
+        QAccessibleInterface* cell = table->cellAt(4, 2);
+        QCOMPARE(iface->child(iface->indexOfChild(cell)), cell);
     }
 
     void copiesTheRawValue() {

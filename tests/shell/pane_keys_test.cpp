@@ -6,9 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QFile>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -17,19 +15,9 @@
 #include "shell/Client_unit.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/sample.h"
 
 namespace {
-
-// samples/referral.xml as the server sends it: one line.
-std::string SampleLine() {
-    QFile file(QStringLiteral(REFERRAL_SOURCE_DIR "/samples/referral.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll())
-        .replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"))
-        .trimmed()
-        .toStdString();
-}
 
 // The control of `form` named `name` that holds the focus now, or "" for none
 // of them: the address box counts while its line edit has it.

@@ -3,6 +3,7 @@
 #include "link/exception.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
+#include "tests/support/sample.h"
 #include "tests/tools/server_process.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,11 +205,7 @@ TEST_F(ReferralServer, ALatin1FileStaysLatin1OnTheWire) {
 
 TEST_F(ReferralServer, TheMainSampleArrivesUnchanged) {
     const int port = Start({kSampleDir + "/referral.xml"});
-    std::ifstream in(kSampleDir + "/referral.xml", std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(file.ends_with("\n"));
-    file.pop_back();
-    EXPECT_EQ(ReadLine(port), file);
+    EXPECT_EQ(ReadLine(port), SampleLine());
 }
 
 struct BadStart {
