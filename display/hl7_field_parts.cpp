@@ -8,8 +8,12 @@
 
 namespace {
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool IsComposite(THl7Version v, std::string_view type) {
     const auto t = FindHl7DataType(v, type);
@@ -67,7 +71,8 @@ struct Level {
     std::vector<int> tables; // innermost first
 };
 
-Level ComponentLevel(THl7Version v, const THl7Element& field, std::size_t c, bool valueHasComponents) {
+Level ComponentLevel(THl7Version v, const THl7Element& field, std::size_t c,
+                     bool valueHasComponents) {
     Level level;
     if (IsComposite(v, field.dataType)) {
         if (const auto comp = Component(v, field.dataType, c)) {
@@ -207,7 +212,9 @@ void DelimiterParts(int number, std::string_view value, const THl7MessageContext
 
 } // namespace
 
-std::string THl7FieldId::Text() const { return segment + "-" + std::to_string(number); }
+std::string THl7FieldId::Text() const {
+    return segment + "-" + std::to_string(number);
+}
 
 std::optional<THl7FieldId> ParseHl7FieldName(std::string_view text) {
     if (text.size() < 5 || !IsUpper(text[0]) || text[3] != '.')
@@ -270,7 +277,8 @@ THl7FieldParts Hl7FieldParts(const THl7FieldId& id, std::string_view value,
             continue;
         int parent = -1;
         if (reader.Repeats()) {
-            if (repetition < 0 || parts[std::size_t(repetition)].repetition != reader.Repetition()) {
+            if (repetition < 0 ||
+                parts[std::size_t(repetition)].repetition != reader.Repetition()) {
                 THl7FieldPart rep;
                 rep.kind = THl7FieldPart::Kind::Repetition;
                 rep.heading = true;
@@ -283,13 +291,14 @@ THl7FieldParts Hl7FieldParts(const THl7FieldId& id, std::string_view value,
                 repetition = int(parts.size()) - 1;
                 component = -1;
             }
-            parts[std::size_t(repetition)].raw = Span(parts[std::size_t(repetition)].raw, reader.Raw());
+            parts[std::size_t(repetition)].raw =
+                Span(parts[std::size_t(repetition)].raw, reader.Raw());
             parent = repetition;
         }
         Level comp = ComponentLevel(v, field, reader.Component(), reader.HasComponents());
-        const std::string compNode = fieldComposite ? std::string(field.dataType) + "." +
-                                                          std::to_string(reader.Component())
-                                                    : fieldNode + "." + std::to_string(reader.Component());
+        const std::string compNode =
+            fieldComposite ? std::string(field.dataType) + "." + std::to_string(reader.Component())
+                           : fieldNode + "." + std::to_string(reader.Component());
         THl7FieldPart piece;
         piece.repetition = reader.Repetition();
         piece.component = reader.Component();
@@ -317,9 +326,9 @@ THl7FieldParts Hl7FieldParts(const THl7FieldId& id, std::string_view value,
             const Level sub = SubcomponentLevel(v, comp, reader.Subcomponent());
             piece.kind = THl7FieldPart::Kind::Subcomponent;
             piece.subcomponent = reader.Subcomponent();
-            piece.node = IsComposite(v, comp.type) ? std::string(comp.type) + "." +
-                                                         std::to_string(reader.Subcomponent())
-                                                   : compNode + "." + std::to_string(reader.Subcomponent());
+            piece.node = IsComposite(v, comp.type)
+                             ? std::string(comp.type) + "." + std::to_string(reader.Subcomponent())
+                             : compNode + "." + std::to_string(reader.Subcomponent());
             piece.name = sub.name;
             piece.dataType = sub.type;
             piece.parent = component;

@@ -109,4 +109,5 @@ std::string_view Hl7LocalName(std::string_view name);
 // Whether Hl7FieldParts may give `value` parts of its own: MSH-2 with any
 // text, any other field (MSH-1 aside) whose text holds a component,
 // repetition or subcomponent delimiter. A look at the bytes, without decoding.
-bool Hl7MayHaveParts(const THl7FieldId& id, std::string_view value, const THl7Delimiters& delimiters);
+bool Hl7MayHaveParts(const THl7FieldId& id, std::string_view value,
+                     const THl7Delimiters& delimiters);

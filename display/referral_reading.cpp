@@ -9,10 +9,16 @@ namespace {
 
 constexpr std::string_view kRootName = "HL7XML";
 
-std::size_t CellIndex(int col, int row) { return std::size_t(row * kGridColumns + col); }
+std::size_t CellIndex(int col, int row) {
+    return std::size_t(row * kGridColumns + col);
+}
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // PID, ZB1: a capital letter, then two capitals or digits.
 bool IsSegmentName(std::string_view name) {
@@ -82,8 +88,7 @@ void TReferralReading::ReadMessages() const {
         return;
     auto add = [this](const IXMLNode& element) {
         const THl7MessageContext* known = KnownContext(&element);
-        messages_.push_back(
-            {&element, known ? *known : ReadHl7MessageContext(element, encoding_)});
+        messages_.push_back({&element, known ? *known : ReadHl7MessageContext(element, encoding_)});
     };
     for (int i = 0; i < top_->Count(); ++i) {
         const IXMLNode& node = top_->Item(i);
@@ -156,8 +161,8 @@ void TReferralReading::ReadFields() const {
                     record.number = id->number;
                     record.message = m;
                     record.occurrence = occurrence;
-                    const auto cell = std::lower_bound(
-                        written.begin(), written.end(), std::pair<const IXMLNode*, int>(&field, 0));
+                    const auto cell = std::lower_bound(written.begin(), written.end(),
+                                                       std::pair<const IXMLNode*, int>(&field, 0));
                     if (cell != written.end() && cell->first == &field) {
                         record.col = cell->second % kGridColumns;
                         record.row = cell->second / kGridColumns;
@@ -216,8 +221,8 @@ THl7CellText TReferralReading::CellText(int col, int row, std::string_view value
         return {};
     const Cell& cell = cells_[CellIndex(col, row)];
     const THl7MessageContext* context = KnownContext(cell.message);
-    return Hl7CellText(cell.node->NodeName(), value, context ? *context : defaults_,
-                       CellExplanation(col, row),
-                       cell.segment ? std::string_view(cell.segment->NodeName()) : std::string_view(),
-                       bounds, ValueTypeOf(*cell.node));
+    return Hl7CellText(
+        cell.node->NodeName(), value, context ? *context : defaults_, CellExplanation(col, row),
+        cell.segment ? std::string_view(cell.segment->NodeName()) : std::string_view(), bounds,
+        ValueTypeOf(*cell.node));
 }

@@ -22,9 +22,9 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kFields[] = {"PID.5", "PID.3", "PID.7", "PID.8", "MSH.7", "MSH.9", "MSH.11",
-                                   "OBX.5", "AL1.4", "AL1.3", "MSH.1", "MSH.2", "ZZZ.4", "PID.11",
-                                   "MSH.12", "PID.99"};
+constexpr const char* kFields[] = {"PID.5",  "PID.3",  "PID.7",  "PID.8", "MSH.7", "MSH.9",
+                                   "MSH.11", "OBX.5",  "AL1.4",  "AL1.3", "MSH.1", "MSH.2",
+                                   "ZZZ.4",  "PID.11", "MSH.12", "PID.99"};
 constexpr const char* kValueTypes[] = {"", "CE", "TX", "NM", "ED", "XPN", "TS", "VARIES"};
 
 void CheckParts(const THl7FieldParts& parts, std::string_view value, std::size_t maxParts) {
@@ -32,7 +32,8 @@ void CheckParts(const THl7FieldParts& parts, std::string_view value, std::size_t
         Fail("more parts than the bound lets in");
     for (std::size_t i = 0; i < parts.parts.size(); ++i) {
         const THl7FieldPart& p = parts.parts[i];
-        if (p.raw.data() < value.data() || p.raw.data() + p.raw.size() > value.data() + value.size())
+        if (p.raw.data() < value.data() ||
+            p.raw.data() + p.raw.size() > value.data() + value.size())
             Fail("a raw text outside the value");
         if (p.parent >= static_cast<int>(i) || p.parent < -1)
             Fail("a part whose parent does not come before it");
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const THl7FieldParts whole = Hl7FieldParts(id, value, context, valueType);
     CheckParts(whole, value, kMaxFieldParts);
-    if (!whole.parts.empty() && !Hl7MayHaveParts(id, value, context.delimiters) && !whole.standsAlone)
+    if (!whole.parts.empty() && !Hl7MayHaveParts(id, value, context.delimiters) &&
+        !whole.standsAlone)
         Fail("parts for a value said to have none");
 
     THl7PartBounds bounds;

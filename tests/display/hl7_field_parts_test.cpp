@@ -47,13 +47,23 @@ TEST(Hl7FieldParts, ValuesAsRows) {
         const char* valueType;
         const char* rows;
     } cases[] = {
-        {"PID.5", "Quellmann^Ilse\\T\\Marta", {}, "",
+        {"PID.5",
+         "Quellmann^Ilse\\T\\Marta",
+         {},
+         "",
          "XPN.1 | Family Name | Quellmann\nXPN.2 | Given Name | Ilse&Marta\n"},
-        {"PID.3", "NV-1^^^NORTHVALE^MR~X-2", {}, "",
-         "PID.3[1] | Repetition 1 | \n  CX.1 | ID Number | NV-1\n  CX.4 | Assigning Authority | NORTHVALE\n"
+        {"PID.3",
+         "NV-1^^^NORTHVALE^MR~X-2",
+         {},
+         "",
+         "PID.3[1] | Repetition 1 | \n  CX.1 | ID Number | NV-1\n  CX.4 | Assigning Authority | "
+         "NORTHVALE\n"
          "  CX.5 | Identifier Type Code | MR = Medical record number\n"
          "PID.3[2] | Repetition 2 | \n  CX.1 | ID Number | X-2\n"},
-        {"PID.11", "Main St&12^^Town", {}, "",
+        {"PID.11",
+         "Main St&12^^Town",
+         {},
+         "",
          "XAD.1 | Street Address | \n  SAD.1 | Street or Mailing Address | Main St\n"
          "  SAD.2 | Street Name | 12\nXAD.3 | City | Town\n"},
         {"AL1.3", "PCN^Penicillin", {}, "", "CE.1 | Identifier | PCN\nCE.2 | Text | Penicillin\n"},
@@ -61,7 +71,10 @@ TEST(Hl7FieldParts, ValuesAsRows) {
         {"PID.8", "F", {}, "", "PID.8.1 |  | F = Female\n"},
         {"MSH.7", "20261221093015", {}, "", "TS.1 | Time | 2026-12-21 09:30:15\n"},
         {"PID.19", "123^45", {}, "", "PID.19.1 | Component 1 | 123\nPID.19.2 | Component 2 | 45\n"},
-        {"ZZZ.1", "a^b&c~d", {}, "",
+        {"ZZZ.1",
+         "a^b&c~d",
+         {},
+         "",
          "ZZZ.1[1] | Repetition 1 | \n  ZZZ.1.1 | Component 1 | a\n  ZZZ.1.2 | Component 2 | \n"
          "    ZZZ.1.2.1 | Subcomponent 1 | b\n    ZZZ.1.2.2 | Subcomponent 2 | c\n"
          "ZZZ.1[2] | Repetition 2 | \n  ZZZ.1.1 | Component 1 | d\n"},
@@ -71,27 +84,40 @@ TEST(Hl7FieldParts, ValuesAsRows) {
          "PID.5[2] | Repetition 2 | \n  XPN.1 | Family Name | K\n  XPN.2 | Given Name | M\n"},
         // A field's table belongs to the component the type binds it to: from
         // 2.6 on, PID-5's 0200 is XPN.7's, not the family name's.
-        {"PID.5", "L^Ilse", InVersion("2.6"), "", "XPN.1 | Family Name | L\nXPN.2 | Given Name | Ilse\n"},
+        {"PID.5", "L^Ilse", InVersion("2.6"), "",
+         "XPN.1 | Family Name | L\nXPN.2 | Given Name | Ilse\n"},
         {"PID.5", "L", InVersion("2.9"), "", "XPN.1 | Family Name | L\n"},
         {"PID.5", "A^B^^^^^L", InVersion("2.6"), "",
-         "XPN.1 | Family Name | A\nXPN.2 | Given Name | B\nXPN.7 | Name Type Code | L = Legal Name\n"},
+         "XPN.1 | Family Name | A\nXPN.2 | Given Name | B\nXPN.7 | Name Type Code | L = Legal "
+         "Name\n"},
         // A coded type's table is still its identifier's.
         {"AL1.4", "SV", InVersion("2.6"), "", "CWE.1 | Identifier | SV = Severe\n"},
         // OBX-5 takes its type from OBX-2.
-        {"OBX.5", "PCN^Penicillin", {}, "CE", "CE.1 | Identifier | PCN\nCE.2 | Text | Penicillin\n"},
+        {"OBX.5",
+         "PCN^Penicillin",
+         {},
+         "CE",
+         "CE.1 | Identifier | PCN\nCE.2 | Text | Penicillin\n"},
         {"OBX.5", "20261221", {}, "DT", "OBX.5.1 |  | 2026-12-21\n"},
         {"OBX.5", "a^b", {}, "", "OBX.5.1 | Component 1 | a\nOBX.5.2 | Component 2 | b\n"},
         {"OBX.5", "a^b", {}, "NOPE", "OBX.5.1 | Component 1 | a\nOBX.5.2 | Component 2 | b\n"},
         // The encoding characters say which delimiter each is.
         {"MSH.1", "|", {}, "", "MSH.1 |  | | field separator\n"},
         {"MSH.1", "|x", {}, "", "MSH.1 |  | |x\n"},
-        {"MSH.2", "^~\\&", {}, "",
+        {"MSH.2",
+         "^~\\&",
+         {},
+         "",
          "^ |  | ^ component separator\n~ |  | ~ repetition separator\n"
          "\\ |  | \\ escape character\n& |  | & subcomponent separator\n"},
         {"MSH.2", "^~\\&#", InVersion("2.7"), "",
          "^ |  | ^ component separator\n~ |  | ~ repetition separator\n"
-         "\\ |  | \\ escape character\n& |  | & subcomponent separator\n# |  | # truncation character\n"},
-        {"MSH.2", "^~\\&#", {}, "",
+         "\\ |  | \\ escape character\n& |  | & subcomponent separator\n# |  | # truncation "
+         "character\n"},
+        {"MSH.2",
+         "^~\\&#",
+         {},
+         "",
          "^ |  | ^ component separator\n~ |  | ~ repetition separator\n"
          "\\ |  | \\ escape character\n& |  | & subcomponent separator\n# |  | #\n"},
         {"MSH.2", "^~\\", {}, "", "^ |  | ^\n~ |  | ~\n\\ |  | \\\n"},
@@ -99,7 +125,8 @@ TEST(Hl7FieldParts, ValuesAsRows) {
         {"PID.5", "^^~\\H\\", {}, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Rows(c.name, c.value, c.context, c.valueType), c.rows) << c.name << " " << c.value;
+        EXPECT_EQ(Rows(c.name, c.value, c.context, c.valueType), c.rows)
+            << c.name << " " << c.value;
 }
 
 TEST(Hl7FieldParts, RawTextsAreViewsIntoTheValue) {
@@ -111,7 +138,8 @@ TEST(Hl7FieldParts, RawTextsAreViewsIntoTheValue) {
     for (std::size_t i = 0; i < parts.parts.size(); ++i) {
         const std::string_view raw = parts.parts[i].raw;
         EXPECT_EQ(raw, expected[i]) << i;
-        EXPECT_TRUE(raw.data() >= value.data() && raw.data() + raw.size() <= value.data() + value.size())
+        EXPECT_TRUE(raw.data() >= value.data() &&
+                    raw.data() + raw.size() <= value.data() + value.size())
             << i;
     }
     EXPECT_TRUE(parts.parts[0].heading && parts.parts[1].heading);
@@ -152,20 +180,27 @@ TEST(Hl7FieldParts, ElementNames) {
         const char* name;
         const char* hl7;
     } cases[] = {
-        {"PID.5", "Patient Name"},          {"XPN.1", "Family Name"},
-        {"FN.1", "Surname"},                {"MSH", "Message Header"},
-        {"REF_I12", "Patient referral"},    {"REF_I12.PROVIDER_CONTACT", "Provider contact"},
-        {"REF_I12.OBSERVATION", "Observation"}, {"ZZZ_Z99.GROUP", ""},
-        {"PID.999", ""},                    {"HL7XML", ""},
+        {"PID.5", "Patient Name"},
+        {"XPN.1", "Family Name"},
+        {"FN.1", "Surname"},
+        {"MSH", "Message Header"},
+        {"REF_I12", "Patient referral"},
+        {"REF_I12.PROVIDER_CONTACT", "Provider contact"},
+        {"REF_I12.OBSERVATION", "Observation"},
+        {"ZZZ_Z99.GROUP", ""},
+        {"PID.999", ""},
+        {"HL7XML", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Hl7ElementName(v, c.name), c.hl7) << c.name;
     EXPECT_EQ(Hl7LocalName("h:REF_I12"), "REF_I12");
     // Groups as each version names them; a group needs a known structure.
-    EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.7.1"), "REF_I12.PROVIDER_CONTACT"), "Provider Contact");
+    EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.7.1"), "REF_I12.PROVIDER_CONTACT"),
+              "Provider Contact");
     EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.3"), "REF_I12.PROVIDER"), "Provider");
     EXPECT_EQ(Hl7ElementName(v, "REF_I12.NO_SUCH_GROUP"), "");
-    EXPECT_EQ(FindHl7Group(v, "PROVIDER_CONTACT"), std::optional<std::string_view>("Provider contact"));
+    EXPECT_EQ(FindHl7Group(v, "PROVIDER_CONTACT"),
+              std::optional<std::string_view>("Provider contact"));
 }
 
 // ---- The reading of a whole document ----
@@ -174,13 +209,16 @@ struct Cells : ICellWriter {
     TReferralReading& reading;
     explicit Cells(TReferralReading& r) : reading(r) {}
     void SetCell(int, int, TextValue) override {}
-    void SetCellNode(int col, int row, const IXMLNode& node) override { reading.NoteCell(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        reading.NoteCell(col, row, node);
+    }
 };
 
 std::string Describe(const TReferralReading& reading) {
     std::string out;
     for (const TReferralField& f : reading.Fields()) {
-        out += f.Id().Text() + " m" + std::to_string(f.message) + " #" + std::to_string(f.occurrence);
+        out +=
+            f.Id().Text() + " m" + std::to_string(f.message) + " #" + std::to_string(f.occurrence);
         if (f.col >= 0)
             out += " (" + std::to_string(f.col) + "," + std::to_string(f.row) + ")";
         out += "\n";
@@ -213,7 +251,8 @@ TEST(ReferralReading, TheServersEncoding) {
     // The OBX-5 cell's tooltip reads the value as OBX-2's type.
     EXPECT_EQ(JoinHl7Lines(reading.CellText(2, 2, "a$b", {}).lines),
               "OBX-5 Observation Value (CE)\n"
-              "The box below explains this place as PID-8 Administrative sex; the server sent OBX-5 here.\n"
+              "The box below explains this place as PID-8 Administrative sex; the server sent "
+              "OBX-5 here.\n"
               "Identifier: a\nText: b");
     EXPECT_EQ(reading.CellNode(5, 4), nullptr);
     EXPECT_EQ(reading.CellNode(-1, 0), nullptr);
@@ -221,14 +260,16 @@ TEST(ReferralReading, TheServersEncoding) {
 
 TEST(ReferralReading, TheStandardEncoding) {
     TXMLDocument doc;
-    doc.LoadFromXML("<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><MSH><MSH.1>|</MSH.1><MSH.12>2.6</MSH.12>"
-                    "</MSH><REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RP</PRD.1></PRD></REF_I12.PROVIDER_CONTACT>"
-                    "<PID><PID.5><XPN.1><FN.1>Q</FN.1></XPN.1></PID.5></PID>"
-                    "<REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RT</PRD.1></PRD></REF_I12.PROVIDER_CONTACT>"
-                    "</REF_I12>");
+    doc.LoadFromXML(
+        "<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><MSH><MSH.1>|</MSH.1><MSH.12>2.6</MSH.12>"
+        "</MSH><REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RP</PRD.1></PRD></REF_I12.PROVIDER_CONTACT>"
+        "<PID><PID.5><XPN.1><FN.1>Q</FN.1></XPN.1></PID.5></PID>"
+        "<REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RT</PRD.1></PRD></REF_I12.PROVIDER_CONTACT>"
+        "</REF_I12>");
     TReferralReading reading;
     reading.SetDocument(doc);
-    EXPECT_EQ(Describe(reading), "MSH-1 m0 #1\nMSH-12 m0 #1\nPRD-1 m0 #1\nPID-5 m0 #1\nPRD-1 m0 #2\n");
+    EXPECT_EQ(Describe(reading),
+              "MSH-1 m0 #1\nMSH-12 m0 #1\nPRD-1 m0 #1\nPID-5 m0 #1\nPRD-1 m0 #2\n");
     const IXMLNode& fn1 = reading.Fields()[3].element->ChildNodes().Item(0).ChildNodes().Item(0);
     EXPECT_EQ(fn1.NodeName(), "FN.1");
     EXPECT_EQ(reading.ContextOf(fn1).version.Name(), "2.6");
