@@ -102,9 +102,9 @@ struct LineCursor {
 
 // The character set a message's bytes are in, as its declaration names it.
 struct Charset {
-    std::string name;                 // "UTF-8", "ISO-8859-1", ...
-    bool utf8 = false;                // checked as UTF-8
-    std::array<bool, 128> high{};     // for an 8-bit set: which bytes 0x80-0xFF are characters
+    std::string name;             // "UTF-8", "ISO-8859-1", ...
+    bool utf8 = false;            // checked as UTF-8
+    std::array<bool, 128> high{}; // for an 8-bit set: which bytes 0x80-0xFF are characters
 };
 
 // MSH-18's name for an ISO 8859 part ("8859/1" to "8859/9", "8859/15"), as
@@ -324,8 +324,8 @@ private:
             name = std::string(parts[0]) + "_" + std::string(parts[1]);
         else
             name = parts[0];
-        bool ok = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') ||
-                                    (name[0] >= 'a' && name[0] <= 'z'));
+        bool ok = !name.empty() &&
+                  ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
         for (const char c : name)
             ok = ok && (IsAsciiAlnum(c) || c == '_');
         if (msh9.empty()) {

@@ -29,8 +29,9 @@ std::string Loaded(const Er7Message& message, std::string* encoding = nullptr) {
 // A header whose fields the rows below take for granted: MSH-9, MSH-10,
 // MSH-12, and what they load as.
 const std::string kMsh = "MSH|^~\\&|||||||ADT^A01|42||2.5";
-const std::string kMshTree = "MSH(MSH.1(#text=\"|\") MSH.2(#text=\"^~\\&\") MSH.9(#text=\"ADT^A01\") "
-                             "MSH.10(#text=\"42\") MSH.12(#text=\"2.5\"))";
+const std::string kMshTree =
+    "MSH(MSH.1(#text=\"|\") MSH.2(#text=\"^~\\&\") MSH.9(#text=\"ADT^A01\") "
+    "MSH.10(#text=\"42\") MSH.12(#text=\"2.5\"))";
 
 struct Case {
     const char* what;
@@ -42,15 +43,18 @@ struct Case {
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        {"segments ended by CR", kMsh + "\rPID|1||X7\r",
+        {"segments ended by CR",
+         kMsh + "\rPID|1||X7\r",
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\") PID.3(#text=\"X7\")))"},
          {1},
          ""},
-        {"ended by LF", kMsh + "\nPID|1||X7\n",
+        {"ended by LF",
+         kMsh + "\nPID|1||X7\n",
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\") PID.3(#text=\"X7\")))"},
          {1},
          ""},
-        {"ended by CR LF, the last without one", kMsh + "\r\nPID|1||X7",
+        {"ended by CR LF, the last without one",
+         kMsh + "\r\nPID|1||X7",
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\") PID.3(#text=\"X7\")))"},
          {1},
          ""},
@@ -59,7 +63,8 @@ const std::vector<Case>& Cases() {
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\") PID.3(#text=\"X7\")))"},
          {2},
          ""},
-        {"the message's own delimiters", "MSH*%$\\&*****20261221**REF%I12*7\rPID*a|b*c%d$e",
+        {"the message's own delimiters",
+         "MSH*%$\\&*****20261221**REF%I12*7\rPID*a|b*c%d$e",
          {"REF_I12(MSH(MSH.1(#text=\"*\") MSH.2(#text=\"%$\\&\") MSH.7(#text=\"20261221\") "
           "MSH.9(#text=\"REF%I12\") MSH.10(#text=\"7\")) "
           "PID(PID.1(#text=\"a|b\") PID.2(#text=\"c%d$e\")))"},
@@ -71,7 +76,8 @@ const std::vector<Case>& Cases() {
           "MSH.10(#text=\"1\")) EVN(EVN.1(#text=\"A04\")))"},
          {1},
          ""},
-        {"MSH-9 of one component", "MSH|^~\\&|||||||ACK|1",
+        {"MSH-9 of one component",
+         "MSH|^~\\&|||||||ACK|1",
          {"ACK(MSH(MSH.1(#text=\"|\") MSH.2(#text=\"^~\\&\") MSH.9(#text=\"ACK\") "
           "MSH.10(#text=\"1\")))"},
          {1},
@@ -96,7 +102,8 @@ const std::vector<Case>& Cases() {
           " NTE(NTE.1(#text=\"1\") NTE.3(#text=\"<b>&amp;</b> \"q\" 'a' ]]> x\ty\x7F\")))"},
          {1},
          ""},
-        {"separators that XML escapes", "MSH&^~\\<&&&&&&&ORU^R01",
+        {"separators that XML escapes",
+         "MSH&^~\\<&&&&&&&ORU^R01",
          {"ORU_R01(MSH(MSH.1(#text=\"&\") MSH.2(#text=\"^~\\<\") MSH.9(#text=\"ORU^R01\")))"},
          {1},
          ""},
@@ -120,69 +127,87 @@ const std::vector<Case>& Cases() {
           "MSH.10(#text=\"2\")) PID(PID.1(#text=\"2|x\")))"},
          {3, 5},
          ""},
-        {"a byte order mark before MSH", "\xEF\xBB\xBF" + kMsh + "\rPID|1",
+        {"a byte order mark before MSH",
+         "\xEF\xBB\xBF" + kMsh + "\rPID|1",
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\")))"},
          {1},
          ""},
 
         // What is not ER7 after all: the messages before it are kept.
-        {"garbage after a message", kMsh + "\rPID|1\r\r" + kMsh + "\rPID|2\rhello world\r",
+        {"garbage after a message",
+         kMsh + "\rPID|1\r\r" + kMsh + "\rPID|2\rhello world\r",
          {"ADT_A01(" + kMshTree + " PID(PID.1(#text=\"1\")))"},
          {1},
          "line 6: segment name expected (three capital letters or digits), found \"hello world\""},
-        {"garbage after the file trailer", kMsh + "\rFTS|1\r--\r",
+        {"garbage after the file trailer",
+         kMsh + "\rFTS|1\r--\r",
          {"ADT_A01(" + kMshTree + ")"},
          {1},
          "line 3: segment name expected (three capital letters or digits), found \"--\""},
-        {"a lower-case segment name", kMsh + "\rpid|1",
+        {"a lower-case segment name",
+         kMsh + "\rpid|1",
          {},
          {},
          "line 2: segment name expected (three capital letters or digits), found \"pid\""},
-        {"a segment name of four letters", kMsh + "\rPIDX|1",
+        {"a segment name of four letters",
+         kMsh + "\rPIDX|1",
          {},
          {},
          "line 2: field separator \"|\" expected after PID, found \"X|1\""},
-        {"MSH without a separator", kMsh + "\rMSH",
+        {"MSH without a separator",
+         kMsh + "\rMSH",
          {"ADT_A01(" + kMshTree + ")"},
          {1},
          "line 2: field separator expected after MSH, found the end of the line"},
-        {"MSH with a letter for a separator", kMsh + "\rMSHA^~\\&",
+        {"MSH with a letter for a separator",
+         kMsh + "\rMSHA^~\\&",
          {"ADT_A01(" + kMshTree + ")"},
          {1},
          "line 2: field separator expected after MSH, found \"A\""},
-        {"a segment outside a message", "FHS|^~\\&\rPID|1",
+        {"a segment outside a message",
+         "FHS|^~\\&\rPID|1",
          {},
          {},
          "line 2: PID segment outside a message (MSH expected before it)"},
-        {"not ER7 at all", "<HL7XML/>",
+        {"not ER7 at all",
+         "<HL7XML/>",
          {},
          {},
          "line 1: segment name expected (three capital letters or digits), found \"<HL7XML/>\""},
-        {"an empty MSH-9", "MSH|^~\\&|A\rPID|1",
+        {"an empty MSH-9",
+         "MSH|^~\\&|A\rPID|1",
          {},
          {},
          "line 1: MSH-9 (message type) is empty, so the message has no name"},
-        {"an MSH-9 that is no name", "MSH|^~\\&|||||||A B^C|1",
+        {"an MSH-9 that is no name",
+         "MSH|^~\\&|||||||A B^C|1",
          {},
          {},
          "line 1: MSH-9 (message type) \"A B^C\" gives no message name (letters, digits and _, "
          "first a letter)"},
-        {"a control character", kMsh + "\rPID|1|a\x01z",
+        {"a control character",
+         kMsh + "\rPID|1|a\x01z",
          {},
          {},
          "line 2: PID-2 holds the control character U+0001 at column 8, which an XML document "
          "cannot carry"},
-        {"a NUL", kMsh + "\rPID|1\rNTE|1||" + std::string("a\0b", 3),
+        {"a NUL",
+         kMsh + "\rPID|1\rNTE|1||" + std::string("a\0b", 3),
          {},
          {},
          "line 3: NTE-3 holds the control character U+0000 at column 9, which an XML document "
          "cannot carry"},
-        {"U+FFFF in UTF-8", kMsh + "\rNTE|1||a\xEF\xBF\xBF",
+        {"U+FFFF in UTF-8",
+         kMsh + "\rNTE|1||a\xEF\xBF\xBF",
          {},
          {},
          "line 2: NTE-3 holds U+FFFF at column 9, which an XML document cannot carry"},
     };
     return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.what;
 }
 
 class Er7Read : public testing::TestWithParam<Case> {};
@@ -223,7 +248,8 @@ TEST(Er7, ErrorsNameLineAndColumn) {
 // A message's place in the file: its first line and segment, and its bytes.
 TEST(Er7, MessagesKnowWhereTheyCameFrom) {
     const std::string second = kMsh + "\rPID|2";
-    const std::string file = "FHS|^~\\&\rBHS|^~\\&\r" + kMsh + "\rPID|1\r\n\r\n" + second + "\rBTS|2";
+    const std::string file =
+        "FHS|^~\\&\rBHS|^~\\&\r" + kMsh + "\rPID|1\r\n\r\n" + second + "\rBTS|2";
     const Er7Reading reading = ReadEr7(file);
     ASSERT_EQ(reading.error, "");
     ASSERT_EQ(reading.messages.size(), 2u);
@@ -257,20 +283,18 @@ TEST(Er7, DeclaresTheBytesEncoding) {
         {"Latin-1 bytes without MSH-18", msh + "\rPID|||||Lef\xE8vre", "ISO-8859-1",
          "Lef\xC3\xA8vre", ""},
         {"C1 bytes without MSH-18", msh + "\rPID|||||a\x85z", "ISO-8859-1", "a\xC2\x85z", ""},
-        {"MSH-18 8859/1 over bytes that would be UTF-8",
-         msh + "||||||8859/1\rPID|||||Ren\xC3\xA9", "ISO-8859-1", "Ren\xC3\x83\xC2\xA9", ""},
-        {"MSH-18 8859/2", msh + "||||||8859/2\rPID|||||\xA9koda", "ISO-8859-2", "\xC5\xA0koda",
-         ""},
+        {"MSH-18 8859/1 over bytes that would be UTF-8", msh + "||||||8859/1\rPID|||||Ren\xC3\xA9",
+         "ISO-8859-1", "Ren\xC3\x83\xC2\xA9", ""},
+        {"MSH-18 8859/2", msh + "||||||8859/2\rPID|||||\xA9koda", "ISO-8859-2", "\xC5\xA0koda", ""},
         {"MSH-18 8859/15, its first repetition", msh + "||||||8859/15~UNICODE UTF-8\rPID|||||\xA4",
          "ISO-8859-15", "\xE2\x82\xAC", ""},
-        {"MSH-18 UNICODE UTF-8", msh + "||||||UNICODE UTF-8\rPID|||||\xC3\xA9", "UTF-8",
-         "\xC3\xA9", ""},
+        {"MSH-18 UNICODE UTF-8", msh + "||||||UNICODE UTF-8\rPID|||||\xC3\xA9", "UTF-8", "\xC3\xA9",
+         ""},
         {"MSH-18 ASCII over Latin-1 bytes", msh + "||||||ASCII\rPID|||||\xE9", "ISO-8859-1",
          "\xC3\xA9", ""},
         {"an unknown MSH-18 over ASCII", msh + "||||||ISO IR87\rPID|||||Doe", "UTF-8", "Doe", ""},
         {"MSH-18 UNICODE UTF-8 over Latin-1 bytes", msh + "||||||UNICODE UTF-8\r\nPID|||||Ren\xE9",
-         "", "",
-         "line 2: the bytes are not UTF-8, which MSH-18 names (\"UNICODE UTF-8\")"},
+         "", "", "line 2: the bytes are not UTF-8, which MSH-18 names (\"UNICODE UTF-8\")"},
         {"a byte MSH-18's character set lacks", msh + "||||||8859/7\rPID|||||a\xAE", "", "",
          "line 2: PID-5 holds the byte 0xAE at column 10, which is no character of ISO-8859-7 "
          "(MSH-18)"},
