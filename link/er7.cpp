@@ -102,9 +102,10 @@ struct LineCursor {
 
 // The character set a message's bytes are in, as its declaration names it.
 struct Charset {
-    std::string name;             // "UTF-8", "ISO-8859-1", ...
-    bool utf8 = false;            // checked as UTF-8
-    std::array<bool, 128> high{}; // for an 8-bit set: which bytes 0x80-0xFF are characters
+    std::string name;              // "UTF-8", "ISO-8859-1", ...
+    bool utf8 = false;             // checked as UTF-8
+    std::array<bool, 128> high{};  // for an 8-bit set: which bytes 0x80-0xFF are characters
+    std::array<bool, 256> plain{}; // bytes copied as they are, needing no look
 };
 
 // MSH-18's name for an ISO 8859 part ("8859/1" to "8859/9", "8859/15"), as
@@ -240,6 +241,9 @@ private:
                     entry->high[b - 0x80] = encoding.ToUtf8(std::string_view(&c, 1)).has_value();
                 }
             }
+            for (unsigned b = 0; b < 0x100; ++b)
+                entry->plain[b] = (b >= 0x20 || b == '\t') && b != '&' && b != '<' && b != '>' &&
+                                  (b < 0x80 || (entry->utf8 ? b != 0xEF : entry->high[b - 0x80]));
         }
         return entry.get();
     }
@@ -270,6 +274,12 @@ private:
     bool AppendText(std::string& xml, std::string_view text, const Charset& charset,
                     const Line& line, std::string_view segment, std::size_t number) {
         for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::size_t run = i;
+            while (i < text.size() && charset.plain[static_cast<unsigned char>(text[i])])
+                ++i;
+            xml.append(text.data() + run, i - run);
+            if (i == text.size())
+                break;
             const auto b = static_cast<unsigned char>(text[i]);
             if (b == '&') {
                 xml += "&amp;";
