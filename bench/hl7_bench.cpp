@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10000; ++i)
             subs.append(each, 'x').append("&");
         const THl7FieldId pid11{"PID", 11};
-        const double partsMs = MedianMs(3, [&] { sink += Hl7FieldParts(pid11, subs, context).parts.size(); });
-        Row(("parts of a " + std::to_string(mb) + " MB PID-11 of 10,000 subcomponents").c_str(), partsMs,
-            "median of 3");
+        const double partsMs =
+            MedianMs(3, [&] { sink += Hl7FieldParts(pid11, subs, context).parts.size(); });
+        Row(("parts of a " + std::to_string(mb) + " MB PID-11 of 10,000 subcomponents").c_str(),
+            partsMs, "median of 3");
     }
 
     std::string field;

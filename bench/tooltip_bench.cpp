@@ -26,7 +26,9 @@ class Writer : public ICellWriter {
 public:
     Writer(TStringGrid& grid, TReferralReading& cells) : grid_(grid), cells_(cells) {}
     void SetCell(int col, int row, TextValue text) override { grid_.SetCell(col, row, std::move(text)); }
-    void SetCellNode(int col, int row, const IXMLNode& node) override { cells_.NoteCell(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        cells_.NoteCell(col, row, node);
+    }
 
 private:
     TStringGrid& grid_;

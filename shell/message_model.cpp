@@ -156,12 +156,10 @@ const TMessageModel::Parts& TMessageModel::PartsOf(const IXMLNode& element) cons
         THl7PartBounds bounds;
         // A long value's parts wait for its row to open; its own shown text
         // needs only what the row shows.
-        const bool aloneAtMost = text.size() >= kDecodeWhenOpenedFrom && reading_ &&
-                                 [&] {
-                                     const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
-                                     return !id || !Hl7MayHaveParts(*id, text,
-                                                                    ContextOf(element).delimiters);
-                                 }();
+        const bool aloneAtMost = text.size() >= kDecodeWhenOpenedFrom && reading_ && [&] {
+            const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
+            return !id || !Hl7MayHaveParts(*id, text, ContextOf(element).delimiters);
+        }();
         if (aloneAtMost)
             bounds.maxShownBytes = kShownBytes;
         THl7FieldParts read = ReadParts(element, text, bounds);
@@ -188,7 +186,8 @@ const TMessageModel::Parts& TMessageModel::PartsOf(const IXMLNode& element) cons
             }
             for (int i = 0; i < int(parts.rows.size()); ++i) {
                 if (parts.rows[std::size_t(i)].parent >= 0)
-                    parts.rows[std::size_t(parts.rows[std::size_t(i)].parent)].children.push_back(i);
+                    parts.rows[std::size_t(parts.rows[std::size_t(i)].parent)].children.push_back(
+                        i);
             }
         }
     }
@@ -566,8 +565,7 @@ bool TMessageModel::hasChildren(const QModelIndex& parent) const {
         LoneText(*row.node, text) && text.size() >= kDecodeWhenOpenedFrom)
         return row.node->AttributeCount() > 0 || [&] {
             const auto id = ParseHl7FieldName(Hl7LocalName(row.node->NodeName()));
-            return reading_ && id &&
-                   Hl7MayHaveParts(*id, text, ContextOf(*row.node).delimiters);
+            return reading_ && id && Hl7MayHaveParts(*id, text, ContextOf(*row.node).delimiters);
         }();
     return ChildCount(row) > 0;
 }
@@ -608,7 +606,8 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         if (column == ValueColumn) {
             // A lone value decoded only as far as its row shows it is read whole as written.
-            if (row.kind == TMessageRow::Kind::Node && RawValue(row).size() >= kDecodeWhenOpenedFrom)
+            if (row.kind == TMessageRow::Kind::Node &&
+                RawValue(row).size() >= kDecodeWhenOpenedFrom)
                 return FromUtf8(RawValue(row));
             return FromUtf8(ShownValue(row));
         }
@@ -635,10 +634,10 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
             bounds.maxLines = kToolTipMaxLines;
             bounds.maxChars = kToolTipMaxChars;
             bounds.valueFollows = true;
-            const std::string about = JoinHl7Lines(
-                Hl7CellText(Hl7LocalName(row.node->NodeName()), value, ContextOf(*row.node),
-                            {}, {}, bounds, ValueTypeOf(*row.node))
-                    .lines);
+            const std::string about = JoinHl7Lines(Hl7CellText(Hl7LocalName(row.node->NodeName()),
+                                                               value, ContextOf(*row.node), {}, {},
+                                                               bounds, ValueTypeOf(*row.node))
+                                                       .lines);
             if (!about.empty())
                 text = FromUtf8(about) + QStringLiteral("\n\n") + text;
         }

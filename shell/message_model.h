@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "link/xml_document.h"
 #include "display/hl7_field_parts.h"
 #include "display/referral_reading.h"
+#include "link/xml_document.h"
 
 // A row of the tree, independent of any view: a node, one attribute of an
 // element, or one decoded part of a field's text.

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "display/cell_explanations.h"
-#include "display/referral_walk.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
-#include "display/referral_reading.h"
 #include "display/hl7_value.h"
+#include "display/referral_reading.h"
+#include "display/referral_walk.h"
 #include "link/xml_document.h"
 
 namespace {
@@ -354,7 +354,8 @@ TEST(Hl7CellText, TheSampleReferral) {
          "\\ escape character\n& subcomponent separator"},
         {3, 1, "MSH.4", "NORTHVALE GP PRACTICE",
          "MSH-4 Sending Facility (HD)\nNamespace ID: NORTHVALE GP PRACTICE"},
-        {4, 1, "MSH.7", "20261221093015", "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15"},
+        {4, 1, "MSH.7", "20261221093015",
+         "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15"},
         {5, 1, "MSH.9", "REF^I12",
          "MSH-9 Message Type (MSG)\nMessage Code: REF = Patient referral\n"
          "Trigger Event: I12 = REF/RRI - Patient referral"},
@@ -367,11 +368,14 @@ TEST(Hl7CellText, TheSampleReferral) {
          "Second and Further Given Names or Initials Thereof: Marta"},
         {2, 2, "PID.8", "F", "PID-8 Administrative Sex (IS)\nF = Female"},
         {3, 2, "PID.3", "NV-0048213^^^NORTHVALE^MR",
-         "PID-3 Patient Identifier List (CX)\nID Number: NV-0048213\nAssigning Authority: NORTHVALE\n"
+         "PID-3 Patient Identifier List (CX)\nID Number: NV-0048213\nAssigning Authority: "
+         "NORTHVALE\n"
          "Identifier Type Code: MR = Medical record number"},
-        {4, 2, "PID.13", "(555)555-0147", "PID-13 Phone Number - Home (XTN)\nTelephone Number: (555)555-0147"},
+        {4, 2, "PID.13", "(555)555-0147",
+         "PID-13 Phone Number - Home (XTN)\nTelephone Number: (555)555-0147"},
         {0, 3, "OBX", "OBX", "OBX Observation/Result"},
-        {1, 3, "OBX.5", "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest",
+        {1, 3, "OBX.5",
+         "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest",
          "OBX-5 Observation Value (VARIES)\n"
          "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest"},
         {0, 4, "AL1", "AL1", "AL1 Patient Allergy Information"},
@@ -412,11 +416,13 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         {"OBX.5", "BP 120\\S\\80\\.br\\HR 72 \\H\\ok\\N\\", &plain,
          "OBX-5 Observation Value (VARIES)\nBP 120^80\n  HR 72 ok"},
         // The Unicode line and paragraph separators are line breaks as well.
-        {"OBX.5", "a\u2028b\u2029c\r\nd", &plain, "OBX-5 Observation Value (VARIES)\na\n  b\n  c\n  d"},
+        {"OBX.5", "a\u2028b\u2029c\r\nd", &plain,
+         "OBX-5 Observation Value (VARIES)\na\n  b\n  c\n  d"},
         // Unknown codes stay as they are; a known code in a later component too.
         {"AL1.4", "XX", &plain, "AL1-4 Allergy Severity Code (CE)\nIdentifier: XX"},
         {"PID.8", "f", &plain, "PID-8 Administrative Sex (IS)\nf"},
-        {"PID.8", "F^x", &plain, "PID-8 Administrative Sex (IS)\nComponent 1: F = Female\nComponent 2: x"},
+        {"PID.8", "F^x", &plain,
+         "PID-8 Administrative Sex (IS)\nComponent 1: F = Female\nComponent 2: x"},
         // Malformed dates as written.
         {"PID.7", "19801332", &plain, "PID-7 Date/Time of Birth (TS)\nTime: 19801332"},
         {"PID.7", "1980-02-29", &plain, "PID-7 Date/Time of Birth (TS)\nTime: 1980-02-29"},
@@ -428,7 +434,8 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
          "Name of Coding System: L\nComponent 7: x"},
         {"MSH.11", "P^T^x", &plain,
          "MSH-11 Processing ID (PT)\nProcessing ID: P = Production\n"
-         "Processing Mode: T = Current processing, transmitted at intervals (scheduled or on demand)\n"
+         "Processing Mode: T = Current processing, transmitted at intervals (scheduled or on "
+         "demand)\n"
          "Component 3: x"},
         {"ZZZ.4", "a^b", &plain, "ZZZ-4\nComponent 1: a\nComponent 2: b"},
         {"ZZZ.4", "a", &plain, "ZZZ-4\na"},
@@ -445,7 +452,8 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         {"MSH.1", "#", &plain, "MSH-1 Field Separator (ST)\n#"},
         // The names of the message's version.
         {"MSH.1", "|", &v21, "MSH-1 Field separator (ST)\n| field separator"},
-        {"MSH.7", "20261221093015", &v21, "MSH-7 Date/time of message (TS)\nTime Of An Event: 2026-12-21 09:30:15"},
+        {"MSH.7", "20261221093015", &v21,
+         "MSH-7 Date/time of message (TS)\nTime Of An Event: 2026-12-21 09:30:15"},
         // Nothing but empty pieces and dropped escapes.
         {"PID.5", "^^~\\H\\", &plain, "PID-5 Patient Name (XPN)"},
     };
@@ -531,9 +539,12 @@ struct GridCells : ICellWriter {
     TReferralReading cells;
     std::string values[kGridRows][kGridColumns];
     void SetCell(int col, int row, TextValue text) override { values[row][col] = text.View(); }
-    void SetCellNode(int col, int row, const IXMLNode& node) override { cells.NoteCell(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        cells.NoteCell(col, row, node);
+    }
     std::string Text(int col, int row) const {
-        return JoinHl7Lines(cells.CellText(col, row, InGrid(col, row) ? values[row][col] : "", {}).lines);
+        return JoinHl7Lines(
+            cells.CellText(col, row, InGrid(col, row) ? values[row][col] : "", {}).lines);
     }
 };
 

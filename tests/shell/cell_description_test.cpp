@@ -195,9 +195,10 @@ private slots:
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QTRY_COMPARE(grid->Cell(0, 3), std::string("PID"));
         // Read as 2.3, with the message's own delimiters.
-        QCOMPARE(grid->ToolTipText(1, 2),
-                 QStringLiteral("MSH-1 Field Separator (ST)\nThe box below explains this place as "
-                                "PID-5 Patient name; the server sent MSH-1 here.\n# field separator"));
+        QCOMPARE(
+            grid->ToolTipText(1, 2),
+            QStringLiteral("MSH-1 Field Separator (ST)\nThe box below explains this place as "
+                           "PID-5 Patient name; the server sent MSH-1 here.\n# field separator"));
         QCOMPARE(grid->ToolTipText(1, 3),
                  QStringLiteral("PID-5 Patient Name (XPN)\nThe box below explains this place as "
                                 "OBX-5 Observation value; the server sent PID-5 here.\n"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "display/hl7_cell_text.h"
-#include "link/xml_document.h"
 #include "display/hl7_field_parts.h"
 #include "display/referral_reading.h"
+#include "link/xml_document.h"
 #include "shell/message_model.h"
 
 namespace {
@@ -129,8 +129,10 @@ private slots:
         // Groups of the standard encoding are named from their message
         // structure; OBX-5's parts are named by the type OBX-2 gives.
         QTest::newRow("groups and a typed observation")
-            << "<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RP</PRD.1>"
-               "</PRD></REF_I12.PROVIDER_CONTACT><OBX><OBX.2>CE</OBX.2><OBX.5>PCN^Penicillin</OBX.5>"
+            << "<REF_I12 "
+               "xmlns=\"urn:hl7-org:v2xml\"><REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RP</PRD.1>"
+               "</PRD></REF_I12.PROVIDER_CONTACT><OBX><OBX.2>CE</OBX.2><OBX.5>PCN^Penicillin</"
+               "OBX.5>"
                "</OBX></REF_I12>"
             << QStringList{"REF_I12 | Patient referral | ",
                            "  @xmlns |  | urn:hl7-org:v2xml",
@@ -288,8 +290,9 @@ private slots:
                  (QStringList{QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\u00c3\u00a9")}));
         // The same bytes in a UTF-8 document.
         TXMLDocument utf8;
-        utf8.LoadFromXML("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH><PID><PID.5>caf\\XE9\\^\\XC3A9\\"
-                         "</PID.5></PID></REF_I12></HL7XML>");
+        utf8.LoadFromXML(
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH><PID><PID.5>caf\\XE9\\^\\XC3A9\\"
+            "</PID.5></PID></REF_I12></HL7XML>");
         QCOMPARE(shownParts(utf8),
                  (QStringList{QStringLiteral("caf\\XE9\\"), QString::fromUtf8("\u00e9")}));
     }
