@@ -467,7 +467,8 @@ TMessageLink::~TMessageLink() {
 }
 
 void TMessageLink::Open() {
-    if (!window_) {
+    const bool created = !window_;
+    if (created) {
         window_ = new TMessageWindow();
         windowGone_ = std::make_unique<TWindowGoneWatch>(*window_, [this] {
             if (window_)
@@ -478,8 +479,9 @@ void TMessageLink::Open() {
         if (stop_)
             window_->MarkStop(stop_);
     }
-    // At the node of the grid's current cell, where the walk wrote one.
-    if (loaded_) {
+    // At the node of the grid's current cell, where the walk wrote one; a new
+    // window at the element that stopped the walk, when one did.
+    if (loaded_ && !(created && stop_)) {
         if (const IXMLNode* node = reading_.CellNode(grid_.Col(), grid_.Row()))
             window_->SelectNode(node);
     }

@@ -185,6 +185,17 @@ private slots:
         window->Tree()->setCurrentIndex(QModelIndex());
         QCOMPARE(OpenWith(*form), window);
         QCOMPARE(CurrentNode(*window), QStringLiteral("AL1.4"));
+
+        // Opened after a walk that stopped: at the element that stopped it.
+        auto failed = NewForm();
+        QVERIFY(ShowActive(failed.get()));
+        Load(*failed, "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
+             QString());
+        QTest::mouseClick(failed->StringGrid1, Qt::LeftButton, {},
+                          failed->StringGrid1->CellRect(1, 1).center());
+        TMessageWindow* stopped = OpenWith(*failed);
+        QVERIFY(stopped);
+        QCOMPARE(CurrentNode(*stopped), QStringLiteral("PID.8"));
     }
 
     void marksWhereTheWalkStopped() {
