@@ -70,12 +70,13 @@ const THl7MessageContext* TReferralReading::MessageContext(const IXMLNode& messa
 }
 
 const THl7MessageContext* TReferralReading::KnownContext(const IXMLNode* message) const {
-    const std::array<const std::vector<TReferralMessage>*, 2> lists = {&written_, &messages_};
-    for (const std::vector<TReferralMessage>* list : lists) {
-        for (const TReferralMessage& m : *list) {
-            if (m.element == message)
-                return &m.context;
-        }
+    for (const TReferralMessage& m : written_) {
+        if (m.element == message)
+            return &m.context;
+    }
+    for (const TReferralMessage& m : messages_) {
+        if (m.element == message)
+            return &m.context;
     }
     return nullptr;
 }

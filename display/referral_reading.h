@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +115,9 @@ private:
     THl7MessageContext defaults_;
     const IXMLNode* message_ = nullptr;
     std::array<Cell, static_cast<std::size_t>(kGridColumns) * kGridRows> cells_{};
-    // Contexts of the messages the walk wrote, found when written.
-    std::vector<TReferralMessage> written_;
+    // Contexts of the messages the walk wrote, found when written (a deque:
+    // a context handed out stays where it is while the walk goes on).
+    std::deque<TReferralMessage> written_;
     mutable bool messagesRead_ = false, fieldsRead_ = false;
     mutable std::vector<TReferralMessage> messages_;
     mutable std::vector<TReferralField> fields_;

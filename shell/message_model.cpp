@@ -89,6 +89,8 @@ void TMessageModel::Clear() {
     parts_.clear();
     fetched_.clear();
     marked_ = {};
+    contextParent_ = nullptr;
+    parentContext_ = nullptr;
 }
 
 void TMessageModel::SetDocument(const TReferralReading* reading) {
@@ -119,15 +121,26 @@ bool TMessageModel::LoneText(const IXMLNode& element, std::string_view& text) {
 }
 
 const THl7MessageContext& TMessageModel::ContextOf(const IXMLNode& node) const {
+    if (const THl7MessageContext* own = reading_->MessageContext(node))
+        return *own;
     // Up through the rows' own places: the node model's parent table would be
-    // built for the whole document by its first answer.
-    const IXMLNode* at = &node;
+    // built for the whole document by its first answer. Rows that follow one
+    // another mostly share a parent, and so its context.
+    const IXMLNode* parent = PlaceOf({TMessageRow::Kind::Node, &node, 0}).parent.node;
+    if (parent && parent == contextParent_)
+        return *parentContext_;
+    const THl7MessageContext* found = &reading_->Defaults();
+    const IXMLNode* at = parent;
     for (int level = 0; at && level < 300; ++level) {
-        if (const THl7MessageContext* context = reading_->MessageContext(*at))
-            return *context;
+        if (const THl7MessageContext* context = reading_->MessageContext(*at)) {
+            found = context;
+            break;
+        }
         at = PlaceOf({TMessageRow::Kind::Node, at, 0}).parent.node;
     }
-    return reading_->Defaults();
+    contextParent_ = parent;
+    parentContext_ = found;
+    return *found;
 }
 
 std::string TMessageModel::ValueTypeOf(const IXMLNode& field) const {

@@ -145,6 +145,9 @@ private:
     mutable std::vector<std::unique_ptr<Extra>> extras_;
     mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;
     mutable std::unordered_map<const IXMLNode*, Parts> parts_;
+    // The context of the last parent ContextOf climbed from.
+    mutable const IXMLNode* contextParent_ = nullptr;
+    mutable const THl7MessageContext* parentContext_ = nullptr;
     // Rows handed out beyond the first batch, per parent (null: the top level).
     std::unordered_map<const void*, int> fetched_;
 };
