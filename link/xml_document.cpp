@@ -49,11 +49,19 @@ void TXMLDocument::LoadFromXML(std::string_view bytes) {
     xml_impl::QuietErrors quiet(sink);
 
     auto store = std::make_shared<Store>();
-    xml_impl::Source source{bytes};
+    xml_impl::Source source;
+    source.bytes = bytes;
     const ParserCtxtPtr ctxt = xml_impl::NewParserContext(xml_impl::SaxHandler(), source);
     if (!ctxt)
         throw Exception("Microsoft MSXML is not installed");
-    if (!xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size()))
+    const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
+    // Past the bound the parser saw the document end there: its own error then
+    // is the cut's, unless it came before.
+    if (source.bound.Exceeded() && (parsed || !sink.haveAny || sink.atInputEnd))
+        throw EDOMParseError(ParseErrorMessage(bytes, source.bound.Line(),
+                                               xml_impl::DecodedFrom(ctxt.get()),
+                                               source.bound.Reason()));
+    if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),
                               sink.haveAny ? std::string_view(sink.message) : "Unknown error"));

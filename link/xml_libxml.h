@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/xml_tag_bound.h"
+
 // Before the first parse, on any thread, as often as liked: initialises libxml2
 // and bans external resources for the whole process, for good: its external
 // entity loader refuses every DTD, entity and network address.
@@ -47,6 +49,8 @@ struct ErrorSink {
     bool namespaceError = false;
     std::string message;
     int line = 0;
+    // The parser had taken all the input it was given when that error came.
+    bool atInputEnd = false;
 
     static void OnError(void* data, xmlErrorPtr err);
 };
@@ -67,10 +71,12 @@ private:
     void* oldGenericCtx_;
 };
 
-// Feeds the parser from the caller's bytes without copying them whole.
+// Feeds the parser from the caller's bytes without copying them whole, up to
+// where a start tag passes the bound.
 struct Source {
     std::string_view bytes;
     std::size_t pos = 0;
+    StartTagBound bound;
 
     static int Read(void* ctx, char* buffer, int len);
 };

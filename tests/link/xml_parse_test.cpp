@@ -261,6 +261,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "Detected an entity reference loop\r\nLine: 1\r\n"
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f"}));
 
+// ` a0="1" a1="1" ...`, or with `name` "xmlns:p" declarations.
+std::string Attributes(int n, std::string_view name = "a", std::string_view value = "1") {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += " " + std::string(name) + std::to_string(i) + "=\"" + std::string(value) + "\"";
+    return s;
+}
+
+const std::string kTooManyAttributes =
+    "Excessive attributes on one element: more than 1024 attributes and namespace "
+    "declarations\r\nLine: ";
+const std::string kTooManyInScope = "Excessive namespace declarations in scope: more than 256\r\nLine: ";
+
+// libxml2 compares each attribute of a start tag with all before it, and looks
+// every name up through the declarations in scope: past a bound, as past its
+// depth bound, the document is refused before libxml2 reads on.
+INSTANTIATE_TEST_SUITE_P(
+    BoundedWidth, LoadError,
+    testing::Values(
+        ErrorCase{"200,000 attributes on one element", "<r" + Attributes(200000) + "/>",
+                  kTooManyAttributes + "1\r\n<r a0=\"1\" a1=\"1\" a2=\"1\" a3=\"1\" a4=\"1\" a5"},
+        ErrorCase{"20,000 namespace declarations on one element",
+                  "<r" + Attributes(20000, "xmlns:p", "urn:u") + "/>",
+                  kTooManyInScope + "1\r\n<r xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"1,025 on an element of a later line, split between kinds",
+                  "<r>\n<s" + Attributes(25, "xmlns:p", "urn:u") + Attributes(1000) + "/></r>",
+                  kTooManyAttributes + "2\r\n<s xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"declarations of the open elements add up",
+                  "<r" + Attributes(200, "xmlns:p", "urn:u") + "><s" +
+                      Attributes(57, "xmlns:q", "urn:u") + "/></r>",
+                  kTooManyInScope + "1\r\n<r xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"an earlier error comes first", "<a></b><r" + Attributes(2000) + "/>",
+                  "Opening and ending tag mismatch: a line 1 and b\r\nLine: 1\r\n"
+                  "<a></b><r a0=\"1\" a1=\"1\" a2=\"1\" a3=\"1\" a4"},
+        ErrorCase{"tags in an entity's value count in the subset",
+                  "<!DOCTYPE r [<!ENTITY e \"&#60;x" + Repeat(" a&#61;'1'", 5000) +
+                      "/>\">]><r>&e;</r>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY e \"&#60;x a&#61;'1"},
+        ErrorCase{"defaults of the subset count there",
+                  "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 5000) + ">]><r/>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ATTLIST r a CDATA 'x' a C"}));
+
+// What the bound must not count: up to it, names in values, comments, text,
+// CDATA, processing instructions and the declarations of closed elements.
+TEST(XmlLoad, ElementsUpToTheBoundLoad) {
+    const std::string fake = Repeat(" a=\"1\"", 3000);
+    const std::string declared = Attributes(256, "xmlns:p", "urn:u");
+    const std::vector<std::string> documents = {
+        "<r" + Attributes(1024) + "/>",
+        "<r" + Attributes(256, "xmlns:p", "urn:u") + Attributes(768) + "/>",
+        "<r" + declared + "/>",
+        "<r><s" + declared + "/><t" + declared + "></t><u" + declared + "/></r>",
+        "<r b='" + fake + "'" + Attributes(1000) + "/>",
+        "<r><!--<x" + fake + "--><![CDATA[<x" + fake + "]]><?pi <x" + fake + "?>x=y " + fake +
+            "</r>",
+        "<!DOCTYPE r [<!--" + Repeat("'x'", 5000) + "--><?pi " + Repeat("'x'", 5000) +
+            "?>]><r" + Attributes(1000) + "/>",
+        "<r><s xmlnsx=\"1\"" + declared + "/></r>",
+    };
+    for (const std::string& xml : documents) {
+        TXMLDocument doc;
+        EXPECT_NO_THROW(doc.LoadFromXML(xml)) << xml.substr(0, 60);
+        EXPECT_TRUE(doc.Active()) << xml.substr(0, 60);
+    }
+}
+
 TEST(XmlLoad, BillionLaughsFailsWithoutExpanding) {
     std::string xml = "<!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";
     for (int i = 1; i <= 9; ++i)
