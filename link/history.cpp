@@ -234,6 +234,12 @@ THistoryEntries::THistoryEntries(std::initializer_list<std::string_view> entries
     }
 }
 
+THistoryEntries::THistoryEntries(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        Append(entry);
+    }
+}
+
 bool THistoryEntries::Contains(std::string_view entry) const noexcept {
     for (std::size_t i = 0; i < size(); ++i) {
         if ((*this)[i] == entry) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ inline constexpr std::chrono::milliseconds kHistoryLockWait{5000};
 class THistoryEntries {
 public:
     THistoryEntries() = default;
-    // For small lists (tests, callers that want strings).
+    // For small lists (tests, callers that have strings).
     THistoryEntries(std::initializer_list<std::string_view> entries);
+    THistoryEntries(const std::vector<std::string>& entries);
 
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
@@ -38,6 +40,13 @@ public:
     bool Contains(std::string_view entry) const noexcept;
     // Throws std::length_error past 4 GiB of entries' text.
     void Append(std::string_view entry);
+    // Keeps the first `n` entries.
+    void Truncate(std::size_t n) noexcept {
+        if (n < ends_.size()) {
+            ends_.resize(n);
+            text_.resize(n == 0 ? 0 : ends_[n - 1]);
+        }
+    }
     // Room for `entries` more entries of `bytes` bytes in all.
     void Reserve(std::size_t entries, std::size_t bytes);
 

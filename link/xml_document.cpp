@@ -3,6 +3,8 @@
 // error message of a failed parse. The document holds the store it loaded last.
 #include "link/xml_document.h"
 
+#include <new>
+
 #include "link/exception.h"
 #include "link/parse_error_message.h"
 #include "link/received_line.h"
@@ -40,6 +42,15 @@ const IXMLNodeList& TXMLDocument::ChildNodes() const {
 }
 
 void TXMLDocument::LoadFromXML(std::string_view bytes) {
+    try {
+        Load(bytes);
+    } catch (const std::bad_alloc&) {
+        impl_->doc.reset();
+        throw EOutOfMemory("Out of memory.\r\nLoading the XML document");
+    }
+}
+
+void TXMLDocument::Load(std::string_view bytes) {
     impl_->doc.reset();
     impl_->encoding = "UTF-8";
     bytes = UpToFirstNul(bytes);

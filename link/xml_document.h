@@ -34,6 +34,8 @@ public:
     // "<libxml2's reason>\r\nLine: <n>\r\n<first 40 characters of line n>".
     // Documents on different threads may load at the same time; a document and
     // its nodes are read by one thread at a time.
+    // Running out of memory throws EOutOfMemory "Out of memory.\r\nLoading the
+    // XML document", with no document left.
     void LoadFromXML(std::string_view bytes);
     bool Active() const noexcept;
     // True when there is no document or the document node has no children.
@@ -46,6 +48,8 @@ public:
     const std::string& Encoding() const noexcept;
 
 private:
+    void Load(std::string_view bytes);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -24,7 +24,8 @@ public:
     // "=" and "&" inside them count too, as an entity's text can hold tags).
     static constexpr std::uint32_t kMaxInSubset = 4096;
 
-    // Takes the next bytes of the document (any ASCII-compatible encoding) and
+    // Takes the next bytes of the document (any ASCII-compatible encoding, or
+    // EBCDIC when it starts with a declaration in EBCDIC) and
     // returns how many of them may reach the parser: all, until the bound is
     // passed, and from then on none.
     std::size_t Scan(std::string_view piece);
@@ -54,6 +55,7 @@ private:
         SubsetSkip, // a comment or processing instruction inside the subset
     };
 
+    std::size_t ScanAscii(std::string_view piece);
     void Refuse(std::string reason);
     void EndAttrName();
     void Pop();
@@ -71,6 +73,9 @@ private:
     std::string name_;                // the first six bytes of an attribute's name
     int line_ = 1;
     std::string reason_;
+    bool started_ = false;
+    bool ebcdic_ = false;
+    std::string translated_;
 };
 
 } // namespace xml_impl

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iconv.h>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -304,6 +305,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 5000) + ">]><r/>",
                   "Excessive quoted values in the document type declaration: more than 4096"
                   "\r\nLine: 1\r\n<!DOCTYPE r [<!ATTLIST r a CDATA 'x' a C"}));
+
+std::string ToEbcdic(const std::string& ascii) {
+    iconv_t cd = iconv_open("IBM037", "ASCII");
+    EXPECT_NE(cd, iconv_t(-1));
+    std::string out(ascii.size(), '\0');
+    char* in = const_cast<char*>(ascii.data());
+    char* to = out.data();
+    std::size_t inLeft = ascii.size(), outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), std::size_t(-1));
+    iconv_close(cd);
+    return out;
+}
+
+// libxml2 reads a document whose declaration is in EBCDIC; so does the bound.
+TEST(XmlLoad, TheBoundReadsEbcdic) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"IBM037\"?>";
+    EXPECT_EQ(LoadFailure(ToEbcdic(declaration + "<r" + Attributes(2000) + "/>")),
+              kTooManyAttributes + "1\r\n" + (declaration + "<r").substr(0, 40));
+    TXMLDocument doc;
+    EXPECT_NO_THROW(doc.LoadFromXML(ToEbcdic(declaration + "<r" + Attributes(1024) + "/>")));
+}
 
 // What the bound must not count: up to it, names in values, comments, text,
 // CDATA, processing instructions and the declarations of closed elements.
