@@ -20,7 +20,9 @@ inline std::string_view WithoutFinalCr(std::string_view raw) noexcept {
 
 // Saves `raw` to `path` atomically (a temporary file beside it, synced, renamed
 // over it; never a partial file). A link at the path is followed, as editors do:
-// its target is replaced. On failure the path names the old file, whole:
+// its target is replaced; but not a link that another user put into a sticky,
+// world-writable folder such as /tmp (refused with EFCreateError naming the
+// link), as the kernel would not follow it either. On failure the path names the old file, whole:
 //   EFCreateError "Cannot save file <path>: <reason>" when the file cannot be
 //     made or put in place (folder not writable, read-only file, a folder at
 //     the path);
