@@ -32,7 +32,9 @@ void SaveLineFile(const std::string& path, std::string_view raw);
 
 // The bytes of `path` before its first line feed, or all of them when it has
 // none. Only a regular file is opened, without blocking, and only read as far
-// as its first line feed. Refusals, with the file left as it was:
+// as its first line feed: the path is taken as a handle that opens nothing
+// (O_PATH), the handle checked, and that same inode opened through
+// /proc/self/fd, so no device or FIFO is ever opened, whatever is swapped in. Refusals, with the file left as it was:
 //   EFOpenError "Cannot open file <path>: <reason>": missing, a folder, not a
 //     regular file (FIFO, device, socket), unreadable, or more than `maxLine`
 //     bytes before its first line feed.
