@@ -61,7 +61,7 @@ private:
     void Pop();
 
     State state_ = State::Text;
-    std::string until_;      // what ends a Skip / SubsetSkip
+    std::string_view until_; // what ends a Skip / SubsetSkip (a literal)
     std::size_t matched_ = 0; // how much of `until_` (or of a keyword) was matched
     std::string bang_;       // what follows "<!" so far (in the subset: from "<")
     char quote_ = 0;
