@@ -547,6 +547,7 @@ TEST_F(HistoryTest, TwoProcessesRecordingSideBySideLoseNothing) {
 #endif
 #endif
 
+#ifndef HISTORY_TEST_ASAN
 // `call`'s outcome in a child process whose address space has only `headroom`
 // bytes left.
 std::string OutcomeWithHeadroom(std::size_t headroom, const std::function<void()>& call) {
@@ -578,6 +579,7 @@ std::string OutcomeWithHeadroom(std::size_t headroom, const std::function<void()
     ::waitpid(child, &status, 0);
     return outcome;
 }
+#endif
 
 // A history too large for the memory left is an error that says so and names
 // the file, never an empty message; the file stays whole and no temporary is left.
