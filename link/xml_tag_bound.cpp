@@ -97,13 +97,17 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             continue;
         }
         case State::AttrValue: {
-            const void* q = std::memchr(p, quote_, std::size_t(end - p));
-            if (!q) {
+            // A "<" cannot be in a value: libxml2 stops the value there and
+            // reads on from it, and so does the scan.
+            const char* q = p;
+            while (q != end && *q != quote_ && *q != '<')
+                ++q;
+            if (q == end) {
                 jump(end);
                 continue;
             }
-            jump(static_cast<const char*>(q) + 1);
-            state_ = State::TagBlank;
+            state_ = *q == '<' ? State::Open : State::TagBlank;
+            jump(q + 1);
             continue;
         }
         case State::SubsetLit: {
@@ -128,15 +132,18 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             if (c == '\n')
                 ++line_;
             ++p;
+            // The endings ("-->", "]]>", "?>", ">") are one character repeated,
+            // then ">": in "]]]>" the last two "]" still count.
             if (c == until_[matched_]) {
-                if (++matched_ == until_.size())
-                    state_ = state_ == State::Skip ? State::Text : State::Subset;
-            } else {
-                // The endings ("-->", "?>", "]]>", ">") repeat only their first
-                // character, so a mismatch restarts at most one character in.
+                ++matched_;
+            } else if (!(matched_ > 0 && matched_ + 1 == until_.size() && c == until_[0])) {
                 matched_ = c == until_[0] ? 1 : 0;
-                if (matched_ == until_.size())
-                    state_ = state_ == State::Skip ? State::Text : State::Subset;
+            }
+            if (matched_ == until_.size()) {
+                state_ = state_ == State::Skip ? State::Text : State::Subset;
+            } else if (c == '<' && state_ == State::Skip && until_ == ">") {
+                // Not markup libxml2 knows: it reads on from the next "<".
+                state_ = State::Open;
             }
             continue;
         }
@@ -147,6 +154,13 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
         if (c == '\n')
             ++line_;
         ++p;
+        // Inside a tag a "<" is an error after which libxml2 reads a new tag
+        // from there; so does the scan, so that no later tag goes uncounted.
+        if (c == '<' && state_ != State::Open && state_ != State::Bang &&
+            state_ != State::DoctypeLit && state_ != State::Subset) {
+            state_ = State::Open;
+            continue;
+        }
         switch (state_) {
         case State::Open:
             if (c == '!') {

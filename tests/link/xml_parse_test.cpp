@@ -22,6 +22,7 @@
 
 #include "link/exception.h"
 #include "link/xml_document.h"
+#include "link/xml_tag_bound.h"
 
 using namespace std::string_literals;
 
@@ -316,6 +317,34 @@ std::string ToEbcdic(const std::string& ascii) {
     EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), std::size_t(-1));
     iconv_close(cd);
     return out;
+}
+
+// libxml2 reads on past a fatal error (with nothing built), so the scan must
+// not lose sight of a start tag in a malformed document either: each of these
+// documents holds a tag of 2,000 attributes that libxml2 would read, and is
+// cut before it, also when the scan is fed a byte at a time.
+TEST(XmlLoad, TheBoundSeesEveryTagLibxml2Reads) {
+    const std::string wide = "<b" + Attributes(2000) + "/>";
+    const std::vector<std::pair<const char*, std::string>> documents = {
+        {"after a CDATA section ending in ]]]>", "<r><![CDATA[x]]]>" + wide + "</r>"},
+        {"after a comment ending in --->", "<r><!-- x --->" + wide + "</r>"},
+        {"after a processing instruction ending in ?\?>", "<r><?pi x?\?>" + wide + "</r>"},
+        {"after a value that a < cuts short", "<r><s a=\"x" + wide + "</r>"},
+        {"after an end tag that a < cuts short", "<r><s></s x " + wide + "</r>"},
+        {"after a start tag that a < cuts short", "<r><s a " + wide + "</r>"},
+        {"after markup libxml2 does not know", "<r><!x " + wide + "</r>"},
+    };
+    for (const auto& [what, doc] : documents) {
+        xml_impl::StartTagBound whole;
+        EXPECT_LT(whole.Scan(doc), doc.size()) << what;
+        EXPECT_TRUE(whole.Exceeded()) << what;
+        xml_impl::StartTagBound bytewise;
+        std::size_t taken = 0;
+        while (taken < doc.size() && bytewise.Scan(std::string_view(doc).substr(taken, 1)) == 1)
+            ++taken;
+        EXPECT_TRUE(bytewise.Exceeded()) << what << ", a byte at a time";
+        EXPECT_EQ(bytewise.Reason(), whole.Reason()) << what;
+    }
 }
 
 // libxml2 reads a document whose declaration is in EBCDIC; so does the bound.
