@@ -2,6 +2,8 @@
 #include "link/xml_tag_bound.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -59,6 +61,48 @@ void StartTagBound::Pop() {
     open_.pop_back();
 }
 
+namespace {
+
+// The encoding the XML declaration at the start of `head` names, or "".
+std::string DeclaredEncoding(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        head.remove_prefix(3);
+    if (head.substr(0, 5) != "<?xml")
+        return {};
+    head = head.substr(0, head.find("?>"));
+    const std::size_t at = head.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    std::size_t i = at + 8;
+    while (i < head.size() && (Blank(head[i]) || head[i] == '='))
+        ++i;
+    if (i == head.size() || (head[i] != '"' && head[i] != '\''))
+        return {};
+    const std::size_t close = head.find(head[i], i + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return std::string(head.substr(i + 1, close - i - 1));
+}
+
+// Encodings in which every byte below 0x80 is that ASCII character, and no
+// byte of a longer character is one: the scan reads their bytes as they are.
+bool AsciiTransparent(std::string name) {
+    for (char& c : name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* prefix : {"UTF-8", "UTF8", "US-ASCII", "ASCII", "ISO-8859-", "ISO8859-",
+                               "ISO_8859-", "LATIN", "WINDOWS-125", "CP125"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+StartTagBound::~StartTagBound() {
+    if (converter_ != iconv_t(-1))
+        iconv_close(converter_);
+}
+
 std::size_t StartTagBound::Scan(std::string_view piece) {
     if (Exceeded())
         return 0;
@@ -66,13 +110,58 @@ std::size_t StartTagBound::Scan(std::string_view piece) {
         // "<?xm" in EBCDIC, as libxml2 recognises it.
         started_ = true;
         ebcdic_ = piece.substr(0, 4) == "\x4C\x6F\xA7\x94";
+        std::string head(piece.substr(0, 512));
+        if (ebcdic_)
+            for (char& c : head)
+                c = char(kFromEbcdic[static_cast<unsigned char>(c)]);
+        // In any other encoding (UTF-7, ISO-2022-JP, EBCDIC) a "<" may be
+        // written otherwise: the scan reads the text as libxml2 decodes it.
+        const std::string declared = DeclaredEncoding(head);
+        if (!declared.empty() && !AsciiTransparent(declared))
+            converter_ = iconv_open("UTF-8", declared.c_str());
     }
+    if (converter_ != iconv_t(-1))
+        return ScanDecoded(piece);
     if (!ebcdic_)
         return ScanAscii(piece);
     translated_.resize(piece.size());
     for (std::size_t i = 0; i < piece.size(); ++i)
         translated_[i] = char(kFromEbcdic[static_cast<unsigned char>(piece[i])]);
     return ScanAscii(translated_);
+}
+
+std::size_t StartTagBound::ScanDecoded(std::string_view piece) {
+    carry_.append(piece);
+    translated_.resize(carry_.size() * 4 + 16);
+    char* in = carry_.data();
+    std::size_t inLeft = carry_.size();
+    char* out = translated_.data();
+    std::size_t outLeft = translated_.size();
+    while (inLeft > 0) {
+        if (iconv(converter_, &in, &inLeft, &out, &outLeft) != std::size_t(-1))
+            continue;
+        if (errno == EINVAL)
+            break; // a character cut at the piece's end: kept for the next
+        if (errno == E2BIG) {
+            const std::size_t used = std::size_t(out - translated_.data());
+            translated_.resize(translated_.size() * 2);
+            out = translated_.data() + used;
+            outLeft = translated_.size() - used;
+            continue;
+        }
+        // Not decodable: libxml2 refuses the document there; the scan goes on.
+        ++in;
+        --inLeft;
+        if (outLeft == 0)
+            break;
+        *out++ = char(0x80);
+        --outLeft;
+    }
+    translated_.resize(std::size_t(out - translated_.data()));
+    carry_.erase(0, carry_.size() - inLeft);
+    ScanAscii(translated_);
+    // The text's bytes do not map onto the piece's: the cut goes before it.
+    return Exceeded() ? 0 : piece.size();
 }
 
 std::size_t StartTagBound::ScanAscii(std::string_view piece) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iconv.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,14 @@ public:
     // "=" and "&" inside them count too, as an entity's text can hold tags).
     static constexpr std::uint32_t kMaxInSubset = 4096;
 
-    // Takes the next bytes of the document (any ASCII-compatible encoding, or
-    // EBCDIC when it starts with a declaration in EBCDIC) and
+    StartTagBound() = default;
+    ~StartTagBound();
+    StartTagBound(const StartTagBound&) = delete;
+    StartTagBound& operator=(const StartTagBound&) = delete;
+
+    // Takes the next bytes of the document (in the encoding its declaration
+    // names, as libxml2 reads it; EBCDIC when it starts with a declaration in
+    // EBCDIC) and
     // returns how many of them may reach the parser: all, until the bound is
     // passed, and from then on none.
     std::size_t Scan(std::string_view piece);
@@ -56,6 +63,7 @@ private:
     };
 
     std::size_t ScanAscii(std::string_view piece);
+    std::size_t ScanDecoded(std::string_view piece);
     void Refuse(std::string reason);
     void EndAttrName();
     void Pop();
@@ -76,6 +84,8 @@ private:
     bool started_ = false;
     bool ebcdic_ = false;
     std::string translated_;
+    iconv_t converter_ = iconv_t(-1); // to UTF-8, for encodings not ASCII at heart
+    std::string carry_;               // a character cut at a piece's end
 };
 
 } // namespace xml_impl

@@ -347,13 +347,29 @@ TEST(XmlLoad, TheBoundSeesEveryTagLibxml2Reads) {
     }
 }
 
-// libxml2 reads a document whose declaration is in EBCDIC; so does the bound.
-TEST(XmlLoad, TheBoundReadsEbcdic) {
-    const std::string declaration = "<?xml version=\"1.0\" encoding=\"IBM037\"?>";
-    EXPECT_EQ(LoadFailure(ToEbcdic(declaration + "<r" + Attributes(2000) + "/>")),
-              kTooManyAttributes + "1\r\n" + (declaration + "<r").substr(0, 40));
-    TXMLDocument doc;
-    EXPECT_NO_THROW(doc.LoadFromXML(ToEbcdic(declaration + "<r" + Attributes(1024) + "/>")));
+// UTF-7 with "<", "=" and '"' written in its base64 form, as it may be.
+std::string ToUtf7(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii)
+        out += c == '<' ? "+ADw-" : c == '=' ? "+AD0-" : c == '"' ? "+ACI-" : std::string(1, c);
+    return out;
+}
+
+// The bound reads the text as libxml2 decodes it, also where a "<" is written
+// as other bytes: a declaration in EBCDIC, or an encoding such as UTF-7.
+TEST(XmlLoad, TheBoundReadsTheDeclaredEncoding) {
+    const std::string ebcdic = "<?xml version=\"1.0\" encoding=\"IBM037\"?>";
+    EXPECT_EQ(LoadFailure(ToEbcdic(ebcdic + "<r" + Attributes(2000) + "/>")),
+              kTooManyAttributes + "1\r\n" + (ebcdic + "<r").substr(0, 40));
+    const std::string utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
+    EXPECT_EQ(LoadFailure(utf7 + ToUtf7("<r" + Attributes(2000) + "/>")),
+              kTooManyAttributes + "1\r\n" + (utf7 + "<r a0=\"1\" a1=\"1\"").substr(0, 40));
+    for (const std::string& doc : {ToEbcdic(ebcdic + "<r" + Attributes(1024) + "/>"),
+                                   utf7 + ToUtf7("<r" + Attributes(1024) + "/>")}) {
+        TXMLDocument loaded;
+        EXPECT_NO_THROW(loaded.LoadFromXML(doc)) << doc.substr(0, 40);
+        EXPECT_TRUE(loaded.Active());
+    }
 }
 
 // What the bound must not count: up to it, names in values, comments, text,
