@@ -86,11 +86,15 @@ std::string DeclaredEncoding(std::string_view head) {
 
 // Encodings in which every byte below 0x80 is that ASCII character, and no
 // byte of a longer character is one: the scan reads their bytes as they are.
+// So too for the 16- and 32-bit ones: text without NULs cannot be in them,
+// and libxml2 reads such a text as UTF-8 or refuses it at its start.
 bool AsciiTransparent(std::string name) {
     for (char& c : name)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     for (const char* prefix : {"UTF-8", "UTF8", "US-ASCII", "ASCII", "ISO-8859-", "ISO8859-",
-                               "ISO_8859-", "LATIN", "WINDOWS-125", "CP125"})
+                               "ISO_8859-", "LATIN", "WINDOWS-125", "CP125", "UTF-16", "UTF16",
+                               "UTF-32", "UTF32", "UCS-2", "UCS2", "UCS-4", "UCS4", "UNICODE",
+                               "ISO-10646"})
         if (name.rfind(prefix, 0) == 0)
             return true;
     return false;

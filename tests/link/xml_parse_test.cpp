@@ -364,6 +364,11 @@ TEST(XmlLoad, TheBoundReadsTheDeclaredEncoding) {
     const std::string utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
     EXPECT_EQ(LoadFailure(utf7 + ToUtf7("<r" + Attributes(2000) + "/>")),
               kTooManyAttributes + "1\r\n" + (utf7 + "<r a0=\"1\" a1=\"1\"").substr(0, 40));
+    // libxml2 reads an 8-bit text labelled UTF-16 as UTF-8 past its error.
+    const std::string utf16 =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + Attributes(2000) + "/>";
+    xml_impl::StartTagBound mislabelled;
+    EXPECT_LT(mislabelled.Scan(utf16), utf16.size());
     for (const std::string& doc : {ToEbcdic(ebcdic + "<r" + Attributes(1024) + "/>"),
                                    utf7 + ToUtf7("<r" + Attributes(1024) + "/>")}) {
         TXMLDocument loaded;
