@@ -130,7 +130,7 @@ void PrintHistory(const char* name, const std::string& line, std::size_t base) {
                 out << block;
         }
         const TAddressHistory history(path);
-        const double t = BestSeconds([&] { (void)history.Load(); });
+        const double t = BestSeconds([&] { (void)history.Load(); }, 5);
         const long peak = PeakBytesOfFreshRun("--load-history", path);
         const long idle = PeakBytesOfFreshRun("--idle", path);
         const double file = double(size);
