@@ -205,14 +205,16 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
         }
         case State::SubsetLit: {
             // Markup inside an entity's value comes to life where it is referred
-            // to; "&#61;" can be an "=" there.
+            // to: "=" and the other quote for a tag or a declaration's default,
+            // "&#61;" for an "=" there.
             const char c = *p;
             if (c == '\n')
                 ++line_;
             ++p;
             if (c == quote_) {
                 state_ = State::Subset;
-            } else if ((c == '=' || c == '&') && ++inSubset_ > kMaxInSubset) {
+            } else if ((c == '=' || c == '&' || c == '"' || c == '\'') &&
+                       ++inSubset_ > kMaxInSubset) {
                 Refuse("Excessive quoted values in the document type declaration: more than " +
                        std::to_string(kMaxInSubset));
                 return std::size_t(p - begin) - 1;

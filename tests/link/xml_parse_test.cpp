@@ -302,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "/>\">]><r>&e;</r>",
                   "Excessive quoted values in the document type declaration: more than 4096"
                   "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY e \"&#60;x a&#61;'1"},
+        ErrorCase{"defaults in a parameter entity's value count there",
+                  "<!DOCTYPE r [<!ENTITY % d \"<!ATTLIST r" + Repeat(" a CDATA 'x'", 3000) +
+                      ">\">%d;]><r/>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY % d \"<!ATTLIST r a"},
         ErrorCase{"defaults of the subset count there",
                   "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 5000) + ">]><r/>",
                   "Excessive quoted values in the document type declaration: more than 4096"
