@@ -34,6 +34,7 @@ TEST(Hl7DefinitionFacts, FieldsAndComponents) {
         {"2.5", "PID-3", Required, 0, 250, 0},
         {"2.5", "PID-5", Required, 0, 250, 0},
         {"2.5", "MSH-10", Required, 1, 20, 0},
+        {"2.5", "MSA-5", Optional, 1, 0, 0}, // the one 2.5 field without a length
         {"2.5", "OBX-11", Required, 1, 1, 85},
         {"2.5", "PID-8", Optional, 1, 1, 1},
         // Kept for compatibility: marked so only from 2.7 on.
