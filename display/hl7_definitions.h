@@ -40,7 +40,8 @@ THl7Version Hl7Version(int index);
 // has another form, or it is older than every known version.
 THl7Version ResolveHl7Version(std::optional<std::string_view> msh12);
 
-// Whether a field or component must be valued. The definitions mark
+// Whether a field or component must be valued. Conditional ones depend on
+// conditions the definitions do not hold. The definitions mark
 // backward-compatible elements only from 2.7 on; older versions give them as
 // optional (PID-2 is optional in 2.5, backward-compatible in 2.7).
 enum class THl7Optionality : std::uint8_t { Optional, Required, Conditional, BackwardCompatible };
