@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// HL7 decoding and tooltip text: the sample referral's cells, a 1 MiB OBX-5 and
-// a 64 MiB field of escape sequences. Prints figures; asserts nothing.
+// HL7 decoding, tooltip text and the definitions' lookups: the sample
+// referral's cells, a 1 MiB OBX-5 and a 64 MiB field of escape sequences.
+// Prints figures; asserts nothing.
 //   hl7_bench SAMPLE.xml
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "display/cell_explanations.h"
 #include "display/hl7_cell_text.h"
+#include "display/hl7_definitions.h"
 #include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
 #include "display/referral_walk.h"
@@ -106,6 +109,50 @@ int main(int argc, char** argv) {
         "median of 200");
     const double contextMs = MedianMs(200, [&] { sink += ReadHl7MessageContext(message).version.Index(); });
     Row("delimiters and version from the sample's MSH", contextMs, "median of 200");
+
+    // What a check reads of the definitions: each field's facts, and the
+    // message grammar node by node.
+    const auto fieldFacts = [&] {
+        for (const Cell& c : cells) {
+            const auto dot = c.name.find('.');
+            if (dot == std::string::npos)
+                continue;
+            const auto field = FindHl7Field(context.version, c.name.substr(0, dot),
+                                            std::atoi(c.name.c_str() + dot + 1));
+            sink += field ? static_cast<std::size_t>(field->maxLength + field->maxRepetitions) : 0;
+        }
+    };
+    const double factsMs = MedianMs(20, [&] {
+        for (int i = 0; i < 1000; ++i)
+            fieldFacts();
+    });
+    Row("facts of the sample's fields (FindHl7Field), 1000 times", factsMs, "median of 20");
+    int grammarNodes = 0;
+    const auto walkGrammar = [&] {
+        grammarNodes = 0;
+        const auto grammar = FindHl7Grammar(context.version, message.NodeName());
+        std::vector<THl7Grammar> pending;
+        if (grammar)
+            pending.push_back(*grammar);
+        while (!pending.empty()) {
+            const THl7Grammar list = pending.back();
+            pending.pop_back();
+            for (const THl7GrammarNode node : list) {
+                ++grammarNodes;
+                sink += node.Name().size() + static_cast<std::size_t>(node.Min() + node.Max());
+                if (!node.Children().Empty())
+                    pending.push_back(node.Children());
+            }
+        }
+    };
+    const double grammarMs = MedianMs(20, [&] {
+        for (int i = 0; i < 1000; ++i)
+            walkGrammar();
+    });
+    Row((message.NodeName() + " grammar, all " + std::to_string(grammarNodes) +
+         " nodes, 1000 times")
+            .c_str(),
+        grammarMs, "median of 20");
 
     const std::string obx = Observation(1 << 20);
     const double obxDecodeMs = MedianMs(20, [&] { sink += DecodeHl7Pieces(obx, context.delimiters).size(); });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "display/hl7_definitions_data.h"
@@ -58,7 +59,33 @@ std::optional<THl7Element> ElementOf(const Composite* c, int number) {
     if (!c || number < 1 || number > c->count)
         return std::nullopt;
     const Element& e = kElements[c->first + static_cast<std::uint32_t>(number - 1)];
-    return THl7Element{String(e.name), String(e.dataType), e.table};
+    THl7Element out;
+    out.name = String(e.name);
+    out.dataType = String(e.dataType);
+    out.table = e.table;
+    switch (e.optionality) {
+    case 2:
+        out.optionality = THl7Optionality::Required;
+        break;
+    case 3:
+        out.optionality = THl7Optionality::Conditional;
+        break;
+    case 4:
+        out.optionality = THl7Optionality::BackwardCompatible;
+        break;
+    default:
+        out.optionality = THl7Optionality::Optional;
+        break;
+    }
+    out.maxRepetitions = e.repetition;
+    out.maxLength = static_cast<int>(e.length);
+    return out;
+}
+
+const Message* MessageAt(THl7Version version, std::string_view structure) {
+    const Version& ver = VersionAt(version.Index());
+    return FindByName(std::span<const Message>(kMessages + ver.messagesFirst, ver.messagesCount),
+                      structure);
 }
 
 const Table* TableAt(int number) {
@@ -151,22 +178,92 @@ std::optional<THl7Element> FindHl7Component(THl7Version version, std::string_vie
 }
 
 std::optional<std::string_view> FindHl7Message(THl7Version version, std::string_view structure) {
-    const Version& ver = VersionAt(version.Index());
-    const Message* m =
-        FindByName(std::span<const Message>(kMessages + ver.messagesFirst, ver.messagesCount),
-                   structure);
+    const Message* m = MessageAt(version, structure);
     if (!m)
         return std::nullopt;
     return String(m->description);
 }
 
-std::optional<std::string_view> FindHl7Group(THl7Version version, std::string_view group) {
-    const Version& ver = VersionAt(version.Index());
-    const Message* g =
-        FindByName(std::span<const Message>(kGroups + ver.groupsFirst, ver.groupsCount), group);
-    if (!g)
+std::optional<std::string_view> FindHl7MessageStructure(THl7Version version, std::string_view code,
+                                                        std::string_view event) {
+    if (code.empty())
         return std::nullopt;
-    return String(g->description);
+    if (!event.empty()) {
+        std::string name;
+        name.reserve(code.size() + 1 + event.size());
+        name.append(code).append(1, '_').append(event);
+        if (const Message* m = MessageAt(version, name))
+            return String(m->name);
+    }
+    if (const Message* m = MessageAt(version, code))
+        return String(m->name);
+    return std::nullopt;
+}
+
+THl7GrammarKind THl7GrammarNode::Kind() const {
+    switch (kNodes[index_].kind) {
+    case kGroupNode:
+        return THl7GrammarKind::Group;
+    case kChoiceNode:
+        return THl7GrammarKind::Choice;
+    default:
+        return THl7GrammarKind::Segment;
+    }
+}
+
+std::string_view THl7GrammarNode::Name() const {
+    return String(kNodes[index_].name);
+}
+
+std::string_view THl7GrammarNode::Description() const {
+    return String(kNodes[index_].description);
+}
+
+int THl7GrammarNode::Min() const {
+    return kNodes[index_].min;
+}
+
+int THl7GrammarNode::Max() const {
+    return kNodes[index_].max;
+}
+
+THl7Grammar THl7GrammarNode::Children() const {
+    const Node& n = kNodes[index_];
+    return THl7Grammar(n.first, n.count);
+}
+
+std::optional<THl7Grammar> FindHl7Grammar(THl7Version version, std::string_view structure) {
+    const Message* m = MessageAt(version, structure);
+    if (!m)
+        return std::nullopt;
+    return THl7Grammar(m->first, m->count);
+}
+
+std::optional<std::string_view> FindHl7Group(THl7Version version, std::string_view structure,
+                                             std::string_view group) {
+    const auto grammar = FindHl7Grammar(version, structure);
+    if (!grammar)
+        return std::nullopt;
+    if (group.size() > structure.size() && group.starts_with(structure) &&
+        group[structure.size()] == '.')
+        group.remove_prefix(structure.size() + 1);
+    // Without recursion; any group of that name will do, as the definitions
+    // give all groups of one name within a structure the same description.
+    std::vector<THl7Grammar> pending{*grammar};
+    while (!pending.empty()) {
+        const THl7Grammar list = pending.back();
+        pending.pop_back();
+        for (int i = list.Size() - 1; i >= 0; --i) {
+            const THl7GrammarNode node = list[i];
+            if (node.Kind() == THl7GrammarKind::Group)
+                pending.push_back(node.Children());
+        }
+        for (const THl7GrammarNode node : list) {
+            if (node.Kind() == THl7GrammarKind::Group && node.Name() == group)
+                return node.Description();
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string_view> FindHl7Table(int table) {

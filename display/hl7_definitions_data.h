@@ -17,6 +17,9 @@ struct Element {
     StringId name;
     StringId dataType; // a data type's name; 0 when the source names none
     std::uint16_t table; // HL7 table number; 0 for none
+    std::uint8_t optionality; // 1 optional, 2 required, 3 conditional, 4 backward compatible
+    std::uint8_t repetition;  // most occurrences; 0 for no limit
+    std::uint32_t length;     // maximum length; 0 when the source gives none
 };
 
 // A segment or a data type: its elements are kElements[first, first + count).
@@ -28,9 +31,27 @@ struct Composite {
     std::uint16_t count;
 };
 
+// A message structure; its grammar (the root's parts in order) is
+// kNodes[first, first + count).
 struct Message {
     StringId name; // the message structure, such as REF_I12
     StringId description;
+    std::uint32_t first;
+    std::uint8_t count;
+};
+
+// One part of a message grammar: a segment, a group of parts, or a choice of
+// one of several segments. A group's parts or a choice's alternatives are
+// kNodes[first, first + count); identical lists are stored once.
+enum NodeKind : std::uint8_t { kSegmentNode = 0, kGroupNode = 1, kChoiceNode = 2 };
+struct Node {
+    StringId name; // "PID", "PROVIDER_CONTACT"; a choice's is its alternatives' names
+    StringId description;
+    std::uint32_t first;
+    std::uint8_t count;
+    std::uint8_t kind; // a NodeKind
+    std::uint8_t min;  // least occurrences
+    std::uint8_t max;  // most occurrences; 0 for no limit
 };
 
 // Each range lists its entries sorted by name (bytes), for a binary search.
@@ -39,7 +60,6 @@ struct Version {
     std::uint32_t segmentsFirst, segmentsCount;
     std::uint32_t typesFirst, typesCount;
     std::uint32_t messagesFirst, messagesCount;
-    std::uint32_t groupsFirst, groupsCount; // kGroups: a message group's name and description
 };
 
 struct Table {
@@ -63,7 +83,7 @@ extern const Composite kSegments[];
 extern const Composite kTypes[];
 extern const Element kElements[];
 extern const Message kMessages[];
-extern const Message kGroups[];
+extern const Node kNodes[];
 extern const Table kTables[]; // sorted by number; shared by all versions
 extern const std::uint32_t kTableCount;
 extern const Code kCodes[];

@@ -383,9 +383,9 @@ bool SplitTypeAndNumber(std::string_view name, std::string_view& type, int& numb
 // (REF_I12.PROVIDER_CONTACT), by the definitions' name of the group.
 std::string GroupName(THl7Version v, std::string_view name) {
     const std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos || !FindHl7Message(v, name.substr(0, dot)))
+    if (dot == std::string_view::npos)
         return {};
-    const auto group = FindHl7Group(v, name.substr(dot + 1));
+    const auto group = FindHl7Group(v, name.substr(0, dot), name.substr(dot + 1));
     return group ? std::string(*group) : std::string();
 }
 

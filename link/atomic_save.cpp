@@ -9,6 +9,8 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <variant>
 
 namespace {
 
@@ -51,21 +53,43 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The kernel's rule for links in shared folders (fs.protected_symlinks), kept
+// whatever the system's setting: in a sticky, world-writable folder a link is
+// followed only when the saving user or the folder's owner owns it. The save
+// resolves the link itself and renames onto its target, which the kernel never
+// gets to check.
+bool MayFollow(const std::string& link, const struct stat& st) {
+    struct stat folder {};
+    if (::stat(ParentFolder(link).c_str(), &folder) != 0) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || st.st_uid == ::geteuid() || st.st_uid == folder.st_uid;
+}
+
 // The file that the link chain at `path` ends in: the path of the first name
-// that is not a link (it may not exist yet). Nullopt with errno set when the
-// chain cannot be read or is too long.
-std::optional<std::string> FinalTarget(const std::string& path) {
+// that is not a link (it may not exist yet). An error when the chain cannot be
+// read, is too long, or passes a link that may not be followed (named in the
+// reason).
+std::variant<std::string, SaveFailure> FinalTarget(const std::string& path) {
+    using Step = SaveFailure::Step;
     std::string current = path;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return current;
         }
+        if (!MayFollow(current, st)) {
+            return Failure(Step::kCreate, EACCES,
+                           "the link " + current +
+                               " belongs to another user in a shared folder (sticky and "
+                               "writable by all), so it is not followed");
+        }
         std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
         for (;;) {
             const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
             if (n < 0) {
-                return std::nullopt;
+                return Failure(Step::kCreate, errno);
             }
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
@@ -74,13 +98,11 @@ std::optional<std::string> FinalTarget(const std::string& path) {
             target.resize(target.size() * 2);
         }
         if (target.empty()) {
-            errno = ENOENT;
-            return std::nullopt;
+            return Failure(Step::kCreate, ENOENT);
         }
         current = target.front() == '/' ? target : ParentFolder(current) + "/" + target;
     }
-    errno = ELOOP;
-    return std::nullopt;
+    return Failure(Step::kCreate, ELOOP);
 }
 
 // Creates a new file next to `target` under a name nobody else uses, the way
@@ -145,11 +167,11 @@ std::optional<SaveFailure> SaveFileAtomically(const std::string& path, std::stri
     using Step = SaveFailure::Step;
     std::string target = path;
     if (links == LinkAtPath::kFollow) {
-        std::optional<std::string> final = FinalTarget(path);
-        if (!final) {
-            return Failure(Step::kCreate, errno);
+        std::variant<std::string, SaveFailure> final = FinalTarget(path);
+        if (SaveFailure* failure = std::get_if<SaveFailure>(&final)) {
+            return std::move(*failure);
         }
-        target = *final;
+        target = std::get<std::string>(std::move(final));
     }
     const std::string folder = ParentFolder(target);
 

@@ -24,7 +24,11 @@ struct SaveFailure {
 // What a symbolic link at the path means to the save.
 enum class LinkAtPath {
     kRefuse, // the save fails at kCreate (ELOOP); link and target stay as they were
-    kFollow, // the link's final target is replaced; the link stays
+    kFollow, // the link's final target is replaced; the link stays. A link that
+             // another user put into a sticky, world-writable folder (owned by
+             // neither the saving user nor the folder's owner) is not followed,
+             // as the kernel's fs.protected_symlinks has it: kCreate, EACCES,
+             // nothing written
 };
 
 // Writes `bytes` to `path` as described above. The temporary file is created

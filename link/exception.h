@@ -82,6 +82,12 @@ public:
     using Exception::Exception;
 };
 
+// An allocation failed: "Out of memory." and a line saying what was being done.
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // File errors of the address history.
 class EFOpenError : public Exception {
 public:

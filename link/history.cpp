@@ -8,6 +8,10 @@
 #include "link/unique_fd.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -77,7 +81,9 @@ UniqueFd OpenHistory(const std::string& path) {
     return fd;
 }
 
-std::vector<std::string> ReadEntries(int fd, const std::string& path) {
+// `extra`: room for one more entry of that many bytes, so that adding it
+// copies nothing.
+THistoryEntries ReadEntries(int fd, const std::string& path, const std::string* extra = nullptr) {
     struct stat st {};
     std::string text;
     if (::fstat(fd, &st) == 0) {
@@ -97,8 +103,16 @@ std::vector<std::string> ReadEntries(int fd, const std::string& path) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::vector<std::string_view> lines = SplitLines(text);
-    return std::vector<std::string>(lines.begin(), lines.end());
+    return THistoryEntries::FromText(std::move(text), extra ? 1 : 0, extra ? extra->size() : 0);
+}
+
+// What an allocation failure inside `body` is shown as; the file is left as it was.
+template <class Body> auto SayingOutOfMemory(const char* doing, const std::string& path, Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(std::string("Out of memory.\r\n") + doing + " " + path);
+    }
 }
 
 void ThrowIfCancelled(const TCancelSignal* cancel) {
@@ -155,15 +169,15 @@ UniqueFd LockHistory(const std::string& path, std::chrono::milliseconds wait,
     }
 }
 
-void Save(const std::string& path, const std::vector<std::string>& lines) {
+void Save(const std::string& path, const THistoryEntries& lines) {
     std::string bytes;
     std::size_t size = 0;
-    for (const std::string& line : lines) {
-        size += line.size() + 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        size += lines[i].size() + 2;
     }
     bytes.reserve(size);
-    for (const std::string& line : lines) {
-        bytes += line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bytes += lines[i];
         bytes += "\r\n";
     }
     const std::optional<SaveFailure> failure = SaveFileAtomically(path, bytes, LinkAtPath::kRefuse);
@@ -196,7 +210,7 @@ std::string HistoryFilePath() {
     return WithoutTrailingSlashes(folder) + "/" + kFileName;
 }
 
-std::vector<std::string> TAddressHistory::Load() const {
+THistoryEntries TAddressHistory::Load() const {
     EnsureFolder(ParentFolder(path_));
     struct stat st {};
     if (::lstat(path_.c_str(), &st) != 0) {
@@ -206,25 +220,128 @@ std::vector<std::string> TAddressHistory::Load() const {
             ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     }
     const UniqueFd fd = OpenHistory(path_);
-    return ReadEntries(fd.get(), path_);
+    return SayingOutOfMemory("Reading the address history", path_,
+                             [&] { return ReadEntries(fd.get(), path_); });
 }
 
-std::vector<std::string> TAddressHistory::Record(const std::string& address,
-                                                 const TCancelSignal* cancel) const {
+THistoryEntries TAddressHistory::Record(const std::string& address,
+                                        const TCancelSignal* cancel) const {
     // Held until the new file is in place: another client's update reads it only then.
     const UniqueFd locked = LockHistory(path_, lockWait_, cancel);
-    std::vector<std::string> lines = ReadEntries(locked.get(), path_);
-    bool present = false;
-    for (const std::string& line : lines) {
-        if (line == address) {
-            present = true;
+    return SayingOutOfMemory("Updating the address history", path_, [&] {
+        THistoryEntries lines = ReadEntries(locked.get(), path_, &address);
+        if (!lines.Contains(address)) {
+            lines.Append(address);
+        }
+        // The last moment a cancel keeps the file as it was.
+        ThrowIfCancelled(cancel);
+        Save(path_, lines);
+        return lines;
+    });
+}
+
+THistoryEntries::THistoryEntries(std::initializer_list<std::string_view> entries) {
+    for (const std::string_view entry : entries) {
+        Append(entry);
+    }
+}
+
+THistoryEntries::THistoryEntries(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        Append(entry);
+    }
+}
+
+bool THistoryEntries::Contains(std::string_view entry) const noexcept {
+    for (std::size_t i = 0; i < size(); ++i) {
+        if ((*this)[i] == entry) {
+            return true;
         }
     }
-    if (!present) {
-        lines.push_back(address);
+    return false;
+}
+
+void THistoryEntries::Append(std::string_view entry) {
+    if (entry.size() > UINT32_MAX - text_.size()) {
+        throw std::length_error("the address history is longer than 4 GiB");
     }
-    // The last moment a cancel keeps the file as it was.
-    ThrowIfCancelled(cancel);
-    Save(path_, lines);
-    return lines;
+    text_ += entry;
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void THistoryEntries::Reserve(std::size_t entries, std::size_t bytes) {
+    ends_.reserve(ends_.size() + entries);
+    text_.reserve(text_.size() + bytes);
+}
+
+THistoryEntries::operator std::vector<std::string>() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        out.emplace_back((*this)[i]);
+    }
+    return out;
+}
+
+bool operator==(const THistoryEntries& a, const std::vector<std::string>& b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintTo(const THistoryEntries& entries, std::ostream* os) {
+    *os << "{";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        *os << (i ? ", \"" : "\"") << entries[i] << "\"";
+    }
+    *os << "}";
+}
+
+THistoryEntries THistoryEntries::FromText(std::string text, std::size_t extraEntries,
+                                          std::size_t extraBytes) {
+    THistoryEntries entries;
+    if (text.size() > UINT32_MAX) {
+        throw std::length_error("the address history is longer than 4 GiB");
+    }
+    // Counted first, so that the ends take exactly their room: each CR and LF
+    // ends at most one entry, and a last line without a break one more.
+    std::size_t breaks = 0;
+    for (const char c : text) {
+        breaks += c == '\r' || c == '\n';
+    }
+    entries.ends_.reserve(breaks + 1 + extraEntries);
+    // The breaks are squeezed out in place.
+    std::size_t out = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = LineBreakAt(std::string_view(text), i)) {
+            entries.ends_.push_back(static_cast<std::uint32_t>(out));
+            i += n;
+            start = i;
+        } else {
+            text[out++] = text[i++];
+        }
+    }
+    if (start < text.size()) {
+        entries.ends_.push_back(static_cast<std::uint32_t>(out));
+    }
+    // Past a quarter left over, the text moves into a buffer of its size.
+    const std::size_t wanted = out + extraBytes;
+    if (text.capacity() > wanted + wanted / 4 + 64) {
+        std::string fitted;
+        fitted.reserve(wanted);
+        fitted.assign(text, 0, out);
+        text.swap(fitted);
+    } else {
+        text.resize(out);
+        text.reserve(wanted);
+    }
+    entries.text_ = std::move(text);
+    return entries;
 }

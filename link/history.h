@@ -3,7 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,52 @@ std::string HistoryFilePath();
 
 // How long an update waits for another program's lock on the file.
 inline constexpr std::chrono::milliseconds kHistoryLockWait{5000};
+
+// The entries of a history, in file order: their bytes back to back and where
+// each ends, so that a file of many short lines costs little more than itself
+// (a string object per entry would cost 32 bytes each).
+class THistoryEntries {
+public:
+    THistoryEntries() = default;
+    // For small lists (tests, callers that have strings).
+    THistoryEntries(std::initializer_list<std::string_view> entries);
+    THistoryEntries(const std::vector<std::string>& entries);
+
+    std::size_t size() const noexcept { return ends_.size(); }
+    bool empty() const noexcept { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const noexcept {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    bool Contains(std::string_view entry) const noexcept;
+    // Throws std::length_error past 4 GiB of entries' text.
+    void Append(std::string_view entry);
+    // Keeps the first `n` entries.
+    void Truncate(std::size_t n) noexcept {
+        if (n < ends_.size()) {
+            ends_.resize(n);
+            text_.resize(n == 0 ? 0 : ends_[n - 1]);
+        }
+    }
+    // Room for `entries` more entries of `bytes` bytes in all.
+    void Reserve(std::size_t entries, std::size_t bytes);
+
+    // A copy as strings: costs a string object per entry.
+    operator std::vector<std::string>() const;
+    friend bool operator==(const THistoryEntries& a, const THistoryEntries& b) noexcept {
+        return a.ends_ == b.ends_ && a.text_ == b.text_;
+    }
+    friend bool operator==(const THistoryEntries& a, const std::vector<std::string>& b) noexcept;
+    friend void PrintTo(const THistoryEntries& entries, std::ostream* os);
+
+    // The lines of `text` by the reading rules below, taking over its buffer.
+    static THistoryEntries FromText(std::string text, std::size_t extraEntries = 0,
+                                    std::size_t extraBytes = 0);
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
+};
 
 // The address history as the window uses it: one file, known by its path.
 //
@@ -38,7 +89,8 @@ public:
     // Failures to make them are not reported by themselves: the read reports
     // EFOpenError "Cannot open file <path>" when the path is not a readable
     // regular file. An existing file is never emptied.
-    std::vector<std::string> Load() const;
+    // Running out of memory throws EOutOfMemory naming the file; so does Record.
+    THistoryEntries Load() const;
 
     // Adds `address` unless an entry holds exactly its bytes, saves in every
     // case, and gives the entries as saved. The update holds an advisory lock on
@@ -56,8 +108,8 @@ public:
     //   EIdCancelled: `cancel` was raised before the new file was written,
     //     also while the lock was awaited.
     // On every failure the file stays as it was, whole.
-    std::vector<std::string> Record(const std::string& address,
-                                    const TCancelSignal* cancel = nullptr) const;
+    THistoryEntries Record(const std::string& address,
+                           const TCancelSignal* cancel = nullptr) const;
 
 private:
     std::string path_;

@@ -52,21 +52,35 @@ void SaveLineFile(const std::string& path, std::string_view raw) {
 }
 
 std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
-    // Looked at before it is opened: opening a device or FIFO can have effects
-    // of its own, or block.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // A handle on whatever the path names (links followed) that opens nothing:
+    // opening a device or FIFO can have effects of its own, or block.
+    UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle.valid()) {
         Refuse(path, std::strerror(errno));
     }
-    RequireRegular(path, st);
-    // And again on the descriptor, for a file swapped in between. O_NONBLOCK
-    // keeps even that open from waiting for a FIFO's writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat checked {};
+    if (::fstat(handle.get(), &checked) != 0) {
+        Refuse(path, std::strerror(errno));
+    }
+    RequireRegular(path, checked);
+    // Opened through the handle, so that the file read is the inode checked,
+    // whatever has been swapped in at the path meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        Refuse(path, std::strerror(errno));
+        const int error = errno;
+        struct stat proc {};
+        if (error == ENOENT && ::stat("/proc/self/fd", &proc) != 0) {
+            Refuse(path, "it cannot be opened safely without /proc");
+        }
+        Refuse(path, std::strerror(error));
     }
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         Refuse(path, std::strerror(errno));
+    }
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+        Refuse(path, "it was replaced while it was opened");
     }
     RequireRegular(path, st);
 

@@ -20,7 +20,9 @@ inline std::string_view WithoutFinalCr(std::string_view raw) noexcept {
 
 // Saves `raw` to `path` atomically (a temporary file beside it, synced, renamed
 // over it; never a partial file). A link at the path is followed, as editors do:
-// its target is replaced. On failure the path names the old file, whole:
+// its target is replaced; but not a link that another user put into a sticky,
+// world-writable folder such as /tmp (refused with EFCreateError naming the
+// link), as the kernel would not follow it either. On failure the path names the old file, whole:
 //   EFCreateError "Cannot save file <path>: <reason>" when the file cannot be
 //     made or put in place (folder not writable, read-only file, a folder at
 //     the path);
@@ -30,7 +32,9 @@ void SaveLineFile(const std::string& path, std::string_view raw);
 
 // The bytes of `path` before its first line feed, or all of them when it has
 // none. Only a regular file is opened, without blocking, and only read as far
-// as its first line feed. Refusals, with the file left as it was:
+// as its first line feed: the path is taken as a handle that opens nothing
+// (O_PATH), the handle checked, and that same inode opened through
+// /proc/self/fd, so no device or FIFO is ever opened, whatever is swapped in. Refusals, with the file left as it was:
 //   EFOpenError "Cannot open file <path>: <reason>": missing, a folder, not a
 //     regular file (FIFO, device, socket), unreadable, or more than `maxLine`
 //     bytes before its first line feed.

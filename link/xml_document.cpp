@@ -3,6 +3,8 @@
 // error message of a failed parse. The document holds the store it loaded last.
 #include "link/xml_document.h"
 
+#include <new>
+
 #include "link/exception.h"
 #include "link/parse_error_message.h"
 #include "link/received_line.h"
@@ -44,6 +46,15 @@ void TXMLDocument::Swap(TXMLDocument& other) noexcept {
 }
 
 void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* cancel) {
+    try {
+        Load(bytes, cancel);
+    } catch (const std::bad_alloc&) {
+        impl_->doc.reset();
+        throw EOutOfMemory("Out of memory.\r\nLoading the XML document");
+    }
+}
+
+void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
     impl_->doc.reset();
     impl_->encoding = "UTF-8";
     bytes = UpToFirstNul(bytes);
@@ -53,7 +64,8 @@ void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* canc
     xml_impl::QuietErrors quiet(sink);
 
     auto store = std::make_shared<Store>();
-    xml_impl::Source source{bytes};
+    xml_impl::Source source;
+    source.bytes = bytes;
     source.cancel = cancel;
     const ParserCtxtPtr ctxt = xml_impl::NewParserContext(xml_impl::SaxHandler(), source);
     if (cancel != nullptr && cancel->Raised())
@@ -63,6 +75,12 @@ void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* canc
     const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
     if (cancel != nullptr && cancel->Raised())
         throw EIdCancelled();
+    // Past the bound the parser saw the document end there: its own error then
+    // is the cut's, unless it came before.
+    if (source.bound.Exceeded() && (parsed || !sink.haveAny || sink.atInputEnd))
+        throw EDOMParseError(ParseErrorMessage(bytes, source.bound.Line(),
+                                               xml_impl::DecodedFrom(ctxt.get()),
+                                               source.bound.Reason()));
     if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),

@@ -37,7 +37,9 @@ public:
     // Documents on different threads may load at the same time; a document and
     // its nodes are read by one thread at a time.
     // Once `cancel` (if any) is raised the load ends within a few kilobytes of
-    // input with EIdCancelled, and no document is active.
+    // input with EIdCancelled, and no document is active. Running out of memory
+    // throws EOutOfMemory "Out of memory.\r\nLoading the XML document", with no
+    // document left.
     void LoadFromXML(std::string_view bytes, const TCancelSignal* cancel = nullptr);
     // Exchanges the documents (and their encodings): a document loaded on
     // another thread becomes this one's without a copy; its nodes stay valid.
@@ -53,6 +55,8 @@ public:
     const std::string& Encoding() const noexcept;
 
 private:
+    void Load(std::string_view bytes, const TCancelSignal* cancel);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

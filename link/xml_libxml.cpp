@@ -64,6 +64,9 @@ void ErrorSink::OnError(void* data, xmlErrorPtr err) {
         sink->message.clear();
     }
     sink->line = err->line;
+    const auto* ctxt = static_cast<const xmlParserCtxt*>(err->ctxt);
+    sink->atInputEnd = ctxt && ctxt->input && ctxt->input->cur && ctxt->input->end &&
+                       ctxt->input->cur >= ctxt->input->end;
     sink->haveAny = true;
     sink->haveFatal = fatal;
 }
@@ -86,7 +89,8 @@ int Source::Read(void* ctx, char* buffer, int len) {
         return -1;
     if (len <= 0)
         return 0;
-    const std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);
+    std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);
+    n = src->bound.Scan(src->bytes.substr(src->pos, n));
     if (n == 0)
         return 0;
     std::memcpy(buffer, src->bytes.data() + src->pos, n);

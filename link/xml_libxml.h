@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "link/cancel_signal.h"
+#include "link/xml_tag_bound.h"
 
 // Before the first parse, on any thread, as often as liked: initialises libxml2
 // and bans external resources for the whole process, for good: its external
@@ -49,6 +50,8 @@ struct ErrorSink {
     bool namespaceError = false;
     std::string message;
     int line = 0;
+    // The parser had taken all the input it was given when that error came.
+    bool atInputEnd = false;
 
     static void OnError(void* data, xmlErrorPtr err);
 };
@@ -69,14 +72,16 @@ private:
     void* oldGenericCtx_;
 };
 
-// Feeds the parser from the caller's bytes without copying them whole. Once
-// `cancel` is raised every read fails: libxml2 reads a few kilobytes at a
-// time, so the parse ends (as an input error) soon after. (xmlStopParser is no
-// help here: from inside a read it frees the input libxml2 then goes on using.)
+// Feeds the parser from the caller's bytes without copying them whole, up to
+// where a start tag passes the bound. Once `cancel` is raised every read
+// fails: libxml2 reads a few kilobytes at a time, so the parse ends (as an
+// input error) soon after. (xmlStopParser is no help here: from inside a read
+// it frees the input libxml2 then goes on using.)
 struct Source {
     std::string_view bytes;
     std::size_t pos = 0;
     const TCancelSignal* cancel = nullptr;
+    StartTagBound bound;
 
     static int Read(void* ctx, char* buffer, int len);
 };

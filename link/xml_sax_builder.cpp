@@ -75,20 +75,25 @@ public:
         plan_.clear();
         bool inOrder = WrittenNames(localname, prefix);
         int nextAttribute = 0;
+        int nextNamespace = 0;
         for (std::size_t w = 0; inOrder && w < written_.size(); ++w) {
             const std::string_view name = written_[w];
             if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+                // libxml2 hands the declarations over in the order written.
                 const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
-                int k = 0;
-                while (k < nbNamespaces &&
-                       !(name.size() > 5 ? namespaces[2 * k] && Str(namespaces[2 * k]) == declared
-                                         : !namespaces[2 * k]))
-                    ++k;
-                // libxml2 passes xmlns:xml on without a word: it may only bind the
-                // prefix to the namespace it has anyway.
-                if (k == nbNamespaces && declared != "xml")
-                    inOrder = false;
-                plan_.push_back(k);
+                const bool next = nextNamespace < nbNamespaces &&
+                                  (name.size() > 5 ? namespaces[2 * nextNamespace] &&
+                                                         Str(namespaces[2 * nextNamespace]) ==
+                                                             declared
+                                                   : !namespaces[2 * nextNamespace]);
+                if (next) {
+                    plan_.push_back(nextNamespace++);
+                } else {
+                    // libxml2 passes xmlns:xml on without a word: it may only bind
+                    // the prefix to the namespace it has anyway.
+                    inOrder = declared == "xml" && name.size() > 5;
+                    plan_.push_back(nbNamespaces);
+                }
             } else {
                 inOrder = nextAttribute < nbWritten;
                 plan_.push_back(~nextAttribute++);

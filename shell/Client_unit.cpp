@@ -247,7 +247,7 @@ void TForm1::Button1Click(QObject* Sender) {
 
     // Only an exchange whose walk completed is remembered. The update may
     // wait for another program's lock: it waits as the receipt does.
-    std::vector<std::string> items;
+    THistoryEntries items;
     bool recorded = false;
     try {
         wait_->RunJob([&](const TCancelSignal& cancel) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "link/history.h"
+
 // Push button that Enter presses while it has the focus (no Shift, Ctrl or Alt),
 // and that is never a default button.
 class TButton : public QPushButton {
@@ -32,9 +34,11 @@ public:
     std::string Text() const;
     void SetText(const std::string& text);
     // Replaces every item by `items` in order; the edit text stays as it was.
+    // The list keeps the entries as they are and makes each item's text only
+    // when it is asked for, so a long history costs little more than its file.
     // EOutOfResources "Unable to insert a line" when the list takes fewer,
     // holding those it took.
-    void SetItems(const std::vector<std::string>& items);
+    void SetItems(THistoryEntries items);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

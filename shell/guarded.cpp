@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/guarded.h"
 
+#include <new>
+
 #include "link/exception.h"
 #include "shell/message_boxes.h"
 
@@ -10,6 +12,10 @@ void ShowCurrentException() noexcept {
             throw;
         } catch (const Exception& error) {
             ShowException(error);
+        } catch (const std::bad_alloc&) {
+            // Short enough for the string's own room: showing it needs no memory
+            // of the heap.
+            ShowException(EOutOfMemory("Out of memory."));
         } catch (...) {
             ShowException(Exception(""));
         }

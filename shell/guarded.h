@@ -4,7 +4,8 @@
 #pragma once
 
 // To be called inside a catch block: an Exception goes to the default error
-// display, any other thrown object is shown as an empty message.
+// display, std::bad_alloc as "Out of memory.", any other thrown object is
+// shown as an empty message.
 void ShowCurrentException() noexcept;
 
 // Runs `body` so that nothing it throws leaves it. Used wherever Qt calls us.

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "display/message_file_name.h"
 #include "link/exception.h"
@@ -34,9 +35,25 @@ std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// A file URL's path as the bytes the file system holds: the URL carries them
+// percent-encoded, where a QString would lose those that are not valid in the
+// locale's encoding ("caf\xE9.xml" in a UTF-8 locale).
+std::string LocalPath(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// The path a dialog chose, by its URL where it gives one.
+std::string ChosenPath(const QFileDialog& dialog) {
+    const QList<QUrl> urls = dialog.selectedUrls();
+    if (!urls.isEmpty() && urls.constFirst().isLocalFile()) {
+        return LocalPath(urls.constFirst());
+    }
+    return LocalPath(dialog.selectedFiles().constFirst());
+}
+
 // The local files a drag carries; nothing when it carries anything else too.
-QStringList DraggedFiles(const QMimeData* mime) {
-    QStringList files;
+std::vector<std::string> DraggedFiles(const QMimeData* mime) {
+    std::vector<std::string> files;
     if (mime == nullptr || !mime->hasUrls()) {
         return files;
     }
@@ -44,7 +61,7 @@ QStringList DraggedFiles(const QMimeData* mime) {
         if (!url.isLocalFile()) {
             return {};
         }
-        files.append(url.toLocalFile());
+        files.push_back(LocalPath(url));
     }
     return files;
 }
@@ -115,10 +132,10 @@ void TMessageFiles::Save() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    const QString path = dialog.selectedFiles().constFirst();
-    folder_ = QFileInfo(path).absolutePath();
+    const std::string path = ChosenPath(dialog);
+    folder_ = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
     if (raw_) {
-        SaveLineFile(LocalPath(path), *raw_);
+        SaveLineFile(path, *raw_);
     }
 }
 
@@ -135,31 +152,37 @@ void TMessageFiles::Open() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    OpenFile(dialog.selectedFiles().constFirst());
+    OpenLocalFile(ChosenPath(dialog));
 }
 
 void TMessageFiles::OpenFile(const QString& path) {
+    OpenLocalFile(LocalPath(path));
+}
+
+void TMessageFiles::OpenLocalFile(const std::string& path) {
     if (exchanging_()) {
         return;
     }
-    folder_ = QFileInfo(path).absolutePath();
+    // Shown and offered next time as Qt decodes it; opened by its bytes.
+    const QFileInfo shown(QFile::decodeName(QByteArray::fromStdString(path)));
+    folder_ = shown.absolutePath();
     // A refusal ends here, before anything of the window has changed.
-    std::string raw = ReadLineFile(LocalPath(path));
+    std::string raw = ReadLineFile(path);
     std::string line(WithoutFinalCr(raw));
-    std::optional<std::string> shown = std::exchange(raw_, std::move(raw));
+    std::optional<std::string> kept = std::exchange(raw_, std::move(raw));
     try {
-        showLine_(std::move(line), QFileInfo(path).fileName());
+        showLine_(std::move(line), shown.fileName());
     } catch (const EAbort&) {
         // The load was ended (Escape): Ctrl+S saves what the grid still shows.
-        raw_ = std::move(shown);
+        raw_ = std::move(kept);
         throw;
     }
 }
 
 bool TMessageFiles::TakeDrop(QDropEvent* drop) {
     const QEvent::Type type = drop->type();
-    const QStringList files = DraggedFiles(drop->mimeData());
-    if (files.isEmpty()) {
+    const std::vector<std::string> files = DraggedFiles(drop->mimeData());
+    if (files.empty()) {
         return false; // text for the address box, say
     }
     // Taken also when there are several, so that the drop can say why it is refused.
@@ -174,7 +197,7 @@ bool TMessageFiles::TakeDrop(QDropEvent* drop) {
                                         .arg(files.size())
                                         .toStdString());
                 }
-                OpenFile(files.constFirst());
+                OpenLocalFile(files.front());
             });
         });
     }

@@ -47,6 +47,9 @@ public:
     // updated). A file that cannot be shown is refused with its reason, and
     // nothing changes.
     void OpenFile(const QString& path);
+    // The same for a path given as the file system's bytes, which need not be
+    // valid in the locale's encoding.
+    void OpenLocalFile(const std::string& path);
 
 private:
     // A drag or drop onto the window: taken when it carries files.

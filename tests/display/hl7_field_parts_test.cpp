@@ -199,8 +199,8 @@ TEST(Hl7FieldParts, ElementNames) {
               "Provider Contact");
     EXPECT_EQ(Hl7ElementName(ResolveHl7Version("2.3"), "REF_I12.PROVIDER"), "Provider");
     EXPECT_EQ(Hl7ElementName(v, "REF_I12.NO_SUCH_GROUP"), "");
-    EXPECT_EQ(FindHl7Group(v, "PROVIDER_CONTACT"),
-              std::optional<std::string_view>("Provider contact"));
+    // A group of another structure is not this one's.
+    EXPECT_EQ(Hl7ElementName(v, "REF_I12.ORDER_OBSERVATION"), "");
 }
 
 // ---- The reading of a whole document ----

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,71 @@ TEST_F(AtomicSaveTest, AnUnwritableFolderFailsAtCreate) {
         GTEST_SKIP() << result.failure;
     }
     EXPECT_EQ(result.failure, "");
+}
+
+// A link is followed where the kernel's rule for shared folders would follow
+// it (fs.protected_symlinks): in a sticky, world-writable folder only a link of
+// the saving user or of the folder's owner. The other links are refused with
+// nothing written, whatever the system's own setting.
+TEST_F(AtomicSaveTest, LinksOfOthersInSharedFoldersAreNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: links and folders owned by another user";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "no user nobody";
+    }
+    const uid_t me = ::geteuid();
+    const uid_t other = nobody->pw_uid;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool viaMyLink; // the path is my link to the other's link
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable folder", 01777, me, other, false, false},
+        {"reached through a link of my own", 01777, me, other, true, false},
+        {"my own link there", 01777, me, me, false, true},
+        {"the folder owner's link there", 01777, other, other, false, true},
+        {"another user's link, folder not sticky", 0777, me, other, false, true},
+        {"another user's link, folder sticky but not world-writable", 01775, me, other, false,
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string shared = dir_ + "/shared" + std::to_string(++n);
+        const std::string target = dir_ + "/target" + std::to_string(n);
+        WriteBytes(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/link";
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+        std::string path = link;
+        if (c.viaMyLink) {
+            path = shared + "/mine";
+            fs::create_symlink(link, path);
+        }
+        const std::string outcome = Outcome(SaveFileAtomically(path, "new", LinkAtPath::kFollow));
+        if (c.followed) {
+            EXPECT_EQ(outcome, "") << c.name;
+            EXPECT_EQ(ReadBytes(target), "new") << c.name;
+        } else {
+            EXPECT_EQ(outcome, Expect("create", EACCES,
+                                      "the link " + link +
+                                          " belongs to another user in a shared folder (sticky "
+                                          "and writable by all), so it is not followed"))
+                << c.name;
+            EXPECT_EQ(ReadBytes(target), "old") << c.name;
+            EXPECT_EQ(ListDir(dir_).size(), std::size_t(2 * n)) << c.name << ": a temporary left";
+        }
+        EXPECT_EQ(fs::read_symlink(link), target) << c.name;
+    }
 }
 
 } // namespace

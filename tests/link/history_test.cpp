@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -44,6 +45,8 @@ std::string Outcome(const std::function<void()>& call) {
         return "EWriteError: " + e.Message();
     } catch (const EFLockError& e) {
         return "EFLockError: " + e.Message();
+    } catch (const EOutOfMemory& e) {
+        return "EOutOfMemory: " + e.Message();
     } catch (const std::exception& e) {
         return std::string("other: ") + e.what();
     }
@@ -561,6 +564,68 @@ TEST_F(HistoryTest, TwoProcessesRecordingSideBySideLoseNothing) {
         EXPECT_EQ(next, kEach) << who << ": addresses lost";
     }
     EXPECT_EQ(ListDir(folder), std::vector<std::string>{kName});
+}
+
+// ---- Memory ----
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HISTORY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HISTORY_TEST_ASAN 1
+#endif
+#endif
+
+#ifndef HISTORY_TEST_ASAN
+// `call`'s outcome in a child process whose address space has only `headroom`
+// bytes left.
+std::string OutcomeWithHeadroom(std::size_t headroom, const std::function<void()>& call) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit bound{limit, limit};
+        std::string outcome = pages && ::setrlimit(RLIMIT_AS, &bound) == 0 ? Outcome(call) : "no limit";
+        (void)!::write(out[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return outcome;
+}
+#endif
+
+// A history too large for the memory left is an error that says so and names
+// the file, never an empty message; the file stays whole and no temporary is left.
+TEST_F(HistoryTest, OutOfMemoryIsSaidAndTheFileStaysWhole) {
+#ifdef HISTORY_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+    const std::string bytes = std::string(64 << 20, '\n') + "last\r\n";
+    WriteBytes(path_, bytes);
+    const TAddressHistory history(path_);
+    EXPECT_EQ(OutcomeWithHeadroom(32 << 20, [&] { history.Load(); }),
+              "EOutOfMemory: Out of memory.\r\nReading the address history " + path_);
+    EXPECT_EQ(OutcomeWithHeadroom(32 << 20, [&] { history.Record("new"); }),
+              "EOutOfMemory: Out of memory.\r\nUpdating the address history " + path_);
+    EXPECT_EQ(ReadBytes(path_), bytes);
+    EXPECT_EQ(ListDir(dir_), Lines{kName});
+#endif
 }
 
 } // namespace

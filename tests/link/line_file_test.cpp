@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -248,6 +253,60 @@ TEST_F(LineFileTest, SaveFailuresNameTheFileAndTheReasonAndKeepTheOldFile) {
         GTEST_SKIP() << result.failure;
     }
     EXPECT_EQ(result.failure, "");
+}
+
+// The path swapped between a regular file and a FIFO (and, as root, a device
+// node of the test's own) while it is read again and again: an open of either
+// would show as an inotify open event, and none may come.
+TEST_F(LineFileTest, ASwappedLinkNeverOpensAFifoOrADevice) {
+    const std::string file = dir_ + "/file.xml";
+    const std::string fifo = dir_ + "/fifo";
+    const std::string device = dir_ + "/zero";
+    WriteBytes(file, "<a/>\n");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> others = {fifo};
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+        others.push_back(device);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& other : others) {
+        ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN), 0) << other;
+    }
+    const std::string path = dir_ + "/m.xml";
+    const std::string next = dir_ + "/next";
+    ASSERT_EQ(::symlink(file.c_str(), path.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (std::size_t i = 0; !done; ++i) {
+            const std::string& target = i % 2 ? file : others[(i / 2) % others.size()];
+            ::unlink(next.c_str());
+            if (::symlink(target.c_str(), next.c_str()) == 0) {
+                ::rename(next.c_str(), path.c_str());
+            }
+        }
+    });
+    int lines = 0, refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string outcome = Outcome([&] { return ReadLineFile(path); });
+        if (outcome == "line: <a/>") {
+            ++lines;
+        } else if (outcome.find("it is not a regular file") != std::string::npos) {
+            ++refused;
+        } else if (outcome.find("No such file") == std::string::npos &&
+                   outcome.find("replaced while it was opened") == std::string::npos) {
+            ADD_FAILURE() << outcome;
+        }
+    }
+    done = true;
+    swapper.join();
+    char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LE(n, 0) << "a FIFO or device at the path was opened";
+    // Both kinds were met, so the swaps did race the reads.
+    EXPECT_GT(lines, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace

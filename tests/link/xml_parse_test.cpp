@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iconv.h>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/xml_document.h"
+#include "link/xml_tag_bound.h"
 #include "tests/support/xml_describe.h"
 
 using namespace std::string_literals;
@@ -225,6 +227,149 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f \"&e;\">]><r>&e;</r>",
                   "Detected an entity reference loop\r\nLine: 1\r\n"
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f"}));
+
+// ` a0="1" a1="1" ...`, or with `name` "xmlns:p" declarations.
+std::string Attributes(int n, std::string_view name = "a", std::string_view value = "1") {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += " " + std::string(name) + std::to_string(i) + "=\"" + std::string(value) + "\"";
+    return s;
+}
+
+const std::string kTooManyAttributes =
+    "Excessive attributes on one element: more than 1024 attributes and namespace "
+    "declarations\r\nLine: ";
+const std::string kTooManyInScope = "Excessive namespace declarations in scope: more than 256\r\nLine: ";
+
+// libxml2 compares each attribute of a start tag with all before it, and looks
+// every name up through the declarations in scope: past a bound, as past its
+// depth bound, the document is refused before libxml2 reads on.
+INSTANTIATE_TEST_SUITE_P(
+    BoundedWidth, LoadError,
+    testing::Values(
+        ErrorCase{"200,000 attributes on one element", "<r" + Attributes(200000) + "/>",
+                  kTooManyAttributes + "1\r\n<r a0=\"1\" a1=\"1\" a2=\"1\" a3=\"1\" a4=\"1\" a5"},
+        ErrorCase{"20,000 namespace declarations on one element",
+                  "<r" + Attributes(20000, "xmlns:p", "urn:u") + "/>",
+                  kTooManyInScope + "1\r\n<r xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"1,025 on an element of a later line, split between kinds",
+                  "<r>\n<s" + Attributes(25, "xmlns:p", "urn:u") + Attributes(1000) + "/></r>",
+                  kTooManyAttributes + "2\r\n<s xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"declarations of the open elements add up",
+                  "<r" + Attributes(200, "xmlns:p", "urn:u") + "><s" +
+                      Attributes(57, "xmlns:q", "urn:u") + "/></r>",
+                  kTooManyInScope + "1\r\n<r xmlns:p0=\"urn:u\" xmlns:p1=\"urn:u\" xml"},
+        ErrorCase{"an earlier error comes first", "<a></b><r" + Attributes(2000) + "/>",
+                  "Opening and ending tag mismatch: a line 1 and b\r\nLine: 1\r\n"
+                  "<a></b><r a0=\"1\" a1=\"1\" a2=\"1\" a3=\"1\" a4"},
+        ErrorCase{"tags in an entity's value count in the subset",
+                  "<!DOCTYPE r [<!ENTITY e \"&#60;x" + Repeat(" a&#61;'1'", 5000) +
+                      "/>\">]><r>&e;</r>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY e \"&#60;x a&#61;'1"},
+        ErrorCase{"defaults in a parameter entity's value count there",
+                  "<!DOCTYPE r [<!ENTITY % d \"<!ATTLIST r" + Repeat(" a CDATA 'x'", 3000) +
+                      ">\">%d;]><r/>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY % d \"<!ATTLIST r a"},
+        ErrorCase{"defaults of the subset count there",
+                  "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 5000) + ">]><r/>",
+                  "Excessive quoted values in the document type declaration: more than 4096"
+                  "\r\nLine: 1\r\n<!DOCTYPE r [<!ATTLIST r a CDATA 'x' a C"}));
+
+std::string ToEbcdic(const std::string& ascii) {
+    iconv_t cd = iconv_open("IBM037", "ASCII");
+    EXPECT_NE(cd, iconv_t(-1));
+    std::string out(ascii.size(), '\0');
+    char* in = const_cast<char*>(ascii.data());
+    char* to = out.data();
+    std::size_t inLeft = ascii.size(), outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), std::size_t(-1));
+    iconv_close(cd);
+    return out;
+}
+
+// libxml2 reads on past a fatal error (with nothing built), so the scan must
+// not lose sight of a start tag in a malformed document either: each of these
+// documents holds a tag of 2,000 attributes that libxml2 would read, and is
+// cut before it, also when the scan is fed a byte at a time.
+TEST(XmlLoad, TheBoundSeesEveryTagLibxml2Reads) {
+    const std::string wide = "<b" + Attributes(2000) + "/>";
+    const std::vector<std::pair<const char*, std::string>> documents = {
+        {"after a CDATA section ending in ]]]>", "<r><![CDATA[x]]]>" + wide + "</r>"},
+        {"after a comment ending in --->", "<r><!-- x --->" + wide + "</r>"},
+        {"after a processing instruction ending in ?\?>", "<r><?pi x?\?>" + wide + "</r>"},
+        {"after a value that a < cuts short", "<r><s a=\"x" + wide + "</r>"},
+        {"after an end tag that a < cuts short", "<r><s></s x " + wide + "</r>"},
+        {"after a start tag that a < cuts short", "<r><s a " + wide + "</r>"},
+        {"after markup libxml2 does not know", "<r><!x " + wide + "</r>"},
+    };
+    for (const auto& [what, doc] : documents) {
+        xml_impl::StartTagBound whole;
+        EXPECT_LT(whole.Scan(doc), doc.size()) << what;
+        EXPECT_TRUE(whole.Exceeded()) << what;
+        xml_impl::StartTagBound bytewise;
+        std::size_t taken = 0;
+        while (taken < doc.size() && bytewise.Scan(std::string_view(doc).substr(taken, 1)) == 1)
+            ++taken;
+        EXPECT_TRUE(bytewise.Exceeded()) << what << ", a byte at a time";
+        EXPECT_EQ(bytewise.Reason(), whole.Reason()) << what;
+    }
+}
+
+// UTF-7 with "<", "=" and '"' written in its base64 form, as it may be.
+std::string ToUtf7(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii)
+        out += c == '<' ? "+ADw-" : c == '=' ? "+AD0-" : c == '"' ? "+ACI-" : std::string(1, c);
+    return out;
+}
+
+// The bound reads the text as libxml2 decodes it, also where a "<" is written
+// as other bytes: a declaration in EBCDIC, or an encoding such as UTF-7.
+TEST(XmlLoad, TheBoundReadsTheDeclaredEncoding) {
+    const std::string ebcdic = "<?xml version=\"1.0\" encoding=\"IBM037\"?>";
+    EXPECT_EQ(LoadFailure(ToEbcdic(ebcdic + "<r" + Attributes(2000) + "/>")),
+              kTooManyAttributes + "1\r\n" + (ebcdic + "<r").substr(0, 40));
+    const std::string utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
+    EXPECT_EQ(LoadFailure(utf7 + ToUtf7("<r" + Attributes(2000) + "/>")),
+              kTooManyAttributes + "1\r\n" + (utf7 + "<r a0=\"1\" a1=\"1\"").substr(0, 40));
+    // libxml2 reads an 8-bit text labelled UTF-16 as UTF-8 past its error.
+    const std::string utf16 =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + Attributes(2000) + "/>";
+    xml_impl::StartTagBound mislabelled;
+    EXPECT_LT(mislabelled.Scan(utf16), utf16.size());
+    for (const std::string& doc : {ToEbcdic(ebcdic + "<r" + Attributes(1024) + "/>"),
+                                   utf7 + ToUtf7("<r" + Attributes(1024) + "/>")}) {
+        TXMLDocument loaded;
+        EXPECT_NO_THROW(loaded.LoadFromXML(doc)) << doc.substr(0, 40);
+        EXPECT_TRUE(loaded.Active());
+    }
+}
+
+// What the bound must not count: up to it, names in values, comments, text,
+// CDATA, processing instructions and the declarations of closed elements.
+TEST(XmlLoad, ElementsUpToTheBoundLoad) {
+    const std::string fake = Repeat(" a=\"1\"", 3000);
+    const std::string declared = Attributes(256, "xmlns:p", "urn:u");
+    const std::vector<std::string> documents = {
+        "<r" + Attributes(1024) + "/>",
+        "<r" + Attributes(256, "xmlns:p", "urn:u") + Attributes(768) + "/>",
+        "<r" + declared + "/>",
+        "<r><s" + declared + "/><t" + declared + "></t><u" + declared + "/></r>",
+        "<r b='" + fake + "'" + Attributes(1000) + "/>",
+        "<r><!--<x" + fake + "--><![CDATA[<x" + fake + "]]><?pi <x" + fake + "?>x=y " + fake +
+            "</r>",
+        "<!DOCTYPE r [<!--" + Repeat("'x'", 5000) + "--><?pi " + Repeat("'x'", 5000) +
+            "?>]><r" + Attributes(1000) + "/>",
+        "<r><s xmlnsx=\"1\"" + declared + "/></r>",
+    };
+    for (const std::string& xml : documents) {
+        TXMLDocument doc;
+        EXPECT_NO_THROW(doc.LoadFromXML(xml)) << xml.substr(0, 60);
+        EXPECT_TRUE(doc.Active()) << xml.substr(0, 60);
+    }
+}
 
 TEST(XmlLoad, BillionLaughsFailsWithoutExpanding) {
     std::string xml = "<!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";

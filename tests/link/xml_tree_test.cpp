@@ -126,6 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "<r xmlns=\"urn:a\"><s xmlns=\"\" t=\"1\"/></r>",
                       "r[xmlns=\"urn:a\"](s[xmlns=\"\" t=\"1\"])"}));
 
+// As many declarations and attributes as one element may carry, interleaved:
+// each declaration is matched to its own place in one pass.
+TEST(XmlTree, ManyDeclarationsKeepTheirWrittenPlaces) {
+    std::string xml = "<r", expected = "r[";
+    for (int i = 0; i < 256; ++i) {
+        const std::string v = std::to_string(i);
+        for (const std::string& name : {"xmlns:p" + v, "a" + v, "b" + v, "c" + v}) {
+            xml += " " + name + "=\"u" + v + "\"";
+            expected += name + "=\"u" + v + "\"" + (name == "c255" ? "" : " ");
+        }
+    }
+    xml += "><p0:s p255:t=\"1\"/></r>";
+    expected += "](p0:s[p255:t=\"1\"])";
+    TXMLDocument doc;
+    doc.LoadFromXML(xml);
+    EXPECT_EQ(Describe(doc.ChildNodes()), expected);
+}
+
 TEST(XmlTree, AttributesOfManyElementsEachStayWithTheirOwn) {
     const int n = 30000;
     std::string xml = "<r>", expected = "r(";

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "link/exception.h"
@@ -218,6 +219,10 @@ private slots:
         QTest::newRow("derived class") << 1 << "Connection Closed Gracefully.";
         QTest::newRow("std::exception") << 2 << "";
         QTest::newRow("int") << 3 << "";
+        QTest::newRow("out of memory") << 4 << "Out of memory.";
+        QTest::newRow("out of memory, saying where") << 5
+                                                     << "Out of memory.\r\nReading the address "
+                                                        "history /h/vomla_temp_IP.txt.";
     }
     void guardShowsWhatEscapes() {
         QFETCH(int, kind);
@@ -231,6 +236,11 @@ private slots:
                 throw EIdConnClosedGracefully();
             case 2:
                 throw std::runtime_error("not an Exception");
+            case 4:
+                throw std::bad_alloc();
+            case 5:
+                throw EOutOfMemory("Out of memory.\r\nReading the address history "
+                                   "/h/vomla_temp_IP.txt");
             default:
                 throw 42;
             }
@@ -284,7 +294,7 @@ private slots:
         QTest::addColumn<bool>("isException");
         QTest::addColumn<QString>("text");
         QTest::newRow("Exception") << true << "Winsock Initialization Error.";
-        QTest::newRow("other object") << false << "";
+        QTest::newRow("out of memory") << false << "Out of memory.";
     }
     void startupFailure() {
         QFETCH(bool, isException);

@@ -175,12 +175,8 @@ void PressOpen(TForm1& form) {
 
 // Drags the files over `target` and drops them, as a file manager does; returns
 // whether the drop was taken. The open itself follows once the event loop runs.
-bool Drop(QWidget* target, const QStringList& files) {
+bool DropUrls(QWidget* target, const QList<QUrl>& urls) {
     QMimeData mime;
-    QList<QUrl> urls;
-    for (const QString& file : files) {
-        urls.append(QUrl::fromLocalFile(file));
-    }
     mime.setUrls(urls);
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -191,6 +187,14 @@ bool Drop(QWidget* target, const QStringList& files) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
+}
+
+bool Drop(QWidget* target, const QStringList& files) {
+    QList<QUrl> urls;
+    for (const QString& file : files) {
+        urls.append(QUrl::fromLocalFile(file));
+    }
+    return DropUrls(target, urls);
 }
 
 // Everything a refused open must leave as it was.
@@ -673,6 +677,26 @@ private slots:
         QApplication::sendEvent(form->ComboBox1->lineEdit(), &enter);
         QVERIFY(enter.isAccepted());
         QCOMPARE(loaded.size(), 1);
+    }
+
+    // A file manager names a file by its bytes, percent-encoded in the URL,
+    // whether or not they are valid UTF-8.
+    void aFileNamedInAnyBytesOpens() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
+        const std::string folder = dir_.path().toStdString();
+        WriteBytes(folder + "/caf\xE9 #1.xml", SampleLine() + "\n");
+        const QUrl url = QUrl::fromEncoded(
+            "file://" + QByteArray::fromStdString(folder).toPercentEncoding("/") + "/caf%E9%20%231.xml");
+        QVERIFY(url.isValid());
+        QVERIFY(DropUrls(form->StringGrid1, {url}));
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(form->Memo1->Text(), SampleLine());
+        QCOMPARE(dialogs.Take().size(), 0u);
+        // Each caption shows the name as well as it decodes.
+        QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("caf\uFFFD #1.xml"));
     }
 };
 
