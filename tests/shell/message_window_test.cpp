@@ -189,7 +189,8 @@ private slots:
         // Opened after a walk that stopped: at the element that stopped it.
         auto failed = NewForm();
         QVERIFY(ShowActive(failed.get()));
-        Load(*failed, "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
+        Load(*failed,
+             "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
              QString());
         QTest::mouseClick(failed->StringGrid1, Qt::LeftButton, {},
                           failed->StringGrid1->CellRect(1, 1).center());
