@@ -9,6 +9,11 @@
 // delimiters), and each side's raw text is kept for display. Either XML
 // encoding on either side. No Qt.
 //
+// A segment is seen through its field elements: one without any (<NTE/>)
+// holds nothing to compare. In the standard encoding a part element numbered
+// more than 1,000 past its siblings' count (XPN.5000 alone) is not read: the
+// parts are kept by number, so such a name would cost memory without bound.
+//
 // Linear in the two documents' sizes: the segment pairing looks names up in a
 // hash table; fields in a segment are sorted only when not already in order.
 #pragma once
