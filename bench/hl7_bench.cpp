@@ -18,6 +18,7 @@
 #include "display/cell_explanations.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
+#include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
 #include "display/referral_walk.h"
 #include "link/xml_document.h"
@@ -161,6 +162,20 @@ int main(int argc, char** argv) {
         sink += Hl7CellText("OBX.5", obx, context, CellExplanation(1, 3), "OBX", kTooltip).lines.size();
     });
     Row("tooltip text of the 1 MiB OBX-5 cell (40 lines, 3000 chars)", obxTipMs, "median of 20; goal < 50 ms");
+
+    // A field of 10,000 long subcomponents: each part's raw text is a view
+    // into the value, so its parts cost its length once, not once per part.
+    for (const std::size_t mb : {10u, 60u}) {
+        std::string subs = "a^";
+        const std::size_t each = (mb << 20) / 10000;
+        for (int i = 0; i < 10000; ++i)
+            subs.append(each, 'x').append("&");
+        const THl7FieldId pid11{"PID", 11};
+        const double partsMs =
+            MedianMs(3, [&] { sink += Hl7FieldParts(pid11, subs, context).parts.size(); });
+        Row(("parts of a " + std::to_string(mb) + " MB PID-11 of 10,000 subcomponents").c_str(),
+            partsMs, "median of 3");
+    }
 
     std::string field;
     {

@@ -192,8 +192,11 @@ int Child(int argc, char** argv) {
         std::fprintf(stderr, "message_bench: the main window did not show\n");
         return 1;
     }
-    form->XMLDocument1->LoadFromXML(line);
-    emit form->DocumentLoaded(QStringLiteral("bench"));
+    // Loaded and walked as a receipt is; a walk that stops still shows the document.
+    try {
+        form->ShowLine(line, QStringLiteral("bench"));
+    } catch (const std::exception&) {
+    }
     line.clear();
     line.shrink_to_fit();
     malloc_trim(0);

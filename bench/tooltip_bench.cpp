@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "display/grid_shape.h"
-#include "display/hl7_grid_cells.h"
+#include "display/referral_reading.h"
 #include "display/referral_walk.h"
 #include "link/xml_document.h"
 #include "shell/grid_metrics.h"
@@ -24,13 +24,15 @@ namespace {
 
 class Writer : public ICellWriter {
 public:
-    Writer(TStringGrid& grid, THl7GridCells& cells) : grid_(grid), cells_(cells) {}
+    Writer(TStringGrid& grid, TReferralReading& cells) : grid_(grid), cells_(cells) {}
     void SetCell(int col, int row, TextValue text) override { grid_.SetCell(col, row, std::move(text)); }
-    void SetCellNode(int col, int row, const IXMLNode& node) override { cells_.SetNode(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        cells_.NoteCell(col, row, node);
+    }
 
 private:
     TStringGrid& grid_;
-    THl7GridCells& cells_;
+    TReferralReading& cells_;
 };
 
 double MedianMs(TStringGrid& grid, int col, int row, int runs) {
@@ -63,9 +65,9 @@ int main(int argc, char** argv) {
     grid.SetRowHeights(std::vector<int>(kGridRowHeights.begin(), kGridRowHeights.end()));
     grid.resize(873, 137);
     grid.show();
-    THl7GridCells cells;
+    TReferralReading cells;
     grid.OnCellDescription = [&](int col, int row, THl7TextBounds bounds) {
-        return JoinHl7Lines(cells.Text(col, row, grid.CellView(col, row), bounds).lines);
+        return JoinHl7Lines(cells.CellText(col, row, grid.CellView(col, row), bounds).lines);
     };
 
     const std::string unit = "Exertional chest pain for 3 weeks, ECG normal at rest; ";
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
         "</OBX.5></OBX><AL1><AL1.1>1</AL1.1><AL1.2>DA</AL1.2></AL1></REF_I12></HL7XML>";
     TXMLDocument doc;
     doc.LoadFromXML(line);
+    cells.SetDocument(doc);
     IXMLNodePtr hl7, message, segment, field;
     Writer writer(grid, cells);
     WalkReferral(doc, {hl7, message, segment, field}, writer);

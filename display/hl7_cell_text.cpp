@@ -2,35 +2,11 @@
 #include "display/hl7_cell_text.h"
 
 #include <algorithm>
-#include <array>
 
 #include "link/line_breaks.h"
 #include "link/utf8.h"
 
 namespace {
-
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "SEG<sep>N" with N from 1, no leading zero, at most five digits.
-std::optional<THl7FieldId> ParseId(std::string_view text, char separator) {
-    if (text.size() < 5 || !IsUpper(text[0]) || text[3] != separator)
-        return std::nullopt;
-    for (int i = 1; i < 3; ++i) {
-        if (!IsUpper(text[i]) && !IsDigit(text[i]))
-            return std::nullopt;
-    }
-    const std::string_view digits = text.substr(4);
-    if (digits.empty() || digits.size() > 5 || digits[0] == '0')
-        return std::nullopt;
-    int n = 0;
-    for (char c : digits) {
-        if (!IsDigit(c))
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return THl7FieldId{std::string(text.substr(0, 3)), n};
-}
 
 // The length of the line break at text[i], 0 for none: CR LF, CR and LF as
 // everywhere, and the Unicode line and paragraph separators, which a tooltip
@@ -111,164 +87,10 @@ private:
     THl7CellText text_;
 };
 
-enum class Kind { Plain, DateTime, Date };
-
-// What a piece is, as its field's data type says.
-struct Meaning {
-    std::string name; // empty: the value stands alone
-    Kind kind = Kind::Plain;
-    std::array<int, 8> tables{}; // innermost first; 0 ends the list
-    int tableCount = 0;
-
-    void AddTable(int table) {
-        if (table && tableCount < static_cast<int>(tables.size()))
-            tables[tableCount++] = table;
-    }
-};
-
-bool IsComposite(THl7Version v, std::string_view type) {
-    const auto t = FindHl7DataType(v, type);
-    return t && t->count > 0;
-}
-
-std::string Numbered(std::string_view what, std::size_t n) {
-    std::string s(what);
-    s += ' ';
-    s += std::to_string(n);
-    return s;
-}
-
-// A TS's first part is its time, whatever type a version gives that part (2.1
-// and 2.2 call it ST).
-std::string_view PartType(std::string_view composite, std::size_t part, std::string_view type) {
-    return composite == "TS" && part == 1 ? std::string_view("DTM") : type;
-}
-
-// The names of a component and of a subcomponent, their type and tables.
-struct Level {
-    std::string name;
-    std::string_view type;
-    std::vector<int> tables; // innermost first
-};
-
-Level ComponentLevel(THl7Version v, const THl7Element& field, std::size_t c, bool valueHasComponents) {
-    Level level;
-    if (IsComposite(v, field.dataType)) {
-        const auto comp = c <= 65535 ? FindHl7Component(v, field.dataType, static_cast<int>(c))
-                                     : std::nullopt;
-        if (comp) {
-            level.name = comp->name.empty() ? Numbered("Component", c) : std::string(comp->name);
-            level.type = PartType(field.dataType, c, comp->dataType);
-            level.tables.push_back(comp->table);
-        } else {
-            level.name = Numbered("Component", c);
-        }
-        // A coded field's table is its first component's (CE: the identifier).
-        if (c == 1)
-            level.tables.push_back(field.table);
-        return level;
-    }
-    if (!(c == 1 && !valueHasComponents))
-        level.name = Numbered("Component", c);
-    if (c == 1) {
-        level.type = field.dataType;
-        level.tables.push_back(field.table);
-    }
-    return level;
-}
-
-Level SubcomponentLevel(THl7Version v, const Level& component, std::size_t s) {
-    Level level;
-    if (IsComposite(v, component.type)) {
-        const auto sub = s <= 65535 ? FindHl7Component(v, component.type, static_cast<int>(s))
-                                    : std::nullopt;
-        if (sub) {
-            level.name = sub->name.empty() ? Numbered("Subcomponent", s) : std::string(sub->name);
-            level.type = PartType(component.type, s, sub->dataType);
-            level.tables.push_back(sub->table);
-        } else {
-            level.name = Numbered("Subcomponent", s);
-        }
-    } else {
-        level.name = Numbered("Subcomponent", s);
-        if (s == 1)
-            level.type = component.type;
-    }
-    if (s == 1)
-        level.tables.insert(level.tables.end(), component.tables.begin(), component.tables.end());
-    return level;
-}
-
-// Kind and tables of a value of `type`: a composite type given as one piece is
-// its first component, and so on down.
-Meaning Resolve(THl7Version v, std::string name, std::string_view type, const std::vector<int>& outer) {
-    Meaning m;
-    m.name = std::move(name);
-    std::vector<int> inner;
-    for (int depth = 0; depth < 4 && !type.empty(); ++depth) {
-        if (type == "TS" || type == "DTM") {
-            m.kind = Kind::DateTime;
-            break;
-        }
-        if (type == "DT") {
-            m.kind = Kind::Date;
-            break;
-        }
-        const auto first = IsComposite(v, type) ? FindHl7Component(v, type, 1) : std::nullopt;
-        if (!first)
-            break;
-        inner.insert(inner.begin(), first->table);
-        type = first->dataType;
-    }
-    for (int t : inner)
-        m.AddTable(t);
-    for (int t : outer)
-        m.AddTable(t);
-    return m;
-}
-
-std::string Shown(const Meaning& m, std::string text) {
-    if (m.kind == Kind::DateTime) {
-        if (auto formatted = FormatHl7DateTime(text))
-            return *formatted;
-    } else if (m.kind == Kind::Date) {
-        if (auto formatted = FormatHl7Date(text))
-            return *formatted;
-    }
-    for (int i = 0; i < m.tableCount; ++i) {
-        if (auto meaning = FindHl7Code(m.tables[i], text))
-            return text + " = " + std::string(*meaning);
-    }
-    return text;
-}
-
-// A piece's names and its meaning (kind, tables) in one pass.
-struct PieceFacts {
-    THl7PieceName name;
-    Meaning meaning;
-};
-
-PieceFacts Facts(THl7Version v, const THl7Element& field, const THl7PieceReader& piece) {
-    PieceFacts f;
-    Level comp = ComponentLevel(v, field, piece.Component(), piece.HasComponents());
-    if (piece.InSubcomponents()) {
-        if (comp.name.empty())
-            comp.name = Numbered("Component", piece.Component());
-        const Level sub = SubcomponentLevel(v, comp, piece.Subcomponent());
-        f.meaning = Resolve(v, sub.name, sub.type, sub.tables);
-        f.name.subcomponent = sub.name;
-    } else {
-        f.meaning = Resolve(v, comp.name, comp.type, comp.tables);
-    }
-    f.name.component = std::move(comp.name);
-    return f;
-}
-
 void FieldLines(const THl7FieldId& id, std::string_view value, const THl7MessageContext& context,
-                std::string_view explanation, Lines& out) {
-    const THl7Version v = context.version;
-    const THl7Delimiters& d = context.delimiters;
-    const auto field = FindHl7Field(v, id.segment, id.number);
+                std::string_view explanation, std::string_view valueType, THl7TextBounds bounds,
+                Lines& out) {
+    const auto field = Hl7FieldDefinition(context.version, id, valueType);
     std::string heading = id.Text();
     if (field && !field->name.empty())
         heading.append(" ").append(field->name);
@@ -280,88 +102,61 @@ void FieldLines(const THl7FieldId& id, std::string_view value, const THl7Message
         line.append(explanation).append("; the server sent ").append(id.Text()).append(" here.");
         out.Add(std::move(line));
     }
-    // The encoding characters themselves are read as written.
-    if (id.segment == "MSH" && (id.number == 1 || id.number == 2)) {
-        if (!value.empty())
-            out.AddText("", value, 2);
-        return;
+    // Each part gives a line at least: one more than the lines shows that the
+    // text goes on. A part's text is decoded only as far as the characters go.
+    THl7PartBounds partBounds;
+    const std::size_t big = std::size_t(-1);
+    partBounds.maxParts = bounds.maxLines >= big - 1 ? big : bounds.maxLines + 1;
+    partBounds.maxShownBytes =
+        bounds.maxChars > (big - 8) / 4 ? std::string::npos : bounds.maxChars * 4 + 8;
+    const THl7FieldParts parts = Hl7FieldParts(id, value, context, valueType, partBounds);
+    // A value that follows whole is not given a second time as its own part.
+    if (bounds.valueFollows && parts.standsAlone && parts.parts.size() == 1) {
+        const THl7FieldPart& only = parts.parts[0];
+        if (only.cut ? value.starts_with(only.shown) : only.shown == value)
+            return;
     }
-    const THl7Element fieldDef = field.value_or(THl7Element{});
-    THl7PieceReader reader(value, d);
-    std::size_t headedRep = 0, headedComp = 0, headedCompRep = 0;
-    std::string text;
-    while (!out.Full() && reader.Next()) {
-        text.clear();
-        const std::size_t room = out.CharsLeft() > (std::size_t(-1) - 8) / 4 ? std::string::npos
-                                                                             : out.CharsLeft() * 4 + 8;
-        const std::size_t read = AppendHl7Unescaped(reader.Raw(), d, text, room, context.encoding.get());
-        if (text.empty())
+    std::vector<std::size_t> depth(parts.parts.size());
+    for (std::size_t i = 0; i < parts.parts.size() && !out.Full(); ++i) {
+        const THl7FieldPart& part = parts.parts[i];
+        depth[i] = part.parent < 0 ? 0 : depth[std::size_t(part.parent)] + 1;
+        const std::size_t indent = depth[i] * 2;
+        if (part.heading) {
+            out.Add(std::string(indent, ' ') + part.name + ":");
             continue;
-        const bool whole = read == reader.Raw().size();
-        std::size_t indent = 0;
-        if (reader.Repeats()) {
-            if (headedRep != reader.Repetition()) {
-                out.Add(Numbered("Repetition", reader.Repetition()) + ":");
-                headedRep = reader.Repetition();
-                headedComp = 0;
-            }
-            indent = 2;
         }
-        PieceFacts facts = Facts(v, fieldDef, reader);
-        if (reader.InSubcomponents()) {
-            if (headedComp != reader.Component() || headedCompRep != reader.Repetition()) {
-                out.Add(std::string(indent, ' ') + facts.name.component + ":");
-                headedComp = reader.Component();
-                headedCompRep = reader.Repetition();
-            }
-            indent += 2;
-        }
-        const Meaning& meaning = facts.meaning;
-        std::string head = std::string(indent, ' ');
-        if (!meaning.name.empty())
-            head += meaning.name + ": ";
-        if (whole) {
-            out.AddText(head, Shown(meaning, std::move(text)), indent + 2);
-        } else {
-            // Only bytes that are no characters of their own can leave the
-            // bounded part within the bounds.
-            out.AddText(head, text, indent + 2);
+        std::string head(indent, ' ');
+        if (!part.name.empty())
+            head += part.name + ": ";
+        out.AddText(head, part.shown, indent + 2);
+        if (part.cut)
             out.CutHere();
-        }
     }
+    if (parts.more && !out.Full())
+        out.CutHere();
 }
 
 } // namespace
-
-THl7PieceName Hl7PieceName(THl7Version version, const THl7Element& field,
-                           const THl7PieceReader& piece) {
-    return Facts(version, field, piece).name;
-}
-
-std::string Hl7ShownPiece(THl7Version version, const THl7Element& field,
-                          const THl7PieceReader& piece, std::string decoded) {
-    return Shown(Facts(version, field, piece).meaning, std::move(decoded));
-}
-
-std::string THl7FieldId::Text() const { return segment + "-" + std::to_string(number); }
-
-std::optional<THl7FieldId> ParseHl7FieldName(std::string_view elementName) {
-    return ParseId(elementName, '.');
-}
 
 std::optional<THl7FieldId> ExplainedHl7Field(std::string_view explanation) {
     const std::size_t space = explanation.find(' ');
     if (space == std::string_view::npos)
         return std::nullopt;
-    return ParseId(explanation.substr(0, space), '-');
+    // "PID-5" names the field whose element is PID.5.
+    std::string name(explanation.substr(0, space));
+    if (name.size() < 4 || name[3] != '-')
+        return std::nullopt;
+    name[3] = '.';
+    return ParseHl7FieldName(name);
 }
 
 THl7CellText Hl7CellText(std::string_view elementName, std::string_view value,
                          const THl7MessageContext& context, std::string_view explanation,
-                         std::string_view segmentName, THl7TextBounds bounds) {
+                         std::string_view segmentName, THl7TextBounds bounds,
+                         std::string_view valueType) {
     Lines out(bounds);
     if (const auto id = ParseHl7FieldName(elementName)) {
-        FieldLines(*id, value, context, explanation, out);
+        FieldLines(*id, value, context, explanation, valueType, bounds, out);
         return out.Take();
     }
     const THl7Version v = context.version;

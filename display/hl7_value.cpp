@@ -15,17 +15,6 @@ bool IsEncodingCharacter(char c) {
     return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
 }
 
-// The text of an element that holds exactly one text node; nothing otherwise.
-std::optional<std::string_view> SingleText(const IXMLNode& element) {
-    const IXMLNodeList& children = element.ChildNodes();
-    if (children.Count() != 1 || children.Item(0).NodeType() != TNodeType::Text)
-        return std::nullopt;
-    const VariantView value = element.NodeValueView();
-    if (!value)
-        return std::nullopt;
-    return *value;
-}
-
 const IXMLNode* FirstChildNamed(const IXMLNode& parent, std::string_view name) {
     const IXMLNodeList& children = parent.ChildNodes();
     for (int i = 0; i < children.Count(); ++i) {
@@ -183,7 +172,7 @@ THl7MessageContext ReadHl7MessageContext(const IXMLNode& message, std::string_vi
         return context;
     auto field = [&](std::string_view name) -> std::optional<std::string_view> {
         const IXMLNode* f = FirstChildNamed(*msh, name);
-        return f ? SingleText(*f) : std::nullopt;
+        return f ? Hl7LoneText(*f) : std::nullopt;
     };
     context.delimiters = Hl7DelimitersFrom(field("MSH.1"), field("MSH.2"));
     std::optional<std::string_view> version = field("MSH.12");
@@ -368,4 +357,14 @@ std::optional<std::string> FormatHl7Date(std::string_view text) {
     if (!AppendDate(text, out))
         return std::nullopt;
     return out;
+}
+
+std::optional<std::string_view> Hl7LoneText(const IXMLNode& node) {
+    if (node.NodeType() != TNodeType::Element)
+        return std::nullopt;
+    const IXMLNodeList& children = node.ChildNodes();
+    if (children.Count() != 1 || children.Item(0).NodeType() != TNodeType::Text)
+        return std::nullopt;
+    const VariantView value = children.ValueAt(0);
+    return value ? *value : std::string_view();
 }

@@ -51,6 +51,10 @@ struct THl7MessageContext {
 // `encoding` is the document's (TXMLDocument::Encoding).
 THl7MessageContext ReadHl7MessageContext(const IXMLNode& message,
                                          std::string_view encoding = "UTF-8");
+// The text of an element that holds exactly one text node, the one form a
+// field's value has; nothing for any other node.
+std::optional<std::string_view> Hl7LoneText(const IXMLNode& node);
+
 // The encoding \Xhh...\ is read in: null for UTF-8.
 std::shared_ptr<const TTextEncoding> Hl7TextEncoding(std::string_view encoding);
 

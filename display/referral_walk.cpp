@@ -94,6 +94,7 @@ private:
             // the field that failed.
             field_.Assign(fields, fieldPos);
             const int col = fieldPos + 1, row = segmentPos + 1;
+            // The grid does not grow, so a write past its edge would never be seen.
             if (!InGrid(col, row)) {
                 // Never seen, but its value is still read: a field that has none
                 // stops the walk wherever it lies, with the error VarToView raises.
@@ -105,11 +106,6 @@ private:
             grid_.SetCell(col, row, fields.KeptTextAt(fieldPos));
             grid_.SetCellNode(col, row, fields.Item(fieldPos));
         }
-    }
-
-    // The grid does not grow, so a write past its edge would never be seen.
-    static bool InGrid(int col, int row) {
-        return col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
     }
 
     void WriteCell(int col, int row, std::string_view text, const IXMLNodeList& list, int pos) {

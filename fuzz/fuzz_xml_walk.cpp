@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A received line loaded as an XML document and walked into a recording grid,
 // as Connect does. Beyond crashes and sanitizer reports it checks that a failed
-// load leaves no document, that loading is repeatable, and that the node model
-// answers consistently for every node the walk can reach.
+// load leaves no document, that loading is repeatable, that the node model
+// answers consistently for every node the walk can reach, and that the
+// document's reading agrees with the walk.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "display/referral_reading.h"
 #include "display/referral_walk.h"
 #include "link/exception.h"
 #include "link/xml_document.h"
@@ -24,10 +26,32 @@ namespace {
 
 struct RecordingGrid : ICellWriter {
     std::vector<std::tuple<int, int, std::string>> writes;
+    TReferralReading* reading = nullptr;
     void SetCell(int col, int row, TextValue text) override {
         writes.emplace_back(col, row, text.View());
     }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        reading->NoteCell(col, row, node);
+    }
 };
+
+// The document's reading agrees with the walk: a field's cell holds its
+// element, and every written cell can be described.
+void CheckReading(const TReferralReading& reading, const RecordingGrid& grid) {
+    for (const TReferralField& f : reading.Fields()) {
+        if (f.col >= 0 && reading.CellNode(f.col, f.row) != f.element)
+            Fail("a field's cell holds another node");
+        if (f.message < 0 || f.message >= static_cast<int>(reading.Messages().size()))
+            Fail("a field of no message");
+        (void)reading.ContextOf(*f.element);
+        (void)reading.ValueTypeOf(*f.element);
+    }
+    for (const auto& [col, row, value] : grid.writes) {
+        if (!reading.CellNode(col, row))
+            Fail("a written cell without its node");
+        (void)reading.CellText(col, row, value, THl7TextBounds{8, 400});
+    }
+}
 
 // What one load and walk gave, for comparing two runs of the same bytes.
 struct Result {
@@ -101,6 +125,9 @@ Result LoadAndWalk(std::string_view bytes, IXMLNodePtr& keep) {
 
     IXMLNodePtr hl7, message, segment, field;
     RecordingGrid grid;
+    TReferralReading reading;
+    reading.SetDocument(doc);
+    grid.reading = &reading;
     try {
         WalkReferral(doc, {hl7, message, segment, field}, grid);
     } catch (const EXMLDocError& e) {
@@ -108,6 +135,7 @@ Result LoadAndWalk(std::string_view bytes, IXMLNodePtr& keep) {
     } catch (const EVariantTypeCastError& e) {
         r.error = e.Message();
     }
+    CheckReading(reading, grid);
     r.writes = std::move(grid.writes);
     keep = field ? field : segment ? segment : message ? message : hl7;
     return r;

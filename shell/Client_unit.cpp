@@ -43,21 +43,21 @@ QFont WindowFont(int pixelHeight) {
     return font;
 }
 
-// The walk writes into the window's grid, and tells the cells' descriptions
-// which element each cell came from.
+// The walk writes into the window's grid, and tells the reading which element
+// each cell came from.
 class GridWriter : public ICellWriter {
 public:
-    GridWriter(TStringGrid& grid, THl7GridCells& cells) : grid_(grid), cells_(cells) {}
+    GridWriter(TStringGrid& grid, TReferralReading& reading) : grid_(grid), reading_(reading) {}
     void SetCell(int col, int row, TextValue text) override {
         grid_.SetCell(col, row, std::move(text));
     }
     void SetCellNode(int col, int row, const IXMLNode& node) override {
-        cells_.SetNode(col, row, node);
+        reading_.NoteCell(col, row, node);
     }
 
 private:
     TStringGrid& grid_;
-    THl7GridCells& cells_;
+    TReferralReading& reading_;
 };
 
 constexpr int kClientWidth = 898;
@@ -163,10 +163,11 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
-        return JoinHl7Lines(cells_.Text(col, row, StringGrid1->CellView(col, row), bounds).lines);
+        return JoinHl7Lines(
+            reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines);
     };
     // The views beside the grid know the window only by what they are given here.
-    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, *XMLDocument1);
+    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_);
     connect(this, &TForm1::DocumentLoaded, message, [message](const QString& source) {
         Guarded([&] { message->DocumentLoaded(source); });
     });
@@ -271,9 +272,8 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
     }
 
     // The grid shows one document: nothing of the last one stays beside it.
-    GridWriter grid(*StringGrid1, cells_);
-    cells_.Clear();
-    cells_.SetEncoding(XMLDocument1->Encoding());
+    GridWriter grid(*StringGrid1, reading_);
+    reading_.SetDocument(*XMLDocument1);
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());

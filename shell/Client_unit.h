@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "display/hl7_grid_cells.h"
+#include "display/referral_reading.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
@@ -98,8 +98,9 @@ private:
     void Load(const std::string& text);
 
     TAddressHistory history_;
-    // What the cells of the shown document hold in HL7 terms.
-    THl7GridCells cells_;
+    // The shown document read once: its messages, fields and which node each
+    // cell holds; the tooltips and the Message window read it.
+    TReferralReading reading_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

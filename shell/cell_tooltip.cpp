@@ -147,8 +147,8 @@ QString CellToolTipText(std::string_view value, const QFont& font, int width) {
 
 THl7TextBounds CellDescriptionBounds(bool valueFollows) {
     // A cut value shown below takes the other half.
-    return valueFollows ? THl7TextBounds{kToolTipMaxLines / 2, kToolTipMaxChars / 2}
-                        : THl7TextBounds{kToolTipMaxLines, kToolTipMaxChars};
+    return valueFollows ? THl7TextBounds{kToolTipMaxLines / 2, kToolTipMaxChars / 2, true}
+                        : THl7TextBounds{kToolTipMaxLines, kToolTipMaxChars, false};
 }
 
 QString CellToolTipText(std::string_view description, std::string_view value, bool cut,

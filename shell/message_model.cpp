@@ -12,16 +12,23 @@
 #include "link/exception.h"
 #include "link/utf8.h"
 #include "shell/cell_tooltip.h"
-#include "shell/message_hl7.h"
 
 // One decoded part of a field's text: a repetition, component or subcomponent.
 struct TMessageModel::Part {
     QString node;   // e.g. "XPN.1"
     QString hl7;    // e.g. "Family Name"
     std::string shown; // decoded, with a code's meaning
-    std::string raw;
+    std::string_view raw; // into the element's text
     int parent = -1; // index of the enclosing part, -1 for the field itself
     std::vector<int> children;
+};
+
+// A field's text read as parts: rows for them, or the shown text of a value
+// that stands alone.
+struct TMessageModel::Parts {
+    std::vector<Part> rows;
+    bool alone = false;
+    std::string shown;
 };
 
 // An attribute or part row as handed to the view.
@@ -37,8 +44,10 @@ namespace {
 constexpr std::uintptr_t kExtraTag = 1;
 // About 4 MiB of places; beyond them a row's place comes from the node model.
 constexpr std::size_t kPlacesKept = 65536;
-// From this length on a field's text is decoded only when its row is opened.
+// From this length on a field's text is decoded only when its row is opened,
+// a lone value's only as far as its row shows it, and find reads it as written.
 constexpr std::size_t kDecodeWhenOpenedFrom = std::size_t(64) << 10;
+constexpr std::size_t kShownBytes = std::size_t(TMessageModel::kShownChars) * 4 + 4;
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -79,17 +88,16 @@ void TMessageModel::Clear() {
     extras_.clear();
     parts_.clear();
     fetched_.clear();
-    hl7_.clear();
     marked_ = {};
 }
 
-void TMessageModel::SetDocument(const IXMLNodeList* top, IXMLNodePtr keep,
-                                std::string encoding) {
+void TMessageModel::SetDocument(const TReferralReading* reading) {
     beginResetModel();
     Clear();
-    encoding_ = std::move(encoding);
+    const IXMLNodeList* top = reading ? reading->Top() : nullptr;
     top_ = top && top->Count() > 0 ? top : nullptr;
-    keep_ = top_ ? std::move(keep) : nullptr;
+    keep_ = top_ ? reading->Keep() : nullptr;
+    reading_ = top_ ? reading : nullptr;
     endResetModel();
 }
 
@@ -104,62 +112,86 @@ void TMessageModel::SetMarked(const TMessageRow& row) {
 }
 
 bool TMessageModel::LoneText(const IXMLNode& element, std::string_view& text) {
-    if (element.NodeType() != TNodeType::Element)
-        return false;
-    const IXMLNodeList& children = element.ChildNodes();
-    if (children.Count() != 1 || children.Item(0).NodeType() != TNodeType::Text)
-        return false;
-    text = VarToView(children.ValueAt(0));
-    return true;
+    const auto lone = Hl7LoneText(element);
+    if (lone)
+        text = *lone;
+    return lone.has_value();
 }
 
-const std::vector<TMessageModel::Part>& TMessageModel::PartsOf(const IXMLNode& element) const {
+const THl7MessageContext& TMessageModel::ContextOf(const IXMLNode& node) const {
+    // Up through the rows' own places: the node model's parent table would be
+    // built for the whole document by its first answer.
+    const IXMLNode* at = &node;
+    for (int level = 0; at && level < 300; ++level) {
+        if (const THl7MessageContext* context = reading_->MessageContext(*at))
+            return *context;
+        at = PlaceOf({TMessageRow::Kind::Node, at, 0}).parent.node;
+    }
+    return reading_->Defaults();
+}
+
+std::string TMessageModel::ValueTypeOf(const IXMLNode& field) const {
+    if (Hl7LocalName(field.NodeName()) != "OBX.5")
+        return {};
+    const IXMLNode* segment = PlaceOf({TMessageRow::Kind::Node, &field, 0}).parent.node;
+    return segment ? TReferralReading::ValueTypeOf(field, *segment, ContextOf(field).delimiters)
+                   : std::string();
+}
+
+THl7FieldParts TMessageModel::ReadParts(const IXMLNode& element, std::string_view text,
+                                        THl7PartBounds bounds) const {
+    const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
+    if (!id || !reading_)
+        return {};
+    return Hl7FieldParts(*id, text, ContextOf(element), ValueTypeOf(element), bounds);
+}
+
+const TMessageModel::Parts& TMessageModel::PartsOf(const IXMLNode& element) const {
     auto it = parts_.find(&element);
     if (it != parts_.end())
         return it->second;
-    std::vector<Part> parts;
+    Parts parts;
     std::string_view text;
     if (LoneText(element, text)) {
-        for (TMessagePart& p : Hl7For(element).FieldParts(element.NodeName(), text)) {
-            Part part;
-            part.node = QString::fromStdString(p.node);
-            part.hl7 = QString::fromStdString(p.hl7Name);
-            part.shown = std::move(p.shown);
-            part.raw = std::move(p.raw);
-            part.parent = p.parent;
-            parts.push_back(std::move(part));
-        }
-        for (int i = 0; i < int(parts.size()); ++i) {
-            if (parts[i].parent >= 0)
-                parts[parts[i].parent].children.push_back(i);
+        THl7PartBounds bounds;
+        // A long value's parts wait for its row to open; its own shown text
+        // needs only what the row shows.
+        const bool aloneAtMost = text.size() >= kDecodeWhenOpenedFrom && reading_ && [&] {
+            const auto id = ParseHl7FieldName(Hl7LocalName(element.NodeName()));
+            return !id || !Hl7MayHaveParts(*id, text, ContextOf(element).delimiters);
+        }();
+        if (aloneAtMost)
+            bounds.maxShownBytes = kShownBytes;
+        THl7FieldParts read = ReadParts(element, text, bounds);
+        if (read.standsAlone) {
+            parts.alone = true;
+            if (!read.parts.empty())
+                parts.shown = std::move(read.parts[0].shown);
+        } else {
+            for (THl7FieldPart& p : read.parts) {
+                Part part;
+                part.node = QString::fromStdString(p.node);
+                part.hl7 = QString::fromStdString(p.name);
+                part.shown = p.heading ? std::string(p.raw) : std::move(p.shown);
+                part.raw = p.raw;
+                part.parent = p.parent;
+                parts.rows.push_back(std::move(part));
+            }
+            if (read.more) {
+                // A value of many thousands of parts is read in the field's own row.
+                Part more;
+                more.node = QStringLiteral("\u2026");
+                more.shown = "more parts than are shown; the field's value holds them all";
+                parts.rows.push_back(std::move(more));
+            }
+            for (int i = 0; i < int(parts.rows.size()); ++i) {
+                if (parts.rows[std::size_t(i)].parent >= 0)
+                    parts.rows[std::size_t(parts.rows[std::size_t(i)].parent)].children.push_back(
+                        i);
+            }
         }
     }
     return parts_.emplace(&element, std::move(parts)).first->second;
-}
-
-const TMessageHl7& TMessageModel::Hl7For(const IXMLNode& node) const {
-    // The message element is the nearest element, from the node up, that holds
-    // an MSH segment among its first children: a field's grandparent, a
-    // component's (in the standard encoding) great-grandparent, a subcomponent's
-    // one level further up.
-    constexpr int kLevels = 6, kFirstChildren = 8;
-    const IXMLNode* message = nullptr;
-    const IXMLNode* at = &node;
-    for (int level = 0; at && level < kLevels && !message;
-         ++level, at = PlaceOf({TMessageRow::Kind::Node, at, 0}).parent.node) {
-        if (at->NodeType() != TNodeType::Element)
-            continue;
-        const IXMLNodeList& children = at->ChildNodes();
-        const int n = std::min(children.Count(), kFirstChildren);
-        for (int i = 0; i < n && !message; ++i) {
-            if (children.NameAt(i) == "MSH")
-                message = at;
-        }
-    }
-    std::unique_ptr<TMessageHl7>& reading = hl7_[message];
-    if (!reading)
-        reading = std::make_unique<TMessageHl7>(message, encoding_);
-    return *reading;
 }
 
 int TMessageModel::ChildCount(const TMessageRow& parent) const {
@@ -171,7 +203,7 @@ int TMessageModel::ChildCount(const TMessageRow& parent) const {
     case TMessageRow::Kind::Attribute:
         return 0;
     case TMessageRow::Kind::Part: {
-        const std::vector<Part>& parts = PartsOf(*parent.node);
+        const std::vector<Part>& parts = PartsOf(*parent.node).rows;
         return int(parts[std::size_t(parent.index)].children.size());
     }
     case TMessageRow::Kind::Node:
@@ -184,7 +216,7 @@ int TMessageModel::ChildCount(const TMessageRow& parent) const {
     std::string_view text;
     if (LoneText(node, text)) {
         int top = 0;
-        for (const Part& p : PartsOf(node))
+        for (const Part& p : PartsOf(node).rows)
             top += p.parent < 0 ? 1 : 0;
         return attributes + top;
     }
@@ -214,7 +246,7 @@ TMessageRow TMessageModel::Child(const TMessageRow& parent, int row) const {
     case TMessageRow::Kind::Attribute:
         return {};
     case TMessageRow::Kind::Part: {
-        const std::vector<Part>& parts = PartsOf(*parent.node);
+        const std::vector<Part>& parts = PartsOf(*parent.node).rows;
         return {TMessageRow::Kind::Part, parent.node,
                 parts[std::size_t(parent.index)].children[std::size_t(row)]};
     }
@@ -228,7 +260,7 @@ TMessageRow TMessageModel::Child(const TMessageRow& parent, int row) const {
     row -= attributes;
     std::string_view text;
     if (LoneText(node, text)) {
-        const std::vector<Part>& parts = PartsOf(node);
+        const std::vector<Part>& parts = PartsOf(node).rows;
         for (int i = 0; i < int(parts.size()); ++i) {
             if (parts[std::size_t(i)].parent < 0 && row-- == 0)
                 return {TMessageRow::Kind::Part, &node, i};
@@ -245,7 +277,7 @@ QString TMessageModel::NodeText(const TMessageRow& row) const {
     case TMessageRow::Kind::Attribute:
         return QStringLiteral("@") + QString::fromStdString(row.node->AttributeName(row.index));
     case TMessageRow::Kind::Part:
-        return PartsOf(*row.node)[std::size_t(row.index)].node;
+        return PartsOf(*row.node).rows[std::size_t(row.index)].node;
     case TMessageRow::Kind::Node:
         break;
     }
@@ -267,11 +299,63 @@ QString TMessageModel::Hl7Name(const TMessageRow& row) const {
     case TMessageRow::Kind::Node:
         if (row.node->NodeType() != TNodeType::Element)
             return {};
-        return QString::fromStdString(Hl7For(*row.node).ElementName(row.node->NodeName()));
+        return QString::fromStdString(Hl7ElementNameOf(*row.node));
     case TMessageRow::Kind::Part:
-        return PartsOf(*row.node)[std::size_t(row.index)].hl7;
+        return PartsOf(*row.node).rows[std::size_t(row.index)].hl7;
     default:
         return {};
+    }
+}
+
+std::string TMessageModel::Hl7ElementNameOf(const IXMLNode& element) const {
+    if (!reading_)
+        return {};
+    return Hl7ElementName(ContextOf(element).version, Hl7LocalName(element.NodeName()));
+}
+
+std::string_view TMessageModel::ShownValue(const TMessageRow& row) const {
+    if (row.kind == TMessageRow::Kind::Part)
+        return PartsOf(*row.node).rows[std::size_t(row.index)].shown;
+    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
+        HasValue(row)) {
+        const Parts& parts = PartsOf(*row.node);
+        if (parts.alone && !parts.shown.empty())
+            return parts.shown;
+    }
+    return RawValue(row);
+}
+
+void TMessageModel::RowTexts(const TMessageRow& row, std::deque<std::string>& owned,
+                             std::vector<std::string_view>& texts) const {
+    if (row.kind == TMessageRow::Kind::None)
+        return;
+    if (row.kind == TMessageRow::Kind::Node)
+        texts.push_back(row.node->NodeName());
+    else
+        texts.push_back(owned.emplace_back(NodeText(row).toStdString()));
+    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element)
+        texts.push_back(owned.emplace_back(Hl7ElementNameOf(*row.node)));
+    if (!HasValue(row))
+        return;
+    const std::string_view raw = RawValue(row);
+    texts.push_back(raw);
+    if (row.kind != TMessageRow::Kind::Node || row.node->NodeType() != TNodeType::Element ||
+        raw.size() >= kDecodeWhenOpenedFrom)
+        return;
+    // The decoded texts the rows show, read afresh: a search keeps no rows.
+    if (const auto cached = parts_.find(row.node); cached != parts_.end()) {
+        if (cached->second.alone) {
+            texts.push_back(cached->second.shown);
+            return;
+        }
+        for (const Part& p : cached->second.rows)
+            texts.push_back(p.shown);
+        return;
+    }
+    THl7FieldParts read = ReadParts(*row.node, raw, {});
+    for (THl7FieldPart& p : read.parts) {
+        if (!p.heading && p.shown != p.raw)
+            texts.push_back(owned.emplace_back(std::move(p.shown)));
     }
 }
 
@@ -305,7 +389,7 @@ std::string_view TMessageModel::RawValue(const TMessageRow& row) const {
     case TMessageRow::Kind::Attribute:
         return row.node->AttributeValue(row.index);
     case TMessageRow::Kind::Part:
-        return PartsOf(*row.node)[std::size_t(row.index)].raw;
+        return PartsOf(*row.node).rows[std::size_t(row.index)].raw;
     default:
         break;
     }
@@ -390,8 +474,10 @@ std::vector<int> TMessageModel::PathOf(const IXMLNode* target) const {
     std::vector<int> path;
     if (!top_ || !target)
         return path;
-    // An element's lone text is its row's value, not a row of its own.
-    if (const IXMLNode* up = target->ParentNode()) {
+    // An element's lone text is its row's value, not a row of its own. (A
+    // text is never handed to the view, so its place comes from the node.)
+    const IXMLNode* up = target->NodeType() == TNodeType::Text ? target->ParentNode() : nullptr;
+    if (up) {
         std::string_view text;
         if (LoneText(*up, text))
             return path;
@@ -477,8 +563,10 @@ bool TMessageModel::hasChildren(const QModelIndex& parent) const {
     std::string_view text;
     if (row.kind == TMessageRow::Kind::Node && !parts_.count(row.node) &&
         LoneText(*row.node, text) && text.size() >= kDecodeWhenOpenedFrom)
-        return row.node->AttributeCount() > 0 ||
-               Hl7For(*row.node).MayHaveParts(row.node->NodeName(), text);
+        return row.node->AttributeCount() > 0 || [&] {
+            const auto id = ParseHl7FieldName(Hl7LocalName(row.node->NodeName()));
+            return reading_ && id && Hl7MayHaveParts(*id, text, ContextOf(*row.node).delimiters);
+        }();
     return ChildCount(row) > 0;
 }
 
@@ -514,14 +602,14 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
             return NodeText(row);
         if (column == Hl7NameColumn)
             return Hl7Name(row);
-        if (row.kind == TMessageRow::Kind::Part)
-            return Elided(PartsOf(*row.node)[std::size_t(row.index)].shown, kShownChars);
-        return Elided(RawValue(row), kShownChars);
+        return Elided(ShownValue(row), kShownChars);
     case Qt::AccessibleTextRole:
         if (column == ValueColumn) {
-            if (row.kind == TMessageRow::Kind::Part)
-                return FromUtf8(PartsOf(*row.node)[std::size_t(row.index)].shown);
-            return FromUtf8(RawValue(row));
+            // A lone value decoded only as far as its row shows it is read whole as written.
+            if (row.kind == TMessageRow::Kind::Node &&
+                RawValue(row).size() >= kDecodeWhenOpenedFrom)
+                return FromUtf8(RawValue(row));
+            return FromUtf8(ShownValue(row));
         }
         return data(index, Qt::DisplayRole);
     case Qt::AccessibleDescriptionRole:
@@ -533,15 +621,23 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
             return {};
         }
         const std::string_view value = row.kind == TMessageRow::Kind::Part
-                                           ? PartsOf(*row.node)[std::size_t(row.index)].shown
+                                           ? PartsOf(*row.node).rows[std::size_t(row.index)].shown
                                            : RawValue(row);
         if (value.empty())
             return {};
         QString text = CellToolTipText(value, QApplication::font(), kToolTipMaxWidth);
-        // A field also says what it holds, as the grid's tooltip does.
-        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element) {
-            const std::string about = Hl7For(*row.node).Description(
-                row.node->NodeName(), value, kToolTipMaxLines, kToolTipMaxChars);
+        // A field also says what it holds, as the grid's tooltip does; the
+        // value follows it whole.
+        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element &&
+            reading_) {
+            THl7TextBounds bounds;
+            bounds.maxLines = kToolTipMaxLines;
+            bounds.maxChars = kToolTipMaxChars;
+            bounds.valueFollows = true;
+            const std::string about = JoinHl7Lines(Hl7CellText(Hl7LocalName(row.node->NodeName()),
+                                                               value, ContextOf(*row.node), {}, {},
+                                                               bounds, ValueTypeOf(*row.node))
+                                                       .lines);
             if (!about.empty())
                 text = FromUtf8(about) + QStringLiteral("\n\n") + text;
         }

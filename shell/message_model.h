@@ -3,20 +3,24 @@
 // no copy of the document is made, and a row exists only once the view asks
 // for it. Rows in document order: the document's top-level nodes; under an
 // element its attributes, then its child nodes. An element that holds a single
-// text shows that text as its own value, and the text's HL7 components (if it
-// has any) are its child rows instead of the text node.
+// text shows that text as its own value (a field's decoded, with its meaning),
+// and the text's HL7 parts (display/hl7_field_parts.h), if it has any, are its
+// child rows instead of the text node. Each node is read with its message's
+// context from the document's reading (display/referral_reading.h).
 #pragma once
 
 #include <QAbstractItemModel>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "display/hl7_field_parts.h"
+#include "display/referral_reading.h"
 #include "link/xml_document.h"
-#include "shell/message_hl7.h"
 
 // A row of the tree, independent of any view: a node, one attribute of an
 // element, or one decoded part of a field's text.
@@ -42,11 +46,10 @@ public:
     explicit TMessageModel(QObject* parent = nullptr);
     ~TMessageModel() override;
 
-    // Shows the document's nodes; `keep` is one of them and keeps the whole
-    // document alive for as long as it is shown. Empty: no document.
-    // `encoding` is the document's (TXMLDocument::Encoding).
-    void SetDocument(const IXMLNodeList* top, IXMLNodePtr keep,
-                     std::string encoding = "UTF-8");
+    // Shows the document `reading` read (null or none: no document), with the
+    // context of each node from it; the whole document stays alive for as long
+    // as it is shown. The reading must outlive the model's use of it.
+    void SetDocument(const TReferralReading* reading);
     bool HasDocument() const { return top_ != nullptr; }
     // The row marked as where the walk stopped (none: an empty row).
     void SetMarked(const TMessageRow& row);
@@ -59,6 +62,16 @@ public:
     int NodeChildCount(const TMessageRow& parent) const;
     QString NodeText(const TMessageRow& row) const;
     QString Hl7Name(const TMessageRow& row) const;
+    // What the value column shows: a part's decoded text, a single-valued
+    // field's too ("F = Female"), else the value as written.
+    std::string_view ShownValue(const TMessageRow& row) const;
+    // The texts find looks at in a row, in order, each as UTF-8: its node name
+    // (or what the tree shows for it), its HL7 name, its value as written, and
+    // for a field of a short text (under 64 KiB) the decoded texts its rows
+    // show ("F = Female", its parts'). Texts made for the call are kept in
+    // `owned`; the others are views into the document or the model's rows.
+    void RowTexts(const TMessageRow& row, std::deque<std::string>& owned,
+                  std::vector<std::string_view>& texts) const;
     // The value as written (a part's decoded text); nothing for a row without one.
     std::string_view RawValue(const TMessageRow& row) const;
     bool HasValue(const TMessageRow& row) const;
@@ -102,12 +115,18 @@ private:
         int row = 0;
     };
 
+    struct Parts;
     void Clear();
     // The element's lone text, when it holds exactly one text node.
     static bool LoneText(const IXMLNode& element, std::string_view& text);
-    const std::vector<Part>& PartsOf(const IXMLNode& element) const;
-    // How the node's values are read: its message element's delimiters and version.
-    const TMessageHl7& Hl7For(const IXMLNode& node) const;
+    const Parts& PartsOf(const IXMLNode& element) const;
+    // The field's parts as Hl7FieldParts gives them, within `bounds`.
+    THl7FieldParts ReadParts(const IXMLNode& element, std::string_view text,
+                             THl7PartBounds bounds) const;
+    std::string Hl7ElementNameOf(const IXMLNode& element) const;
+    // The reading's context and OBX-5 type of a node, found through the rows' places.
+    const THl7MessageContext& ContextOf(const IXMLNode& node) const;
+    std::string ValueTypeOf(const IXMLNode& field) const;
     void* Pointer(const TMessageRow& row, const TMessageRow& parent, int position) const;
     TMessageRow RowOf(const void* pointer) const;
     Place PlaceOf(const TMessageRow& row) const;
@@ -116,17 +135,16 @@ private:
 
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;
+    const TReferralReading* reading_ = nullptr;
     TMessageRow marked_;
-    // Attribute and part rows handed to the view, and their places.
     // Where each node handed to the view sits. The node model knows it too,
     // but its first answer builds a table for the whole document (4 bytes a
     // node), which only the path to a node deep in the document needs.
     mutable std::unordered_map<const IXMLNode*, Place> places_;
+    // Attribute and part rows handed to the view, and their places.
     mutable std::vector<std::unique_ptr<Extra>> extras_;
     mutable std::unordered_map<ExtraKey, Extra*, ExtraHash> extraIds_;
-    mutable std::unordered_map<const IXMLNode*, std::vector<Part>> parts_;
-    mutable std::unordered_map<const IXMLNode*, std::unique_ptr<TMessageHl7>> hl7_;
-    std::string encoding_ = "UTF-8";
+    mutable std::unordered_map<const IXMLNode*, Parts> parts_;
     // Rows handed out beyond the first batch, per parent (null: the top level).
     std::unordered_map<const void*, int> fetched_;
 };

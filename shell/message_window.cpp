@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <deque>
 #include <utility>
 
-#include "display/referral_walk.h"
 #include "display/text_find.h"
 #include "link/exception.h"
 #include "shell/cell_tooltip.h"
@@ -37,24 +37,6 @@ constexpr int kSliceMs = 30;
 constexpr int kMaxNeedle = 1000;
 // Bytes of one text searched between looks at the clock: a few milliseconds.
 constexpr std::size_t kSearchPiece = 256 * 1024;
-
-// Records the node behind each cell that a walk writes.
-class CellNodeWriter : public ICellWriter {
-public:
-    explicit CellNodeWriter(std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes)
-        : nodes_(nodes) {}
-    void SetCell(int col, int row, TextValue text) override {
-        (void)col;
-        (void)row;
-        (void)text;
-    }
-    void SetCellNode(int col, int row, const IXMLNode& node) override {
-        nodes_[std::size_t(row * kGridColumns + col)] = &node;
-    }
-
-private:
-    std::array<const IXMLNode*, kGridColumns * kGridRows>& nodes_;
-};
 
 } // namespace
 
@@ -227,14 +209,13 @@ TMessageWindow::TMessageWindow(QWidget* parent)
 
 TMessageWindow::~TMessageWindow() = default;
 
-void TMessageWindow::ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep,
-                                  const QString& source, const std::string& encoding) {
+void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString& source) {
     ++generation_;
     search_.reset();
     ShowFindState(QString());
     setWindowTitle(source.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source);
     const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
-    model_->SetDocument(top, std::move(keep), encoding);
+    model_->SetDocument(reading);
     const bool shown = model_->HasDocument();
     tree_->setVisible(shown);
     empty_->setVisible(!shown);
@@ -360,26 +341,12 @@ void TMessageWindow::SearchSlice(unsigned generation) {
     const TMessageModel& m = *model_;
     QElapsedTimer clock;
     clock.start();
-    // The texts find looks at in a row, in order: its node name (or what the
-    // tree shows for it), its HL7 name, its value. A long value is read in
-    // place, never copied.
-    auto rowTexts = [&](const TMessageRow& row, std::vector<std::string>& owned,
-                        std::vector<std::string_view>& texts) {
-        owned.reserve(2);
-        if (row.kind == TMessageRow::Kind::Node)
-            texts.push_back(row.node->NodeName());
-        else
-            texts.push_back(owned.emplace_back(m.NodeText(row).toStdString()));
-        if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element)
-            texts.push_back(owned.emplace_back(m.Hl7Name(row).toStdString()));
-        if (m.HasValue(row))
-            texts.push_back(m.RawValue(row));
-    };
-    // Searches the current row from where the last slice stopped in it.
+    // Searches the current row from where the last slice stopped in it; the
+    // texts of a row are the model's (TMessageModel::RowTexts).
     auto matches = [&]() {
-        std::vector<std::string> owned;
+        std::deque<std::string> owned;
         std::vector<std::string_view> texts;
-        rowTexts(s.Current(), owned, texts);
+        m.RowTexts(s.Current(), owned, texts);
         for (; s.text < texts.size(); ++s.text, s.cursor = {}) {
             const TFindStep found = s.matcher.Search(texts[s.text], s.cursor, kSearchPiece);
             if (found != TFindStep::NotFound)
@@ -485,18 +452,13 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 // --- The link to the main window ------------------------------------------------
 
-TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document)
-    : QObject(&form), form_(form), document_(document) {
+TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading)
+    : QObject(&form), form_(form), grid_(grid), reading_(reading) {
     form.installEventFilter(this);
 
-    // The grid's cell handler first, then the Message window follows.
-    TSelectCellEvent handler = std::move(grid.OnSelectCell);
-    grid.OnSelectCell = [this, handler](QObject* Sender, int ACol, int ARow, bool& CanSelect) {
-        if (handler)
-            handler(Sender, ACol, ARow, CanSelect);
-        if (CanSelect)
-            Guarded([&] { CellSelected(ACol, ARow); });
-    };
+    // The Message window follows the grid's current cell.
+    connect(&grid, &TStringGrid::CurrentCellChanged, this,
+            [this] { Guarded([this] { CellSelected(grid_.Col(), grid_.Row()); }); });
 }
 
 TMessageLink::~TMessageLink() {
@@ -505,16 +467,23 @@ TMessageLink::~TMessageLink() {
 }
 
 void TMessageLink::Open() {
-    if (!window_) {
+    const bool created = !window_;
+    if (created) {
         window_ = new TMessageWindow();
         windowGone_ = std::make_unique<TWindowGoneWatch>(*window_, [this] {
             if (window_)
                 window_->deleteLater();
         });
         AddWindowActions(*window_, commands_);
-        window_->ShowDocument(top_, keep_, source_, encoding_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
         if (stop_)
             window_->MarkStop(stop_);
+    }
+    // At the node of the grid's current cell, where the walk wrote one; a new
+    // window at the element that stopped the walk, when one did.
+    if (loaded_ && !(created && stop_)) {
+        if (const IXMLNode* node = reading_.CellNode(grid_.Col(), grid_.Row()))
+            window_->SelectNode(node);
     }
     // Raised also from the task bar, where a minimised window waits.
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
@@ -524,16 +493,11 @@ void TMessageLink::Open() {
 }
 
 void TMessageLink::DocumentLoaded(const QString& source) {
-    top_ = &document_.ChildNodes();
-    keep_ = top_->Count() > 0 ? top_->Get(0) : nullptr;
-    if (!keep_)
-        top_ = nullptr;
+    loaded_ = reading_.Top() != nullptr;
     source_ = source;
-    encoding_ = document_.Encoding();
     stop_ = nullptr;
-    cellsKnown_ = false;
     if (window_)
-        window_->ShowDocument(top_, keep_, source_, encoding_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
 }
 
 void TMessageLink::WalkStopped(const IXMLNode* node) {
@@ -542,32 +506,10 @@ void TMessageLink::WalkStopped(const IXMLNode* node) {
         window_->MarkStop(node);
 }
 
-void TMessageLink::FindCellNodes() {
-    cellNodes_.fill(nullptr);
-    cellsKnown_ = true;
-    // Only while the main window still holds the document shown.
-    if (!top_ || &document_.ChildNodes() != top_)
-        return;
-    // The same walk as the main window's, over the same document, so the same
-    // cells; only which node each came from is kept.
-    IXMLNodePtr hl7, message, segment, field;
-    CellNodeWriter writer(cellNodes_);
-    try {
-        WalkReferral(document_, {hl7, message, segment, field}, writer);
-    } catch (const Exception&) {
-        // The main window has shown this error already; the cells before it stand.
-    }
-}
-
 void TMessageLink::CellSelected(int col, int row) {
-    if (!window_ || !window_->isVisible() || !top_)
+    if (!window_ || !window_->isVisible() || !loaded_ || !InGrid(col, row))
         return;
-    if (col < 0 || col >= kGridColumns || row < 0 || row >= kGridRows)
-        return;
-    if (!cellsKnown_)
-        FindCellNodes();
-
-    const IXMLNode* node = cellNodes_[std::size_t(row * kGridColumns + col)];
+    const IXMLNode* node = reading_.CellNode(col, row);
     if (!node || !window_->SelectNode(node))
         window_->Tree()->clearSelection();
 }
@@ -578,6 +520,7 @@ bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid, const TXMLDocument& document) {
-    return new TMessageLink(form, grid, document);
+TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid,
+                                   const TReferralReading& reading) {
+    return new TMessageLink(form, grid, reading);
 }

@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QTreeView>
 #include <QWidget>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "display/grid_shape.h"
+#include "display/referral_reading.h"
 #include "link/xml_document.h"
 #include "shell/message_model.h"
 #include "shell/window_actions.h"
@@ -53,10 +53,9 @@ public:
     explicit TMessageWindow(QWidget* parent = nullptr);
     ~TMessageWindow() override;
 
-    // Shows the document whose top-level nodes are `top` (kept alive by
-    // `keep`), from `source` (empty: not known); the first two levels open.
-    void ShowDocument(const IXMLNodeList* top, IXMLNodePtr keep, const QString& source,
-                      const std::string& encoding = "UTF-8");
+    // Shows the document `reading` read (null: none), from `source` (empty:
+    // not known); the first two levels open.
+    void ShowDocument(const TReferralReading* reading, const QString& source);
     // Selects, shows and marks the node that stopped the walk.
     void MarkStop(const IXMLNode* node);
     // Selects and shows the node's row; false when it is not in the document.
@@ -89,16 +88,18 @@ private:
     unsigned generation_ = 0;
 };
 
-// Ties the Message window to the main window: Open (Ctrl+U) opens or raises it, each
-// loaded document and walk error reach it, a selected grid cell selects the
-// node the walk wrote there, and it closes with the main window.
+// Ties the Message window to the main window: Open (Ctrl+U) opens or raises it
+// at the node of the grid's current cell, each loaded document and walk error
+// reach it, the grid's current cell selects the node the walk wrote there (as
+// the reading recorded it), and it closes with the main window.
 class TMessageLink : public QObject {
     Q_OBJECT
 public:
-    // `form` is the main window, `grid` its grid and `document` the document it
-    // loads each line into; the main window owns the link and calls
-    // DocumentLoaded and WalkStopped on its signals of those names.
-    TMessageLink(QWidget& form, TStringGrid& grid, const TXMLDocument& document);
+    // `form` is the main window, `grid` its grid and `reading` its reading of
+    // the document it loads each line into; the main window
+    // owns the link and calls DocumentLoaded and WalkStopped on its signals of
+    // those names.
+    TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading);
     ~TMessageLink() override;
 
     // Opens the window (showing the current document) or raises it.
@@ -117,24 +118,20 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The node behind each cell of the current document's walk.
-    void FindCellNodes();
 
     QWidget& form_;
-    const TXMLDocument& document_;
+    TStringGrid& grid_;
+    const TReferralReading& reading_;
     QPointer<TMessageWindow> window_;
     TWindowCommands commands_;
     // Another X client may destroy the window's native window; the widget is
     // then let go, so that Ctrl+U makes a new one.
     std::unique_ptr<TWindowGoneWatch> windowGone_;
-    const IXMLNodeList* top_ = nullptr;
-    IXMLNodePtr keep_;
+    bool loaded_ = false; // a document has been loaded since the link began
     QString source_;
-    std::string encoding_ = "UTF-8";
     const IXMLNode* stop_ = nullptr;
-    bool cellsKnown_ = false;
-    std::array<const IXMLNode*, kGridColumns * kGridRows> cellNodes_{};
 };
 
 // Installs the link on the main window; the window owns it.
-TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid, const TXMLDocument& document);
+TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid,
+                                   const TReferralReading& reading);

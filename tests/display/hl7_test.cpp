@@ -4,11 +4,11 @@
 #include <string>
 
 #include "display/cell_explanations.h"
-#include "display/referral_walk.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
-#include "display/hl7_grid_cells.h"
 #include "display/hl7_value.h"
+#include "display/referral_reading.h"
+#include "display/referral_walk.h"
 #include "link/xml_document.h"
 
 namespace {
@@ -348,11 +348,14 @@ TEST(Hl7CellText, TheSampleReferral) {
     } cases[] = {
         {0, 0, "REF_I12", "REF_I12", "REF_I12 Patient referral"},
         {0, 1, "MSH", "MSH", "MSH Message Header"},
-        {1, 1, "MSH.1", "|", "MSH-1 Field Separator (ST)\n|"},
-        {2, 1, "MSH.2", "^~\\&", "MSH-2 Encoding Characters (ST)\n^~\\&"},
+        {1, 1, "MSH.1", "|", "MSH-1 Field Separator (ST)\n| field separator"},
+        {2, 1, "MSH.2", "^~\\&",
+         "MSH-2 Encoding Characters (ST)\n^ component separator\n~ repetition separator\n"
+         "\\ escape character\n& subcomponent separator"},
         {3, 1, "MSH.4", "NORTHVALE GP PRACTICE",
          "MSH-4 Sending Facility (HD)\nNamespace ID: NORTHVALE GP PRACTICE"},
-        {4, 1, "MSH.7", "20261221093015", "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15"},
+        {4, 1, "MSH.7", "20261221093015",
+         "MSH-7 Date/Time Of Message (TS)\nTime: 2026-12-21 09:30:15"},
         {5, 1, "MSH.9", "REF^I12",
          "MSH-9 Message Type (MSG)\nMessage Code: REF = Patient referral\n"
          "Trigger Event: I12 = REF/RRI - Patient referral"},
@@ -365,11 +368,14 @@ TEST(Hl7CellText, TheSampleReferral) {
          "Second and Further Given Names or Initials Thereof: Marta"},
         {2, 2, "PID.8", "F", "PID-8 Administrative Sex (IS)\nF = Female"},
         {3, 2, "PID.3", "NV-0048213^^^NORTHVALE^MR",
-         "PID-3 Patient Identifier List (CX)\nID Number: NV-0048213\nAssigning Authority: NORTHVALE\n"
+         "PID-3 Patient Identifier List (CX)\nID Number: NV-0048213\nAssigning Authority: "
+         "NORTHVALE\n"
          "Identifier Type Code: MR = Medical record number"},
-        {4, 2, "PID.13", "(555)555-0147", "PID-13 Phone Number - Home (XTN)\nTelephone Number: (555)555-0147"},
+        {4, 2, "PID.13", "(555)555-0147",
+         "PID-13 Phone Number - Home (XTN)\nTelephone Number: (555)555-0147"},
         {0, 3, "OBX", "OBX", "OBX Observation/Result"},
-        {1, 3, "OBX.5", "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest",
+        {1, 3, "OBX.5",
+         "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest",
          "OBX-5 Observation Value (VARIES)\n"
          "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest"},
         {0, 4, "AL1", "AL1", "AL1 Patient Allergy Information"},
@@ -410,11 +416,13 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         {"OBX.5", "BP 120\\S\\80\\.br\\HR 72 \\H\\ok\\N\\", &plain,
          "OBX-5 Observation Value (VARIES)\nBP 120^80\n  HR 72 ok"},
         // The Unicode line and paragraph separators are line breaks as well.
-        {"OBX.5", "a\u2028b\u2029c\r\nd", &plain, "OBX-5 Observation Value (VARIES)\na\n  b\n  c\n  d"},
+        {"OBX.5", "a\u2028b\u2029c\r\nd", &plain,
+         "OBX-5 Observation Value (VARIES)\na\n  b\n  c\n  d"},
         // Unknown codes stay as they are; a known code in a later component too.
         {"AL1.4", "XX", &plain, "AL1-4 Allergy Severity Code (CE)\nIdentifier: XX"},
         {"PID.8", "f", &plain, "PID-8 Administrative Sex (IS)\nf"},
-        {"PID.8", "F^x", &plain, "PID-8 Administrative Sex (IS)\nComponent 1: F = Female\nComponent 2: x"},
+        {"PID.8", "F^x", &plain,
+         "PID-8 Administrative Sex (IS)\nComponent 1: F = Female\nComponent 2: x"},
         // Malformed dates as written.
         {"PID.7", "19801332", &plain, "PID-7 Date/Time of Birth (TS)\nTime: 19801332"},
         {"PID.7", "1980-02-29", &plain, "PID-7 Date/Time of Birth (TS)\nTime: 1980-02-29"},
@@ -426,7 +434,8 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
          "Name of Coding System: L\nComponent 7: x"},
         {"MSH.11", "P^T^x", &plain,
          "MSH-11 Processing ID (PT)\nProcessing ID: P = Production\n"
-         "Processing Mode: T = Current processing, transmitted at intervals (scheduled or on demand)\n"
+         "Processing Mode: T = Current processing, transmitted at intervals (scheduled or on "
+         "demand)\n"
          "Component 3: x"},
         {"ZZZ.4", "a^b", &plain, "ZZZ-4\nComponent 1: a\nComponent 2: b"},
         {"ZZZ.4", "a", &plain, "ZZZ-4\na"},
@@ -435,42 +444,21 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
         {"PID.5", "Doe$John*Roe$Ann!T!Bea\\S\\", &custom,
          "PID-5 Patient Name (XPN)\nRepetition 1:\n  Family Name: Doe\n  Given Name: John\n"
          "Repetition 2:\n  Family Name: Roe\n  Given Name: Ann@Bea\\S\\"},
-        {"MSH.2", "$*!@", &custom, "MSH-2 Encoding Characters (ST)\n$*!@"},
+        {"MSH.2", "$*!@", &custom,
+         "MSH-2 Encoding Characters (ST)\n$ component separator\n* repetition separator\n"
+         "! escape character\n@ subcomponent separator"},
+        // Encoding characters the message does not read with stay as written.
+        {"MSH.2", "^~", &plain, "MSH-2 Encoding Characters (ST)\n^\n~"},
+        {"MSH.1", "#", &plain, "MSH-1 Field Separator (ST)\n#"},
         // The names of the message's version.
-        {"MSH.1", "|", &v21, "MSH-1 Field separator (ST)\n|"},
-        {"MSH.7", "20261221093015", &v21, "MSH-7 Date/time of message (TS)\nTime Of An Event: 2026-12-21 09:30:15"},
+        {"MSH.1", "|", &v21, "MSH-1 Field separator (ST)\n| field separator"},
+        {"MSH.7", "20261221093015", &v21,
+         "MSH-7 Date/time of message (TS)\nTime Of An Event: 2026-12-21 09:30:15"},
         // Nothing but empty pieces and dropped escapes.
         {"PID.5", "^^~\\H\\", &plain, "PID-5 Patient Name (XPN)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Text(c.name, c.value, *c.context), c.text) << c.name << " " << c.value;
-}
-
-// The piece names and shown values, for other views of the same value.
-TEST(Hl7CellText, PieceNamesAndShownValues) {
-    const THl7Version v = THl7Version();
-    const THl7Element xpn = *FindHl7Field(v, "PID", 5);
-    THl7PieceReader r("van&der^Jan", THl7Delimiters());
-    ASSERT_TRUE(r.Next());
-    THl7PieceName name = Hl7PieceName(v, xpn, r);
-    EXPECT_EQ(name.component, "Family Name");
-    EXPECT_EQ(name.subcomponent, "Surname");
-    ASSERT_TRUE(r.Next());
-    EXPECT_EQ(Hl7PieceName(v, xpn, r).subcomponent, "Own Surname Prefix");
-    ASSERT_TRUE(r.Next());
-    name = Hl7PieceName(v, xpn, r);
-    EXPECT_EQ(name.component, "Given Name");
-    EXPECT_EQ(name.subcomponent, "");
-
-    THl7PieceReader code("SV", THl7Delimiters());
-    ASSERT_TRUE(code.Next());
-    const THl7Element al14 = *FindHl7Field(v, "AL1", 4);
-    EXPECT_EQ(Hl7ShownPiece(v, al14, code, "SV"), "SV = Severe");
-    EXPECT_EQ(Hl7PieceName(v, al14, code).component, "Identifier");
-    THl7PieceReader plain("F", THl7Delimiters());
-    ASSERT_TRUE(plain.Next());
-    EXPECT_EQ(Hl7PieceName(v, THl7Element{}, plain).component, "");
-    EXPECT_EQ(Hl7ShownPiece(v, THl7Element{}, plain, "F"), "F");
 }
 
 TEST(Hl7CellText, SaysWhenThePlaceIsExplainedAsAnotherField) {
@@ -548,24 +536,27 @@ TEST(Hl7Value, LongValuesDecodeWhole) {
 // ---- The grid's cells, as the walk writes them ----
 
 struct GridCells : ICellWriter {
-    THl7GridCells cells;
+    TReferralReading cells;
     std::string values[kGridRows][kGridColumns];
     void SetCell(int col, int row, TextValue text) override { values[row][col] = text.View(); }
-    void SetCellNode(int col, int row, const IXMLNode& node) override { cells.SetNode(col, row, node); }
+    void SetCellNode(int col, int row, const IXMLNode& node) override {
+        cells.NoteCell(col, row, node);
+    }
     std::string Text(int col, int row) const {
-        const bool inGrid = col >= 0 && col < kGridColumns && row >= 0 && row < kGridRows;
-        return JoinHl7Lines(cells.Text(col, row, inGrid ? values[row][col] : "", {}).lines);
+        return JoinHl7Lines(
+            cells.CellText(col, row, InGrid(col, row) ? values[row][col] : "", {}).lines);
     }
 };
 
 void Walk(const std::string& line, GridCells& grid) {
     TXMLDocument doc;
     doc.LoadFromXML(line);
+    grid.cells.SetDocument(doc);
     IXMLNodePtr hl7, message, segment, field;
     WalkReferral(doc, {hl7, message, segment, field}, grid);
 }
 
-TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
+TEST(ReferralReadingCells, EachCellWithItsMessagesContext) {
     GridCells grid;
     // Two messages: the second's cells are read with its own MSH, a segment
     // beyond the grid takes no cell, and the names outlive the document.
@@ -574,7 +565,7 @@ TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
          "<OBX><OBX.5>x$y</OBX.5><OBXfoo>z</OBXfoo></OBX></REF_I12></HL7XML>",
          grid);
     EXPECT_EQ(grid.Text(0, 0), "REF_I12 Patient referral");
-    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n#");
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n# field separator");
     // Row 2 is the second message's OBX; PID-5 of the first was overwritten.
     EXPECT_EQ(grid.Text(1, 2),
               "OBX-5 Observation Value (VARIES)\n"
@@ -590,10 +581,10 @@ TEST(Hl7GridCells, EachCellWithItsMessagesContext) {
     grid.cells.Clear();
     EXPECT_EQ(grid.Text(1, 1), "");
     Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>", grid);
-    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n|");
+    EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n| field separator");
 }
 
-TEST(Hl7GridCells, HexEscapesInTheLoadedDocumentsEncoding) {
+TEST(ReferralReadingCells, HexEscapesInTheLoadedDocumentsEncoding) {
     const struct {
         const char* declaration;
         const char* shown;
@@ -609,7 +600,7 @@ TEST(Hl7GridCells, HexEscapesInTheLoadedDocumentsEncoding) {
                         "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
                         "<PID><PID.5>caf\\XE9\\ \\XC3A9\\</PID.5></PID></REF_I12></HL7XML>");
         GridCells grid;
-        grid.cells.SetEncoding(doc.Encoding());
+        grid.cells.SetDocument(doc);
         IXMLNodePtr hl7, message, segment, field;
         WalkReferral(doc, {hl7, message, segment, field}, grid);
         EXPECT_EQ(grid.Text(1, 2), "PID-5 Patient Name (XPN)\nFamily Name: " + std::string(c.shown))

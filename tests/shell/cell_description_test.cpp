@@ -74,12 +74,15 @@ private slots:
         QTest::newRow("MSH-11") << 7 << 1 << "MSH-11 Processing ID (PT)|Processing ID: P = Production";
         QTest::newRow("AL1-2") << 2 << 4 << "AL1-2 Allergen Type Code (CE)|Identifier: DA = Drug allergy";
         QTest::newRow("AL1-4") << 4 << 4 << "AL1-4 Allergy Severity Code (CE)|Identifier: SV = Severe";
-        // A cut cell: its description, then its whole value as before.
+        // A cut cell: its description, then its whole value, once.
         QTest::newRow("OBX-5, cut")
             << 1 << 3
             << "OBX-5 Observation Value (VARIES)|"
-               "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest|"
                "Referred to cardiology: exertional chest pain for 3 weeks, ECG normal at rest";
+        QTest::newRow("MSH-2")
+            << 2 << 1
+            << "MSH-2 Encoding Characters (ST)|^ component separator|~ repetition separator|"
+               "\\ escape character|& subcomponent separator";
         QTest::newRow("empty cell") << 5 << 2 << "";
     }
 
@@ -192,9 +195,10 @@ private slots:
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QTRY_COMPARE(grid->Cell(0, 3), std::string("PID"));
         // Read as 2.3, with the message's own delimiters.
-        QCOMPARE(grid->ToolTipText(1, 2),
-                 QStringLiteral("MSH-1 Field Separator (ST)\nThe box below explains this place as "
-                                "PID-5 Patient name; the server sent MSH-1 here.\n#"));
+        QCOMPARE(
+            grid->ToolTipText(1, 2),
+            QStringLiteral("MSH-1 Field Separator (ST)\nThe box below explains this place as "
+                           "PID-5 Patient name; the server sent MSH-1 here.\n# field separator"));
         QCOMPARE(grid->ToolTipText(1, 3),
                  QStringLiteral("PID-5 Patient Name (XPN)\nThe box below explains this place as "
                                 "OBX-5 Observation value; the server sent PID-5 here.\n"

@@ -104,18 +104,27 @@ def main():
                 ["OBX", "Observation/Result", ""], ["AL1", "Patient Allergy Information", ""]])
         print("message window: the tree reads HL7XML, REF_I12 and the four segments")
 
-        # Keyboard alone: down to MSH, open it, and its fields show.
+        # It opens at the node of the grid's current cell, (0, 0): REF_I12.
+        at = wait_for("the row of the current cell",
+                      lambda: (lambda r: r if r and r[0] == "REF_I12" else None)(current_row(tree)), 10)
+        expect("the row of the current cell", at, ["REF_I12", "Patient referral", ""])
+        print("message window: it opens at REF_I12, the node of the grid's current cell")
+
+        # Keyboard alone: down to MSH, open it, and its fields show with
+        # their meanings.
         activate("Message - 127.0.0.1")
-        keys("Down", "Down", "Right")
+        keys("Down", "Right")
         wait_for("MSH's fields", lambda: True if len(rows(tree)) > 6 else None, 10)
         msh = rows(tree)[3:11]
         expect("MSH's fields", msh,
-               [["MSH.1", "Field Separator", "|"], ["MSH.2", "Encoding Characters", "^~\\&"],
+               [["MSH.1", "Field Separator", "| field separator"],
+                ["MSH.2", "Encoding Characters", "^~\\&"],
                 ["MSH.4", "Sending Facility", "NORTHVALE GP PRACTICE"],
-                ["MSH.7", "Date/Time Of Message", "20261221093015"],
+                ["MSH.7", "Date/Time Of Message", "2026-12-21 09:30:15"],
                 ["MSH.9", "Message Type", "REF^I12"],
                 ["MSH.10", "Message Control ID", "RFC20261221-0042"],
-                ["MSH.11", "Processing ID", "P"], ["MSH.12", "Version ID", "2.5"]])
+                ["MSH.11", "Processing ID", "P = Production"],
+                ["MSH.12", "Version ID", "2.5 = Release 2.5"]])
         print("message window: Right opens MSH, whose eight fields read with their values")
 
         # Find a value, then copy the row's value.

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "display/hl7_cell_text.h"
+#include "display/hl7_field_parts.h"
+#include "display/referral_reading.h"
 #include "link/xml_document.h"
-#include "shell/message_hl7.h"
 #include "shell/message_model.h"
 
 namespace {
@@ -41,11 +42,12 @@ QStringList Dump(TMessageModel& model) {
 
 struct Loaded {
     TXMLDocument doc;
+    TReferralReading reading;
     TMessageModel model;
     explicit Loaded(const std::string& xml) {
         doc.LoadFromXML(xml);
-        const IXMLNodeList& top = doc.ChildNodes();
-        model.SetDocument(&top, top.Count() > 0 ? top.Get(0) : nullptr);
+        reading.SetDocument(doc);
+        model.SetDocument(&reading);
     }
 };
 
@@ -72,7 +74,7 @@ private slots:
                            "    &e;",
                            "    ?pi |  | data",
                            "    MSH | Message Header | ",
-                           "      MSH.1 | Field Separator | |"};
+                           "      MSH.1 | Field Separator | | field separator"};
         // An element with a lone text shows it as its value; with more than a
         // text, each child is a row of its own.
         QTest::newRow("text alone and mixed")
@@ -122,11 +124,30 @@ private slots:
                            "    @x:id |  | a & b",
                            "    #comment |  | c",
                            "    MSH | Message Header | ",
-                           "      MSH.1 | Field Separator | |",
+                           "      MSH.1 | Field Separator | | field separator",
                            "        @x:n |  | 1"};
+        // Groups of the standard encoding are named from their message
+        // structure; OBX-5's parts are named by the type OBX-2 gives.
+        QTest::newRow("groups and a typed observation")
+            << "<REF_I12 "
+               "xmlns=\"urn:hl7-org:v2xml\"><REF_I12.PROVIDER_CONTACT><PRD><PRD.1>RP</PRD.1>"
+               "</PRD></REF_I12.PROVIDER_CONTACT><OBX><OBX.2>CE</OBX.2><OBX.5>PCN^Penicillin</"
+               "OBX.5>"
+               "</OBX></REF_I12>"
+            << QStringList{"REF_I12 | Patient referral | ",
+                           "  @xmlns |  | urn:hl7-org:v2xml",
+                           "  REF_I12.PROVIDER_CONTACT | Provider contact | ",
+                           "    PRD | Provider Data | ",
+                           "      PRD.1 | Provider Role | RP = Referring Provider",
+                           "  OBX | Observation/Result | ",
+                           "    OBX.2 | Value Type | CE",
+                           "    OBX.5 | Observation Value | PCN^Penicillin",
+                           "      CE.1 | Identifier | PCN",
+                           "      CE.2 | Text | Penicillin"};
         // A field's text with components has them as rows, named by its data
         // type and decoded: escapes, dates, table meanings; repetitions and
-        // subcomponents one level down each; MSH-1 and MSH-2 as written.
+        // subcomponents one level down each; a single value with its meaning;
+        // MSH-1 and MSH-2 say which delimiter each character is.
         QTest::newRow("components of a field's text")
             << "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>"
                "<MSH.7>20261221093015</MSH.7><MSH.12>2.5</MSH.12></MSH><PID>"
@@ -136,10 +157,14 @@ private slots:
             << QStringList{"HL7XML",
                            "  REF_I12 | Patient referral | ",
                            "    MSH | Message Header | ",
-                           "      MSH.1 | Field Separator | |",
+                           "      MSH.1 | Field Separator | | field separator",
                            "      MSH.2 | Encoding Characters | ^~\\&",
-                           "      MSH.7 | Date/Time Of Message | 20261221093015",
-                           "      MSH.12 | Version ID | 2.5",
+                           "        ^ |  | ^ component separator",
+                           "        ~ |  | ~ repetition separator",
+                           "        \\ |  | \\ escape character",
+                           "        & |  | & subcomponent separator",
+                           "      MSH.7 | Date/Time Of Message | 2026-12-21 09:30:15",
+                           "      MSH.12 | Version ID | 2.5 = Release 2.5",
                            "    PID | Patient Identification | ",
                            "      PID.5 | Patient Name | Quellmann^Ilse\\T\\Marta",
                            "        XPN.1 | Family Name | Quellmann",
@@ -156,7 +181,7 @@ private slots:
                            "          SAD.1 | Street or Mailing Address | Main St",
                            "          SAD.2 | Street Name | 12",
                            "        XAD.3 | City | Town",
-                           "      PID.8 | Administrative Sex | F",
+                           "      PID.8 | Administrative Sex | F = Female",
                            "    AL1 | Patient Allergy Information | ",
                            "      AL1.3 | Allergen Code/Mnemonic/Description | PCN^Penicillin",
                            "        CE.1 | Identifier | PCN",
@@ -172,7 +197,10 @@ private slots:
         Loaded loaded(xml.toStdString());
         QAbstractItemModelTester tester(&loaded.model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(Dump(loaded.model), rows);
+        const QStringList dumped = Dump(loaded.model);
+        if (dumped != rows)
+            qWarning().noquote() << dumped.join(u'\n');
+        QCOMPARE(dumped, rows);
     }
 
     // The parts say what the grid's tooltip says of the same field: its lines
@@ -245,10 +273,12 @@ private slots:
         doc.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><HL7XML><REF_I12><MSH>"
                         "<MSH.1>|</MSH.1></MSH><PID><PID.5>caf\\XE9\\^\\XC3A9\\</PID.5></PID>"
                         "</REF_I12></HL7XML>");
-        const auto shownParts = [&](const std::string& encoding) {
+        const auto shownParts = [&](const TXMLDocument& read) {
+            TReferralReading reading;
+            reading.SetDocument(read);
             TMessageModel model;
-            model.SetDocument(&doc.ChildNodes(), doc.ChildNodes().Get(0), encoding);
-            const IXMLNode& message = doc.ChildNodes().Item(0).ChildNodes().Item(0);
+            model.SetDocument(&reading);
+            const IXMLNode& message = read.ChildNodes().Item(0).ChildNodes().Item(0);
             const IXMLNode& element = message.ChildNodes().Item(1).ChildNodes().Item(0);
             const QModelIndex index = model.IndexForPath(model.PathOf(&element));
             QStringList shown;
@@ -256,9 +286,14 @@ private slots:
                 shown << model.index(r, TMessageModel::ValueColumn, index).data().toString();
             return shown;
         };
-        QCOMPARE(shownParts(doc.Encoding()),
+        QCOMPARE(shownParts(doc),
                  (QStringList{QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\u00c3\u00a9")}));
-        QCOMPARE(shownParts("UTF-8"),
+        // The same bytes in a UTF-8 document.
+        TXMLDocument utf8;
+        utf8.LoadFromXML(
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH><PID><PID.5>caf\\XE9\\^\\XC3A9\\"
+            "</PID.5></PID></REF_I12></HL7XML>");
+        QCOMPARE(shownParts(utf8),
                  (QStringList{QStringLiteral("caf\\XE9\\"), QString::fromUtf8("\u00e9")}));
     }
 
@@ -267,7 +302,9 @@ private slots:
         QVERIFY(!model.HasDocument());
         QCOMPARE(model.rowCount(), 0);
         TXMLDocument doc;
-        model.SetDocument(&doc.ChildNodes(), nullptr);
+        TReferralReading reading;
+        reading.SetDocument(doc);
+        model.SetDocument(&reading);
         QVERIFY(!model.HasDocument());
         QCOMPARE(model.rowCount(), 0);
     }
@@ -277,12 +314,14 @@ private slots:
     void keepsItsDocument() {
         TXMLDocument doc;
         doc.LoadFromXML("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH></REF_I12></HL7XML>");
+        TReferralReading reading;
+        reading.SetDocument(doc);
         TMessageModel model;
-        model.SetDocument(&doc.ChildNodes(), doc.ChildNodes().Get(0));
+        model.SetDocument(&reading);
         QVERIFY_THROWS_EXCEPTION(std::exception, doc.LoadFromXML("<broken"));
         QCOMPARE(Dump(model), (QStringList{"HL7XML", "  REF_I12 | Patient referral | ",
                                            "    MSH | Message Header | ",
-                                           "      MSH.1 | Field Separator | |"}));
+                                           "      MSH.1 | Field Separator | | field separator"}));
     }
 
     // Rows come a batch at a time; a path fetches what it needs.

@@ -39,11 +39,13 @@ TMessageWindow* OpenWith(TForm1& form) {
     return link ? link->Window() : nullptr;
 }
 
-// Loads the document into the main window's component and announces it, as
-// a receipt does.
+// Loads the document into the main window and walks it, as a receipt does;
+// a walk that stops says so to the Message window before its error.
 void Load(TForm1& form, const std::string& xml, const QString& source) {
-    form.XMLDocument1->LoadFromXML(xml);
-    emit form.DocumentLoaded(source);
+    try {
+        form.ShowLine(xml, source);
+    } catch (const std::exception&) {
+    }
 }
 
 QString CurrentNode(TMessageWindow& window) {
@@ -163,6 +165,37 @@ private slots:
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QStringLiteral("Message - 127.0.0.1"));
         QCOMPARE(window->Model()->index(0, 0).data().toString(), QStringLiteral("HL7XML"));
+    }
+
+    // Ctrl+U opens at the node of the grid's current cell, and raising the
+    // open window goes to the current cell's node again.
+    void opensAtTheCurrentCell() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Load(*form, kSample, QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(2, 2).center());
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        QCOMPARE(CurrentValue(*window), QStringLiteral("F = Female"));
+        QVERIFY(ShowActive(form.get()));
+        QTest::mouseClick(form->StringGrid1, Qt::LeftButton, {},
+                          form->StringGrid1->CellRect(1, 4).center());
+        window->Tree()->setCurrentIndex(QModelIndex());
+        QCOMPARE(OpenWith(*form), window);
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1.4"));
+
+        // Opened after a walk that stopped: at the element that stopped it.
+        auto failed = NewForm();
+        QVERIFY(ShowActive(failed.get()));
+        Load(*failed, "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
+             QString());
+        QTest::mouseClick(failed->StringGrid1, Qt::LeftButton, {},
+                          failed->StringGrid1->CellRect(1, 1).center());
+        TMessageWindow* stopped = OpenWith(*failed);
+        QVERIFY(stopped);
+        QCOMPARE(CurrentNode(*stopped), QStringLiteral("PID.8"));
     }
 
     void marksWhereTheWalkStopped() {
@@ -302,6 +335,16 @@ private slots:
         window->Tree()->setCurrentIndex(QModelIndex());
         Find(*window, QStringLiteral("nowhere"), true);
         QCOMPARE(window->FindState()->text(), QStringLiteral("not found"));
+        // The decoded texts the rows show: a code's meaning, alone or in a part.
+        Find(*window, QStringLiteral("female"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        QCOMPARE(CurrentValue(*window), QStringLiteral("F = Female"));
+        Find(*window, QStringLiteral("severe"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1.4"));
+        Find(*window, QStringLiteral("patient referral"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        Find(*window, QStringLiteral("patient referral"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
         // A comment's text.
         Find(*window, QStringLiteral("NOTE"));
         QCOMPARE(CurrentNode(*window), QStringLiteral("#comment"));
