@@ -379,20 +379,26 @@ public:
     }
 
 private:
-    void Add(TProblemSeverity severity, std::string place, std::string_view name,
-             std::string text, const IXMLNode* node) {
+    void Add(TProblemSeverity severity, std::string place, std::string_view name, std::string text,
+             const IXMLNode* node) {
         switch (severity) {
-        case TProblemSeverity::Error: ++out_.errors; break;
-        case TProblemSeverity::Warning: ++out_.warnings; break;
-        case TProblemSeverity::Note: ++out_.notes; break;
+        case TProblemSeverity::Error:
+            ++out_.errors;
+            break;
+        case TProblemSeverity::Warning:
+            ++out_.warnings;
+            break;
+        case TProblemSeverity::Note:
+            ++out_.notes;
+            break;
         }
         if (pending_.size() + out_.problems.size() >= options_.maxProblems) {
             out_.more = true;
             return;
         }
-        pending_.push_back({{severity, std::move(place), std::string(name), std::move(text), node,
-                             message_},
-                            order_});
+        pending_.push_back(
+            {{severity, std::move(place), std::string(name), std::move(text), node, message_},
+             order_});
     }
 
     // The message's problems, in the order of the segments they are about.
@@ -609,17 +615,17 @@ private:
         if (!composite || composite->count == 0) {
             // A primitive holds no delimiter; a value that has one is read whole.
             const std::string_view text =
-                r.components.size() == 1 && r.components[0].subs.size() == 1 ? r.components[0].Text()
-                : r.raw.empty()                                               ? r.components[0].Text()
-                                                                              : r.raw;
+                r.components.size() == 1 && r.components[0].subs.size() == 1
+                    ? r.components[0].Text()
+                : r.raw.empty() ? r.components[0].Text()
+                                : r.raw;
             CheckPrimitive(place, element.name, type, element.table, text, r.node);
             return;
         }
-        for (std::size_t c = 0; c < std::size_t(composite->count) || c < r.components.size();
-             ++c) {
+        for (std::size_t c = 0; c < std::size_t(composite->count) || c < r.components.size(); ++c) {
             const std::string componentPlace = place + "." + std::to_string(c + 1);
-            const auto part = c < 0xFFFF ? FindHl7Component(version_, type, int(c + 1))
-                                         : std::nullopt;
+            const auto part =
+                c < 0xFFFF ? FindHl7Component(version_, type, int(c + 1)) : std::nullopt;
             const Component* sent = c < r.components.size() ? &r.components[c] : nullptr;
             if (!part)
                 continue;
@@ -635,8 +641,8 @@ private:
         }
     }
 
-    void CheckComponent(const std::string& place, const THl7Element& element,
-                        std::string_view type, const Component& c) {
+    void CheckComponent(const std::string& place, const THl7Element& element, std::string_view type,
+                        const Component& c) {
         const IXMLNode* node = c.node;
         if (element.maxLength > 0 && c.Length() > std::size_t(element.maxLength))
             Add(TProblemSeverity::Warning, place, element.name,
@@ -676,7 +682,8 @@ private:
                 Quoted(text) + " is not a valid date (YYYY[MM[DD]])", node);
         else if ((type == "DTM" || type == "TS") && !ValidDateTime(text))
             Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])",
+                Quoted(text) +
+                    " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])",
                 node);
         else if (type == "NM" && !ValidNumber(text))
             Add(TProblemSeverity::Error, place, name, Quoted(text) + " is not a number", node);
@@ -686,16 +693,10 @@ private:
         if (table == 0 || (type != "ID" && type != "IS") || !Hl7TableHasCodes(table) ||
             FindHl7Code(table, text))
             return;
-        const auto tableName = FindHl7Table(table);
-        const std::string described =
-            TableName(table) + (tableName && !tableName->empty() ? " (" + std::string(*tableName) + ")" : "");
-        if (type == "ID")
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a code of table " + described, node);
-        else
-            Add(TProblemSeverity::Warning, place, name,
-                Quoted(text) + " is not among the listed codes of user-defined table " + described,
-                node);
+        // ID binds an HL7 table; IS a user-defined one, whose listed codes are
+        // only HL7's suggestions.
+        Add(type == "ID" ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
+            Quoted(text) + " is not a code of table " + TableName(table), node);
     }
 
     // The message's segments against its grammar, in one pass: a stack of the
@@ -709,7 +710,8 @@ private:
 
     static bool Starts(THl7GrammarNode node, std::string_view segment) {
         switch (node.Kind()) {
-        case THl7GrammarKind::Segment: return node.Name() == segment;
+        case THl7GrammarKind::Segment:
+            return node.Name() == segment;
         case THl7GrammarKind::Choice:
             for (const THl7GrammarNode alternative : node.Children()) {
                 if (alternative.Name() == segment)
@@ -758,11 +760,10 @@ private:
 
     void Missing(const Frame& frame, THl7GrammarNode node, int count, const IXMLNode* at) {
         const std::string_view name = node.Name();
-        const std::string what = node.Kind() == THl7GrammarKind::Group
-                                     ? "the group " + std::string(name)
-                                 : node.Kind() == THl7GrammarKind::Choice
-                                     ? "one of " + std::string(name)
-                                     : std::string(name);
+        const std::string what =
+            node.Kind() == THl7GrammarKind::Group    ? "the group " + std::string(name)
+            : node.Kind() == THl7GrammarKind::Choice ? "one of " + std::string(name)
+                                                     : std::string(name);
         std::string text = std::string(frame.name) + " needs " + what;
         if (count == 0)
             text += node.Min() > 1 ? " at least " + std::to_string(node.Min()) + " times" : "";
@@ -872,9 +873,12 @@ std::string Counted(std::size_t n, std::string_view what) {
 
 std::string_view ProblemSeverityName(TProblemSeverity severity) {
     switch (severity) {
-    case TProblemSeverity::Error: return "error";
-    case TProblemSeverity::Warning: return "warning";
-    case TProblemSeverity::Note: return "note";
+    case TProblemSeverity::Error:
+        return "error";
+    case TProblemSeverity::Warning:
+        return "warning";
+    case TProblemSeverity::Note:
+        return "note";
     }
     return "error";
 }
