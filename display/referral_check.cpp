@@ -370,6 +370,7 @@ public:
             Add(TProblemSeverity::Error, "MSH", "Message Header",
                 "The document is not an HL7 message: it has no MSH segment",
                 messages.empty() ? nullptr : messages[0].element);
+            Flush();
             return;
         }
         for (std::size_t m = 0; m < messages.size(); ++m) {
