@@ -288,8 +288,11 @@ TEST(ReferralCheck, DeepAndWideDocuments) {
         segments += "<AL1><AL1.1>1</AL1.1><AL1.3>X</AL1.3></AL1>";
     const TReferralCheck w = CheckOf(Replaced(kClean, "<AL1>", segments + "<AL1>"));
     EXPECT_EQ(Lines(w), "");
-    const TReferralCheck late = CheckOf(Replaced(kClean, "</OBX>", "</OBX>" + segments));
+    TReferralCheckOptions all;
+    all.maxProblems = 30000;
+    const TReferralCheck late = CheckOf(Replaced(kClean, "</OBX>", "</OBX>" + segments), all);
     EXPECT_EQ(late.errors, 20000u);
+    ASSERT_EQ(late.problems.size(), 20000u);
     EXPECT_EQ(late.problems[19999].text, "AL1 is out of order: REF_I12 has no place for it here");
     EXPECT_EQ(late.problems[19999].place, "AL1[20001]");
 }
