@@ -545,8 +545,7 @@ private:
         const std::string place = SegmentPlace(segment);
         if (!definition) {
             Add(TProblemSeverity::Note, place, "",
-                std::string(segment.name) + " is not a segment of HL7 " +
-                    std::string(version_.Name()) +
+                "not a segment of HL7 " + std::string(version_.Name()) +
                     (segment.name[0] == 'Z' ? " (Z segments are defined by each site)" : ""),
                 segment.element);
             return;
@@ -561,8 +560,8 @@ private:
             if (!element) {
                 if (sent)
                     Add(TProblemSeverity::Note, fieldPlace, "",
-                        fieldPlace + " is not a field of " + std::string(segment.name) +
-                            " in HL7 " + std::string(version_.Name()),
+                        "not a field of " + std::string(segment.name) + " in HL7 " +
+                            std::string(version_.Name()),
                         reps->front().node);
                 continue;
             }
@@ -810,13 +809,12 @@ private:
                            " group, but it may occur at most " + std::to_string(full->Max()) +
                            (full->Max() == 1 ? " time" : " times");
                 else if (full)
-                    text = std::string(s.name) + " is repeated more than allowed (at most " +
-                           std::to_string(full->Max()) + ")";
+                    text =
+                        "repeated more than allowed (at most " + std::to_string(full->Max()) + ")";
                 else if (Holds(root, s.name))
-                    text = std::string(s.name) + " is out of order: " + structure +
-                           " has no place for it here";
+                    text = "out of order: " + structure + " has no place for it here";
                 else
-                    text = std::string(s.name) + " is not part of " + structure;
+                    text = "not part of " + structure;
                 const auto definition = FindHl7Segment(version_, s.name);
                 Add(TProblemSeverity::Error, SegmentPlace(s),
                     definition ? definition->description : std::string_view(), std::move(text),

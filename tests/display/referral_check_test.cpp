@@ -77,15 +77,15 @@ TEST(ReferralCheck, EachRuleItsProblem) {
          "error: MSH-9 Message Type: The message structure \"REF_X99\" is not known in HL7 2.5\n"
          "error: MSH-9.3 Message Structure: \"REF_X99\" is not a code of table 0354\n"},
         {"segment out of order", "</OBX>", "</OBX><AL1><AL1.1>2</AL1.1><AL1.3>X</AL1.3></AL1>",
-         "error: AL1[2] Patient Allergy Information: AL1 is out of order: REF_I12 has no place for "
+         "error: AL1[2] Patient Allergy Information: out of order: REF_I12 has no place for "
          "it here\n"},
         {"known segment outside the structure", "</OBX>", "</OBX><ORC><ORC.1>NW</ORC.1></ORC>",
-         "error: ORC Common Order: ORC is not part of REF_I12\n"},
+         "error: ORC Common Order: not part of REF_I12\n"},
         {"required segment missing", "<PRD><PRD.1>RP</PRD.1></PRD>", "",
          "error: PROVIDER_CONTACT Provider contact: REF_I12 needs the group PROVIDER_CONTACT; it "
          "is missing\n"},
         {"segment repeated", "<AL1>", "<PID><PID.3>2</PID.3><PID.5>B</PID.5></PID><AL1>",
-         "error: PID[2] Patient Identification: PID is repeated more than allowed (at most 1)\n"},
+         "error: PID[2] Patient Identification: repeated more than allowed (at most 1)\n"},
         {"group repeated", "<PRD>", "<AUT><AUT.2>P</AUT.2></AUT><AUT><AUT.2>Q</AUT.2></AUT><PRD>",
          "error: AUT[2] Authorization Information: AUT starts another AUTHORIZATION_CONTACT group, "
          "but it may occur at most 1 time\n"},
@@ -126,9 +126,9 @@ TEST(ReferralCheck, EachRuleItsProblem) {
          "warning: PID-3.1 ID Number: \"NV-12345678901234567\" is 20 characters long; at most 15 "
          "are allowed\n"},
         {"unknown segment", "</OBX>", "</OBX><ZPI><ZPI.1>x</ZPI.1></ZPI>",
-         "note: ZPI : ZPI is not a segment of HL7 2.5 (Z segments are defined by each site)\n"},
+         "note: ZPI : not a segment of HL7 2.5 (Z segments are defined by each site)\n"},
         {"unknown field", "<PID.8>F</PID.8>", "<PID.8>F</PID.8><PID.99>x</PID.99>",
-         "note: PID-99 : PID-99 is not a field of PID in HL7 2.5\n"},
+         "note: PID-99 : not a field of PID in HL7 2.5\n"},
         {"unknown version", "<MSH.12>2.5</MSH.12>", "<MSH.12>2.9</MSH.12>",
          "note: MSH-12 Version ID: HL7 version \"2.9\" is not known; checked against 2.7.1\n"
          "error: MSH-12.1 Version ID: \"2.9\" is not a code of table 0104\n"},
@@ -160,15 +160,14 @@ TEST(ReferralCheck, TheSamplesOwnProblems) {
     bytes << file.rdbuf();
     const TChecked checked(bytes.str());
     const TReferralCheck& check = checked.check;
-    EXPECT_EQ(
-        Lines(check),
-        "warning: MSH-4.1 Namespace ID: \"NORTHVALE GP PRACTICE\" is 21 characters long; at "
-        "most 20 are allowed\n"
-        "error: PROVIDER_CONTACT Provider contact: REF_I12 needs the group PROVIDER_CONTACT; "
-        "it is missing\n"
-        "error: OBX Observation/Result: OBX is out of order: REF_I12 has no place for it here\n"
-        "error: OBX-3 Observation Identifier: required but empty\n"
-        "error: OBX-11 Observation Result Status: required but empty\n");
+    EXPECT_EQ(Lines(check),
+              "warning: MSH-4.1 Namespace ID: \"NORTHVALE GP PRACTICE\" is 21 characters long; at "
+              "most 20 are allowed\n"
+              "error: PROVIDER_CONTACT Provider contact: REF_I12 needs the group PROVIDER_CONTACT; "
+              "it is missing\n"
+              "error: OBX Observation/Result: out of order: REF_I12 has no place for it here\n"
+              "error: OBX-3 Observation Identifier: required but empty\n"
+              "error: OBX-11 Observation Result Status: required but empty\n");
     EXPECT_EQ(check.Summary(), "4 errors, 1 warning");
     // Each names its element: the field, the segment it is missing before, the segment.
     std::string nodes;
@@ -217,7 +216,7 @@ TEST(ReferralCheck, TheStandardEncodingWithGroups) {
          "error: PROVIDER_CONTACT Provider contact: REF_I12 needs the group PROVIDER_CONTACT; it "
          "is missing\n"},
         {"a group's segment out of order", "<OBR><OBR.4><CE.1>CARD</CE.1></OBR.4></OBR>", "",
-         "error: OBX Observation/Result: OBX is out of order: REF_I12 has no place for it here\n"},
+         "error: OBX Observation/Result: out of order: REF_I12 has no place for it here\n"},
         {"a component too long", "<CE.1>CARD</CE.1>", "<CE.1>CARDIOLOGY-OUTPATIENTS</CE.1>",
          "warning: OBR-4.1 Identifier: \"CARDIOLOGY-OUTPATIENTS\" is 22 characters long; at most "
          "20 are allowed\n"},
@@ -281,7 +280,7 @@ TEST(ReferralCheck, DeepAndWideDocuments) {
     deep += "</REF_I12>";
     const TReferralCheck check = CheckOf(deep);
     EXPECT_EQ(check.notes, 1u);
-    EXPECT_NE(Lines(check).find("note: ZPI : ZPI is not a segment"), std::string::npos);
+    EXPECT_NE(Lines(check).find("note: ZPI : not a segment of HL7 2.5"), std::string::npos);
 
     std::string segments;
     for (int i = 0; i < 20000; ++i)
@@ -293,7 +292,7 @@ TEST(ReferralCheck, DeepAndWideDocuments) {
     const TReferralCheck late = CheckOf(Replaced(kClean, "</OBX>", "</OBX>" + segments), all);
     EXPECT_EQ(late.errors, 20000u);
     ASSERT_EQ(late.problems.size(), 20000u);
-    EXPECT_EQ(late.problems[19999].text, "AL1 is out of order: REF_I12 has no place for it here");
+    EXPECT_EQ(late.problems[19999].text, "out of order: REF_I12 has no place for it here");
     EXPECT_EQ(late.problems[19999].place, "AL1[20001]");
 }
 
