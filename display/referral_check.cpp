@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
@@ -321,6 +322,38 @@ void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters&
     out.push_back(std::move(r));
 }
 
+// A problem's place, made into text only for a problem: "PID-5.1.2".
+struct Place {
+    const std::string* segment = nullptr; // "PID", "OBX[2]"
+    int field = 0, component = 0, sub = 0;
+    std::string Text() const {
+        std::string out = *segment + "-" + std::to_string(field);
+        if (component)
+            out += "." + std::to_string(component);
+        if (sub)
+            out += "." + std::to_string(sub);
+        return out;
+    }
+    operator std::string() const { return Text(); }
+};
+
+// What the check needs of a segment's definition, looked up once per name.
+struct SegmentFacts {
+    bool known = false;
+    std::vector<std::optional<THl7Element>> fields; // field N at N - 1
+    int lastRequired = 0;
+};
+
+// The same of a data type.
+struct TypeFacts {
+    int count = 0; // components; 0: primitive or unknown
+    std::vector<std::optional<THl7Element>> components;
+    const std::optional<THl7Element>& Component(std::size_t n) const {
+        static const std::optional<THl7Element> none;
+        return n >= 1 && n <= components.size() ? components[n - 1] : none;
+    }
+};
+
 struct Segment {
     const IXMLNode* element = nullptr;
     std::string_view name;
@@ -447,6 +480,10 @@ private:
         }
         context_ = message.context;
         version_ = options_.version ? *options_.version : context_.version;
+        if (!(typesVersion_ == version_)) {
+            types_.clear();
+            typesVersion_ = version_;
+        }
         if (!options_.version)
             NoteVersion(*header);
         const std::vector<std::vector<Repetition>> headerFields = FieldsOf(*header);
@@ -540,23 +577,57 @@ private:
         return {};
     }
 
+    const SegmentFacts& FactsOf(std::string_view name) {
+        std::uint32_t key = std::uint32_t(version_.Index()) << 24;
+        for (const char c : name)
+            key = (key & 0xFF000000u) | ((key << 8) & 0x00FFFFFFu) | static_cast<unsigned char>(c);
+        auto [it, added] = facts_.try_emplace(key);
+        if (!added)
+            return it->second;
+        SegmentFacts& facts = it->second;
+        const auto definition = FindHl7Segment(version_, name);
+        facts.known = definition.has_value();
+        for (int n = 1; definition && n <= definition->count; ++n) {
+            facts.fields.push_back(FindHl7Field(version_, name, n));
+            if (facts.fields.back() &&
+                facts.fields.back()->optionality == THl7Optionality::Required)
+                facts.lastRequired = n;
+        }
+        return facts;
+    }
+
+    const TypeFacts& TypeOf(std::string_view type) {
+        auto [it, added] = types_.try_emplace(std::string(type));
+        if (!added)
+            return it->second;
+        TypeFacts& facts = it->second;
+        const auto composite = type.empty() ? std::nullopt : FindHl7DataType(version_, type);
+        facts.count = composite ? composite->count : 0;
+        for (int n = 1; n <= facts.count; ++n)
+            facts.components.push_back(FindHl7Component(version_, type, n));
+        return facts;
+    }
+
     void CheckSegment(const Segment& segment, const std::vector<std::vector<Repetition>>& fields) {
-        const auto definition = FindHl7Segment(version_, segment.name);
+        const SegmentFacts& facts = FactsOf(segment.name);
         const std::string place = SegmentPlace(segment);
-        if (!definition) {
+        if (!facts.known) {
             Add(TProblemSeverity::Note, place, "",
                 "not a segment of HL7 " + std::string(version_.Name()) +
                     (segment.name[0] == 'Z' ? " (Z segments are defined by each site)" : ""),
                 segment.element);
             return;
         }
-        const int count = std::max<int>(definition->count, int(fields.size()));
+        const int count = std::max<int>(facts.lastRequired, int(fields.size()));
         for (int n = 1; n <= count; ++n) {
             const std::vector<Repetition>* reps =
                 std::size_t(n) <= fields.size() ? &fields[std::size_t(n - 1)] : nullptr;
             const bool sent = reps && !reps->empty();
-            const std::string fieldPlace = place + "-" + std::to_string(n);
-            const auto element = FindHl7Field(version_, segment.name, n);
+            const Place fieldPlace{&place, n};
+            const std::optional<THl7Element>& element =
+                std::size_t(n) <= facts.fields.size() ? facts.fields[std::size_t(n - 1)] : kNone;
+            if (!sent && (!element || element->optionality != THl7Optionality::Required))
+                continue;
             if (!element) {
                 if (sent)
                     Add(TProblemSeverity::Note, fieldPlace, "",
@@ -577,7 +648,7 @@ private:
         }
     }
 
-    void CheckField(const Segment& segment, int number, const std::string& place,
+    void CheckField(const Segment& segment, int number, const Place& place,
                     const THl7Element& element, const std::vector<Repetition>& reps) {
         const std::size_t sent = reps.size();
         if (element.maxRepetitions == 1 && sent > 1)
@@ -609,10 +680,10 @@ private:
 
     // One repetition of a field of type `type`: a primitive's value, or each
     // component (and its subcomponents) of a composite's.
-    void CheckValue(const std::string& place, const THl7Element& element, std::string_view type,
+    void CheckValue(const Place& place, const THl7Element& element, std::string_view type,
                     const Repetition& r) {
-        const auto composite = type.empty() ? std::nullopt : FindHl7DataType(version_, type);
-        if (!composite || composite->count == 0) {
+        const TypeFacts& composite = TypeOf(type);
+        if (composite.count == 0) {
             // A primitive holds no delimiter; a value that has one is read whole.
             const std::string_view text =
                 r.components.size() == 1 && r.components[0].subs.size() == 1
@@ -622,17 +693,17 @@ private:
             CheckPrimitive(place, element.name, type, element.table, text, r.node);
             return;
         }
-        for (std::size_t c = 0; c < std::size_t(composite->count) || c < r.components.size(); ++c) {
-            const std::string componentPlace = place + "." + std::to_string(c + 1);
-            const auto part =
-                c < 0xFFFF ? FindHl7Component(version_, type, int(c + 1)) : std::nullopt;
+        for (std::size_t c = 0; c < std::size_t(composite.count); ++c) {
+            Place componentPlace = place;
+            componentPlace.component = int(c + 1);
+            const std::optional<THl7Element>& part = composite.Component(c + 1);
             const Component* sent = c < r.components.size() ? &r.components[c] : nullptr;
             if (!part)
                 continue;
             if (!sent || sent->Empty()) {
                 if (part->optionality == THl7Optionality::Required)
                     Add(TProblemSeverity::Error, componentPlace, part->name,
-                        "required in a non-empty " + place + " but empty",
+                        "required in a non-empty " + place.Text() + " but empty",
                         sent && sent->node ? sent->node : r.node);
                 continue;
             }
@@ -641,7 +712,7 @@ private:
         }
     }
 
-    void CheckComponent(const std::string& place, const THl7Element& element, std::string_view type,
+    void CheckComponent(const Place& place, const THl7Element& element, std::string_view type,
                         const Component& c) {
         const IXMLNode* node = c.node;
         if (element.maxLength > 0 && c.Length() > std::size_t(element.maxLength))
@@ -650,21 +721,22 @@ private:
                     " characters long; at most " + std::to_string(element.maxLength) +
                     " are allowed",
                 node);
-        const auto composite = type.empty() ? std::nullopt : FindHl7DataType(version_, type);
-        if (!composite || composite->count == 0) {
+        const TypeFacts& composite = TypeOf(type);
+        if (composite.count == 0) {
             CheckPrimitive(place, element.name, type, element.table, c.Text(), node);
             return;
         }
-        for (std::size_t s = 0; s < std::size_t(composite->count); ++s) {
-            const auto part = FindHl7Component(version_, type, int(s + 1));
+        for (std::size_t s = 0; s < std::size_t(composite.count); ++s) {
+            const std::optional<THl7Element>& part = composite.Component(s + 1);
             if (!part)
                 continue;
-            const std::string subPlace = place + "." + std::to_string(s + 1);
+            Place subPlace = place;
+            subPlace.sub = int(s + 1);
             const Piece* sent = s < c.subs.size() ? &c.subs[s] : nullptr;
             if (!sent || sent->text.empty()) {
                 if (part->optionality == THl7Optionality::Required)
                     Add(TProblemSeverity::Error, subPlace, part->name,
-                        "required in a non-empty " + place + " but empty",
+                        "required in a non-empty " + place.Text() + " but empty",
                         sent && sent->node ? sent->node : node);
                 continue;
             }
@@ -673,8 +745,8 @@ private:
         }
     }
 
-    void CheckPrimitive(const std::string& place, std::string_view name, std::string_view type,
-                        int table, std::string_view text, const IXMLNode* node) {
+    void CheckPrimitive(const Place& place, std::string_view name, std::string_view type, int table,
+                        std::string_view text, const IXMLNode* node) {
         if (text.empty() || text == "\"\"")
             return; // "" is HL7's explicit null
         if (type == "DT" && !ValidDateOnly(text))
@@ -853,13 +925,16 @@ private:
         }
     }
 
+    static inline const std::optional<THl7Element> kNone;
     const TReferralReading& reading_;
     const TReferralCheckOptions& options_;
     TReferralCheck& out_;
     std::vector<std::pair<TReferralProblem, int>> pending_;
+    std::unordered_map<std::uint32_t, SegmentFacts> facts_;
+    std::unordered_map<std::string, TypeFacts> types_; // of version_
     const std::vector<std::string_view>* repeats_ = nullptr;
     THl7MessageContext context_;
-    THl7Version version_;
+    THl7Version version_, typesVersion_;
     int message_ = -1;
     int order_ = 0;
 };
