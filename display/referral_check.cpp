@@ -202,6 +202,41 @@ bool ValidSequenceId(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
 }
 
+// A sequence that keeps its first element in place: most fields hold one
+// repetition of one component of one piece, which then takes no allocation.
+template <class T> class Small {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](std::size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+    T& operator[](std::size_t i) { return i == 0 ? first_ : rest_[i - 1]; }
+    void push_back(T value) {
+        if (size_ == 0)
+            first_ = std::move(value);
+        else
+            rest_.push_back(std::move(value));
+        ++size_;
+    }
+    void resize(std::size_t n) { // grows only
+        if (n <= size_)
+            return;
+        if (size_ == 0)
+            first_ = T{};
+        rest_.resize(n - 1);
+        size_ = n;
+    }
+    void clear() {
+        first_ = T{};
+        rest_.clear();
+        size_ = 0;
+    }
+
+private:
+    T first_{};
+    std::vector<T> rest_;
+    std::size_t size_ = 0;
+};
+
 // A value as the check reads it: repetitions of components of subcomponents,
 // each piece with the element it comes from.
 struct Piece {
@@ -209,26 +244,33 @@ struct Piece {
     const IXMLNode* node = nullptr;
 };
 struct Component {
-    std::vector<Piece> subs; // subcomponent i at index i - 1
+    Small<Piece> subs; // subcomponent i at index i - 1
     const IXMLNode* node = nullptr;
     bool Empty() const {
-        return std::all_of(subs.begin(), subs.end(), [](const Piece& p) { return p.text.empty(); });
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            if (!subs[i].text.empty())
+                return false;
+        }
+        return true;
     }
     std::size_t Length() const {
         std::size_t n = subs.empty() ? 0 : subs.size() - 1;
-        for (const Piece& p : subs)
-            n += Utf8Length(p.text);
+        for (std::size_t i = 0; i < subs.size(); ++i)
+            n += Utf8Length(subs[i].text);
         return n;
     }
     std::string_view Text() const { return subs.empty() ? std::string_view() : subs[0].text; }
 };
 struct Repetition {
-    std::vector<Component> components; // component i at index i - 1
+    Small<Component> components; // component i at index i - 1
     const IXMLNode* node = nullptr;
     std::string_view raw; // the text as sent, when the field is text
     bool Empty() const {
-        return std::all_of(components.begin(), components.end(),
-                           [](const Component& c) { return c.Empty(); });
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            if (!components[i].Empty())
+                return false;
+        }
+        return true;
     }
     std::size_t Length() const {
         if (!raw.empty())
@@ -266,11 +308,17 @@ void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters&
     if (!HasElementChildren(field)) {
         const std::string_view text = TextOf(field);
         if (delimiterField) {
-            Repetition r{{Component{{Piece{text, &field}}, &field}}, &field, text};
+            Repetition r;
+            r.node = &field;
+            r.raw = text;
+            Component c;
+            c.node = &field;
+            c.subs.push_back({text, &field});
+            r.components.push_back(std::move(c));
             out.push_back(std::move(r));
             return;
         }
-        std::vector<std::string_view> reps, comps, subs;
+        thread_local std::vector<std::string_view> reps, comps, subs; // reused
         Split(text, d.repetition, reps);
         for (const std::string_view rep : reps) {
             Repetition r;
@@ -551,7 +599,7 @@ private:
                           const std::vector<std::vector<Repetition>>& header) {
         std::string_view code, event, named;
         if (header.size() >= 9 && !header[8].empty()) {
-            const std::vector<Component>& c = header[8][0].components;
+            const auto& c = header[8][0].components;
             code = c.size() > 0 ? c[0].Text() : std::string_view();
             event = c.size() > 1 ? c[1].Text() : std::string_view();
             named = c.size() > 2 ? c[2].Text() : std::string_view();
@@ -597,7 +645,7 @@ private:
     }
 
     const TypeFacts& TypeOf(std::string_view type) {
-        auto [it, added] = types_.try_emplace(std::string(type));
+        auto [it, added] = types_.try_emplace(type);
         if (!added)
             return it->second;
         TypeFacts& facts = it->second;
@@ -867,7 +915,7 @@ private:
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const Segment& s = segments[i];
             order_ = int(i);
-            if (!FindHl7Segment(version_, s.name))
+            if (!FactsOf(s.name).known)
                 continue; // noted as unknown
             std::optional<THl7GrammarNode> full;
             std::size_t level = stack.size();
@@ -931,7 +979,8 @@ private:
     TReferralCheck& out_;
     std::vector<std::pair<TReferralProblem, int>> pending_;
     std::unordered_map<std::uint32_t, SegmentFacts> facts_;
-    std::unordered_map<std::string, TypeFacts> types_; // of version_
+    // Of version_, by names that live in the definitions' static storage.
+    std::unordered_map<std::string_view, TypeFacts> types_;
     const std::vector<std::string_view>* repeats_ = nullptr;
     THl7MessageContext context_;
     THl7Version version_, typesVersion_;
