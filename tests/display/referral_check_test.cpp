@@ -125,6 +125,9 @@ TEST(ReferralCheck, EachRuleItsProblem) {
         {"component too long", "NV-1^", "NV-12345678901234567^",
          "warning: PID-3.1 ID Number: \"NV-12345678901234567\" is 20 characters long; at most 15 "
          "are allowed\n"},
+        // MSH-2 with 2.7's truncation character is one longer than 2.5's length.
+        {"no length for the delimiters", "<MSH.2>^~\\&amp;</MSH.2>", "<MSH.2>^~\\&amp;#</MSH.2>",
+         ""},
         {"unknown segment", "</OBX>", "</OBX><ZPI><ZPI.1>x</ZPI.1></ZPI>",
          "note: ZPI : not a segment of HL7 2.5 (Z segments are defined by each site)\n"},
         {"unknown field", "<PID.8>F</PID.8>", "<PID.8>F</PID.8><PID.99>x</PID.99>",
