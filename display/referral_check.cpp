@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <unordered_map>
 
 #include "display/hl7_field_parts.h"
@@ -402,6 +403,9 @@ struct TypeFacts {
     }
 };
 
+// A segment's fields: field N's repetitions at N - 1.
+using Fields = std::span<const std::vector<Repetition>>;
+
 struct Segment {
     const IXMLNode* element = nullptr;
     std::string_view name;
@@ -534,7 +538,8 @@ private:
         }
         if (!options_.version)
             NoteVersion(*header);
-        const std::vector<std::vector<Repetition>> headerFields = FieldsOf(*header);
+        std::vector<std::vector<Repetition>> headerStore;
+        const Fields headerFields = FieldsOf(*header, headerStore);
         const std::string structure = Structure(message, headerFields);
         if (!structure.empty())
             CheckStructure(structure, message, segments);
@@ -543,7 +548,7 @@ private:
             if (segments[i].element == header)
                 CheckSegment(segments[i], headerFields);
             else
-                CheckSegment(segments[i], FieldsOf(*segments[i].element));
+                CheckSegment(segments[i], FieldsOf(*segments[i].element, fields_));
         }
         Flush();
         repeats_ = nullptr;
@@ -574,8 +579,11 @@ private:
     }
 
     // Field N's repetitions at index N - 1.
-    std::vector<std::vector<Repetition>> FieldsOf(const IXMLNode& segment) {
-        std::vector<std::vector<Repetition>> fields;
+    // Reuses `fields`' storage: most segments are alike.
+    Fields FieldsOf(const IXMLNode& segment, std::vector<std::vector<Repetition>>& fields) {
+        for (std::vector<Repetition>& f : fields)
+            f.clear();
+        std::size_t highest = 0;
         const std::string_view segmentName = LocalName(segment);
         const IXMLNodeList& children = segment.ChildNodes();
         for (int i = 0; i < children.Count(); ++i) {
@@ -587,16 +595,16 @@ private:
                 continue;
             if (fields.size() < std::size_t(id->number))
                 fields.resize(std::size_t(id->number));
+            highest = std::max(highest, std::size_t(id->number));
             const bool delimiters = segmentName == "MSH" && id->number <= 2;
             ReadField(child, delimiters, context_.delimiters, fields[std::size_t(id->number - 1)]);
         }
-        return fields;
+        return {fields.data(), highest};
     }
 
     // MSH-9.3, else the structure of MSH-9.1 and MSH-9.2, else the message
     // element's name; empty (and said) when the version has no such grammar.
-    std::string Structure(const TReferralMessage& message,
-                          const std::vector<std::vector<Repetition>>& header) {
+    std::string Structure(const TReferralMessage& message, Fields header) {
         std::string_view code, event, named;
         if (header.size() >= 9 && !header[8].empty()) {
             const auto& c = header[8][0].components;
@@ -656,7 +664,7 @@ private:
         return facts;
     }
 
-    void CheckSegment(const Segment& segment, const std::vector<std::vector<Repetition>>& fields) {
+    void CheckSegment(const Segment& segment, Fields fields) {
         const SegmentFacts& facts = FactsOf(segment.name);
         const std::string place = SegmentPlace(segment);
         if (!facts.known) {
@@ -979,6 +987,7 @@ private:
     TReferralCheck& out_;
     std::vector<std::pair<TReferralProblem, int>> pending_;
     std::unordered_map<std::uint32_t, SegmentFacts> facts_;
+    std::vector<std::vector<Repetition>> fields_; // the segment's at hand
     // Of version_, by names that live in the definitions' static storage.
     std::unordered_map<std::string_view, TypeFacts> types_;
     const std::vector<std::string_view>* repeats_ = nullptr;
