@@ -282,3 +282,8 @@ std::optional<std::string_view> FindHl7Code(int table, std::string_view code) {
         return std::nullopt;
     return String(c->meaning);
 }
+
+bool Hl7TableHasCodes(int table) {
+    const Table* t = TableAt(table);
+    return t && t->count > 0;
+}

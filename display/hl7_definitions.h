@@ -183,3 +183,6 @@ std::optional<std::string_view> FindHl7Table(int table);
 // case-sensitive. Nothing for an unknown code, and for tables the definitions
 // hold without values (user-defined tables such as 0010).
 std::optional<std::string_view> FindHl7Code(int table, std::string_view code);
+// Whether the definitions list codes for the table (user-defined tables such
+// as 0010 and some HL7 ones, such as 0300, have none to check against).
+bool Hl7TableHasCodes(int table);
