@@ -2,8 +2,10 @@
 // Receipt, load and walk of referral lines of several sizes, and beside them,
 // on the same files in the same run, the floors and peers: libxml2's SAX2 parser
 // with empty callbacks, pugixml's load, `xmllint --noout`, and receipt in large
-// and in 1 KiB chunks. Every measurement runs in a fresh child process, so its
-// peak resident memory (GNU time's ru_maxrss) is its own. Prints two tables.
+// and in 1 KiB chunks; and a sequential sketch of the whole exchange (receive in
+// 1 MiB pieces, then one SAX2 pass applying the walk's rules). Every measurement
+// runs in a fresh child process, so its peak resident memory (GNU time's
+// ru_maxrss) is its own. Prints three tables.
 //
 //   referral_bench --data DIR [--xmllint PATH]
 //   referral_bench --data DIR --against OTHER_BENCH [--rounds N]
