@@ -2,8 +2,10 @@
 // Receipt, load and walk of referral lines of several sizes, and beside them,
 // on the same files in the same run, the floors and peers: libxml2's SAX2 parser
 // with empty callbacks, pugixml's load, `xmllint --noout`, and receipt in large
-// and in 1 KiB chunks. Every measurement runs in a fresh child process, so its
-// peak resident memory (GNU time's ru_maxrss) is its own. Prints two tables.
+// and in 1 KiB chunks; and a sequential sketch of the whole exchange (receive in
+// 1 MiB pieces, then one SAX2 pass applying the walk's rules). Every measurement
+// runs in a fresh child process, so its peak resident memory (GNU time's
+// ru_maxrss) is its own. Prints three tables.
 //
 //   referral_bench --data DIR [--xmllint PATH]
 //   referral_bench --data DIR --against OTHER_BENCH [--rounds N]
@@ -31,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +48,7 @@
 #include "display/referral_walk.h"
 #include "link/exception.h"
 #include "link/tcp_client.h"
+#include "link/xml_blank.h"
 #include "link/xml_document.h"
 
 extern char** environ;
@@ -367,6 +371,183 @@ int ChildReceiveFloor(int port, std::size_t chunk, int reps) {
     return 0;
 }
 
+// --- Sequential sketch ---------------------------------------------------------
+
+// The walk's rules applied straight from SAX2 events, with no node model: the
+// lower bound of a client that first receives the line, then parses it once.
+// A position counts every child as the document does: elements, CDATA sections,
+// comments and the text runs that are not only white space.
+class SketchWalk {
+public:
+    explicit SketchWalk(Cells& grid) : grid_(grid) {}
+
+    void Start(const char* name) {
+        EndText();
+        const int pos = positions_.empty() ? 0 : positions_.back()++;
+        const int depth = int(positions_.size()); // 0: a top-level node
+        const std::string_view n(name);
+        bool passes = false;
+        if (depth == 0)
+            passes = n == "HL7XML";
+        else if (depth == 1)
+            passes = path_[0] && n == "REF_I12";
+        else if (depth <= 3)
+            passes = path_[depth - 1] && PassesSegmentTest(std::string(n));
+        if (passes && depth == 1)
+            grid_.SetCell(0, 0, TextValue(n));
+        if (passes && depth == 2) {
+            segmentPos_ = pos;
+            if (pos + 1 < kGridRows)
+                grid_.SetCell(0, pos + 1, TextValue(n));
+        }
+        if (passes && depth == 3) {
+            fieldPos_ = pos;
+            value_ = std::string();
+        }
+        if (depth < 4)
+            path_[depth] = passes;
+        positions_.push_back(0);
+        text_.push_back(kNoText);
+    }
+
+    void End() {
+        EndText();
+        positions_.pop_back();
+        text_.pop_back();
+        const int depth = int(positions_.size());
+        if (depth == 3 && path_[3] && fieldPos_ + 1 < kGridColumns && segmentPos_ + 1 < kGridRows)
+            grid_.SetCell(fieldPos_ + 1, segmentPos_ + 1, TextValue(std::move(value_)));
+        if (depth < 4)
+            path_[depth] = false;
+    }
+
+    void Text(const char* text, int len) {
+        if (positions_.empty())
+            return;
+        char& run = text_.back();
+        if (run == kNoText)
+            run = kBlankText;
+        if (run == kBlankText && !IsXmlBlank(std::string_view(text, std::size_t(len)))) {
+            run = kInkText;
+            ++positions_.back();
+        }
+        // The value of a field is its text child, kept only where the grid shows it.
+        if (positions_.size() == 4 && path_[3])
+            value_.append(text, std::size_t(len));
+    }
+
+    // A child of another kind: it ends the text run before it.
+    void Other() {
+        EndText();
+        if (!positions_.empty())
+            ++positions_.back();
+    }
+
+private:
+    enum : char { kNoText, kBlankText, kInkText };
+
+    void EndText() {
+        if (!text_.empty())
+            text_.back() = kNoText;
+    }
+
+    Cells& grid_;
+    std::vector<int> positions_; // per open element: children seen so far
+    std::vector<char> text_;     // per open element: the text run it is in
+    bool path_[4] = {};          // per depth: the open element passes the walk's test
+    int segmentPos_ = 0, fieldPos_ = 0;
+    std::string value_;
+};
+
+void SketchStart(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, int,
+                 const xmlChar**, int, int, const xmlChar**) {
+    static_cast<SketchWalk*>(ctx)->Start(reinterpret_cast<const char*>(name));
+}
+void SketchEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static_cast<SketchWalk*>(ctx)->End();
+}
+void SketchText(void* ctx, const xmlChar* text, int len) {
+    static_cast<SketchWalk*>(ctx)->Text(reinterpret_cast<const char*>(text), len);
+}
+void SketchCData(void* ctx, const xmlChar*, int) {
+    static_cast<SketchWalk*>(ctx)->Other();
+}
+void SketchComment(void* ctx, const xmlChar*) {
+    static_cast<SketchWalk*>(ctx)->Other();
+}
+void SketchPi(void* ctx, const xmlChar*, const xmlChar*) {
+    static_cast<SketchWalk*>(ctx)->Other();
+}
+
+// Child: connect, receive the line in 1 MiB receives into a growing buffer,
+// close, then one SAX2 pass applying the walk's rules into a grid. Prints the
+// median seconds of the whole and of the pass (the time from the line's last
+// byte to the filled grid).
+int ChildSketch(int port, int reps) {
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    xmlSAXHandler h;
+    std::memset(&h, 0, sizeof h);
+    // Only these callbacks: libxml2's own SAX2 ones would take the walk for
+    // their parser context.
+    h.initialized = XML_SAX2_MAGIC;
+    h.startElementNs = SketchStart;
+    h.endElementNs = SketchEnd;
+    h.characters = SketchText;
+    h.ignorableWhitespace = SketchText;
+    h.cdataBlock = SketchCData;
+    h.comment = SketchComment;
+    h.processingInstruction = SketchPi;
+    std::vector<double> whole, pass;
+    int rc = 0;
+    for (int i = 0; i < reps; ++i) {
+        Cells grid;
+        const auto t0 = Clock::now();
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port));
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error(std::string("sketch: ") + std::strerror(errno));
+        // Grown by realloc, which moves a large block's pages instead of copying.
+        std::size_t cap = kPiece, size = 0;
+        char* line = static_cast<char*>(std::malloc(cap));
+        for (;;) {
+            if (line && cap - size < kPiece) {
+                char* grown = static_cast<char*>(std::realloc(line, cap * 2));
+                if (!grown)
+                    std::free(line);
+                line = grown;
+                cap *= 2;
+            }
+            if (!line)
+                throw std::runtime_error("sketch: out of memory");
+            const ssize_t n = recv(fd, line + size, kPiece, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            const void* lf = std::memchr(line + size, '\n', std::size_t(n));
+            size += std::size_t(n);
+            if (lf) {
+                size = std::size_t(static_cast<const char*>(lf) - line);
+                break;
+            }
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        const auto t1 = Clock::now();
+        SketchWalk walk(grid);
+        rc = xmlSAXUserParseMemory(&h, &walk, line, int(size));
+        const auto t2 = Clock::now();
+        std::free(line);
+        whole.push_back(std::chrono::duration<double>(t2 - t0).count());
+        pass.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::printf("%.9f %.9f %d\n", Median(whole), Median(pass), rc);
+    return 0;
+}
+
 // --- Loopback server ---------------------------------------------------------
 
 // Sends `line` and a line feed to every client, then closes.
@@ -533,7 +714,7 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     std::printf("%-20s %8s | %8s %8s %8s %8s %14s %14s %14s\n", "line", "size", "MB/s", "MB/s",
                 "ms", "MB/s", "MiB (x line)", "MiB (x line)", "MiB (x line)");
     std::printf("%s\n", std::string(115, '-').c_str());
-    std::vector<std::string> notes, peerRows;
+    std::vector<std::string> notes, peerRows, sketchRows;
     for (const Case& c : cases) {
         const double mb = double(c.size) / 1e6;
         const double lineMiB = double(c.size) / kMiB;
@@ -546,6 +727,7 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
         };
 
         double recv = 0, loadInRecv = 0, peakRecv = 0, peakAgain = 0, floorBig = 0, floorKiB = 0;
+        double sketchWhole = 0, sketchPass = 0, sketchPeak = 0;
         {
             Server server(ReadFile(c.file));
             const std::string port = std::to_string(server.port());
@@ -561,6 +743,14 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
                                          std::to_string(1 << 20), std::to_string(c.reps)});
             const ChildResult small =
                 Run({self, "--child-receive-floor", port, "1024", std::to_string(c.reps)});
+            const ChildResult sk = Run({self, "--child-sketch", port, std::to_string(c.reps)});
+            int sketchRc = 0;
+            if (sk.status != 0 ||
+                std::sscanf(sk.out.c_str(), "%lf %lf %d", &sketchWhole, &sketchPass, &sketchRc) !=
+                    3 ||
+                sketchRc != 0)
+                throw std::runtime_error("sketch child failed for " + c.file + ": " + sk.err);
+            sketchPeak = sk.peakMiB;
             if (big.status != 0 || std::sscanf(big.out.c_str(), "%lf", &floorBig) != 1 ||
                 small.status != 0 || std::sscanf(small.out.c_str(), "%lf", &floorKiB) != 1)
                 throw std::runtime_error("receipt floor failed for " + c.file + ": " + big.err +
@@ -621,6 +811,14 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
                       ratio(ourRecv, mb / floorBig).c_str(), Cell(mb / floorKiB).c_str(),
                       ratio(ourRecv, mb / floorKiB).c_str(), lintError.empty() ? "" : " *");
         peerRows.push_back(row);
+        // Ours over the sketch's: at most 1 is the aim for time.
+        std::snprintf(
+            row, sizeof row, "%-20s %8s | %9s %9s %6s | %9s %9s | %14s %14s %6s", c.name.c_str(),
+            SizeText(c.size).c_str(), Cell((recv + loadInRecv) * 1000).c_str(),
+            Cell(sketchWhole * 1000).c_str(), ratio(recv + loadInRecv, sketchWhole).c_str(),
+            Cell(loadInRecv * 1000).c_str(), Cell(sketchPass * 1000).c_str(),
+            peak(peakRecv).c_str(), peak(sketchPeak).c_str(), ratio(peakRecv, sketchPeak).c_str());
+        sketchRows.push_back(row);
     }
     std::printf(
         "\nMB/s: 10^6 bytes of the line per second (median of repeated runs). receipt: connect,\n"
@@ -655,6 +853,22 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
         "cleared, close: the floor of a receipt.\n");
     for (const std::string& n : notes)
         std::printf("* %s\n", n.c_str());
+
+    std::printf("\nBeside a sequential sketch of the same work, same files, same run\n");
+    std::printf("%-20s %8s | %-26s | %-19s | %-37s\n", "", "", "receipt + load + walk",
+                "last byte to grid", "peak");
+    std::printf("%-20s %8s | %9s %9s %6s | %9s %9s | %14s %14s %6s\n", "line", "size", "ours ms",
+                "sketch ms", "x", "ours ms", "sketch ms", "ours MiB (x)", "sketch MiB (x)", "x");
+    std::printf("%s\n", std::string(115, '-').c_str());
+    for (const std::string& r : sketchRows)
+        std::printf("%s\n", r.c_str());
+    std::printf(
+        "\nsketch: connect, receive the whole line in 1 MiB receives, close, then one libxml2 "
+        "SAX2 pass\n(xmlSAXUserParseMemory) that applies the walk's rules straight into a "
+        "9 x 5 grid, no node model.\nours: the receipt child above (TIdTCPClient, load, walk). "
+        "x: ours over the sketch's (time: at\nmost 1 is the aim; peak: ru_maxrss of a process "
+        "that does it once, x line in brackets).\nlast byte to grid: from the end of the receipt "
+        "to the filled grid, each the median.\n");
     return 0;
 }
 
@@ -673,6 +887,8 @@ int main(int argc, char** argv) {
             return ChildSax(args[1], std::stoi(args[2]));
         if (args.size() == 3 && args[0] == "--child-pugixml")
             return ChildPugi(args[1], std::stoi(args[2]));
+        if (args.size() == 3 && args[0] == "--child-sketch")
+            return ChildSketch(std::stoi(args[1]), std::stoi(args[2]));
         if (args.size() == 4 && args[0] == "--child-receive-floor")
             return ChildReceiveFloor(std::stoi(args[1]), std::size_t(std::stoul(args[2])),
                                      std::stoi(args[3]));

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/line_framing.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -11,6 +14,22 @@ constexpr std::size_t kReservedLine = std::size_t{64} << 20;
 constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
 // Lines up to this size are handed out in storage of their own size.
 constexpr std::size_t kRightSizeBelow = std::size_t{256} << 10;
+
+// The room of a long line past its first kSmallPart takes huge pages: a 64 MiB
+// line then costs some thirty page faults instead of sixteen thousand, and a
+// line within kSmallPart no more memory than its own pages.
+constexpr std::size_t kSmallPart = std::size_t{2} << 20;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+void PreferHugePagesPastSmallPart(std::string& buffer) noexcept {
+    if (buffer.capacity() <= 2 * kSmallPart)
+        return;
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t from = (base + kSmallPart + kPageBytes - 1) / kPageBytes * kPageBytes;
+    const std::uintptr_t to = (base + buffer.capacity()) / kPageBytes * kPageBytes;
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // A short line would otherwise carry the whole reservation to the caller, who
 // keeps it; copying it is cheap.
@@ -31,8 +50,10 @@ TLineFraming::Step TLineFraming::Feed(std::string_view piece) {
     const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
     if (buffer_.capacity() < std::min(room, kFirstRoom))
         buffer_.reserve(std::min(room, kFirstRoom));
-    else if (buffer_.capacity() - buffer_.size() < chunk && buffer_.capacity() < room)
+    else if (buffer_.capacity() - buffer_.size() < chunk && buffer_.capacity() < room) {
         buffer_.reserve(room);
+        PreferHugePagesPastSmallPart(buffer_);
+    }
     buffer_.append(piece);
     return Next();
 }

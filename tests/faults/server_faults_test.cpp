@@ -103,6 +103,56 @@ std::string ExternalEntity(const std::string& secretPath) {
 const char kGarbage[] = "\x01\x02\x7f\x80\xfe\xff garbage \x1b[2J\x9b\xc0";
 const char kInvalidUtf8[] = "<MSH.1>caf\xc3\x28</MSH.1>";
 
+// The line in pieces of `size` bytes, each sent after a pause so that the client
+// receives it on its own, then `after`.
+LineServer::Script InPieces(const std::string& line, std::size_t size,
+                            LineServer::Script after = {LineServer::Close()}) {
+    LineServer::Script script;
+    for (std::size_t at = 0; at < line.size(); at += size) {
+        if (at > 0) {
+            script.push_back(LineServer::Wait(1));
+        }
+        script.push_back(LineServer::Send(line.substr(at, size)));
+    }
+    script.insert(script.end(), after.begin(), after.end());
+    return script;
+}
+
+// The sample with an OBX-5 of 5,000 characters: several pieces of 1,023 or
+// 1,025 bytes, the note cut across them.
+std::string LongNote() {
+    std::string note;
+    for (int i = 0; note.size() < 5000; ++i) {
+        note += "note " + std::to_string(i) + ", ";
+    }
+    return note.substr(0, 5000);
+}
+
+std::string LongNoteReferral() {
+    std::string line = SampleBytes();
+    const std::string open = "<OBX.5>";
+    const std::size_t from = line.find(open) + open.size();
+    const std::size_t to = line.find("</OBX.5>");
+    return line.replace(from, to - from, LongNote());
+}
+
+void ExpectLongNote(const GridRows& before, const GridRows& after) {
+    GridRows expected = before;
+    expected.at(3).at(1) = LongNote();
+    EXPECT_EQ(after, expected);
+}
+
+void ExpectNulRow(const GridRows&, const GridRows& after) {
+    // The grid holds the new document only: nothing of the sample stays.
+    GridRows expected = EmptyGrid();
+    expected.at(0).at(0) = "REF_I12";
+    expected.at(1).at(0) = "MSH";
+    expected.at(1).at(1) = "nul-row";
+    EXPECT_EQ(after, expected);
+}
+
+const char kNulLine[] = "<HL7XML><REF_I12><MSH><MSH.1>nul-row</MSH.1></MSH></REF_I12></HL7XML>";
+
 const ServerRow kRows[] = {
     {"Refuses", nullptr, [] { return std::string("Socket Error # 10061\r\nConnection refused."); }},
     {"AcceptsAndCloses", [](const std::string&) { return LineServer::Script{LineServer::Close()}; },
@@ -146,15 +196,7 @@ const ServerRow kRows[] = {
          return LineServer::Reply(Wrapped("<MSH.1>nul-row</MSH.1>") + std::string("\0<junk", 6) +
                                   "\n");
      },
-     [] { return std::string(); }, [](TIdTCPClient&) {},
-     [](const GridRows&, const GridRows& after) {
-         // The grid holds the new document only: nothing of the sample stays.
-         GridRows expected = EmptyGrid();
-         expected.at(0).at(0) = "REF_I12";
-         expected.at(1).at(0) = "MSH";
-         expected.at(1).at(1) = "nul-row";
-         EXPECT_EQ(after, expected);
-     }},
+     [] { return std::string(); }, [](TIdTCPClient&) {}, ExpectNulRow},
     {"BillionLaughs", [](const std::string&) { return LineServer::Reply(BillionLaughs() + "\n"); },
      [] {
          return ParseErrorBox("Detected an entity reference loop", 1,
@@ -195,6 +237,68 @@ const ServerRow kRows[] = {
          }
      },
      true},
+    // The same results whatever pieces the line arrives in.
+    {"SampleInOneBytePieces", [](const std::string&) { return InPieces(SampleBytes(), 1); },
+     [] { return std::string(); }},
+    {"LongNoteIn1023BytePieces",
+     [](const std::string&) { return InPieces(LongNoteReferral(), 1023); },
+     [] { return std::string(); }, [](TIdTCPClient&) {}, ExpectLongNote},
+    {"LongNoteIn1025BytePieces",
+     [](const std::string&) { return InPieces(LongNoteReferral(), 1025); },
+     [] { return std::string(); }, [](TIdTCPClient&) {}, ExpectLongNote},
+    {"NulInTheFirstPieceJunkLater",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send(kNulLine + std::string("\0<ju", 4)),
+                                   LineServer::Wait(50), LineServer::Send("nk></broken\n"),
+                                   LineServer::Close()};
+     },
+     [] { return std::string(); }, [](TIdTCPClient&) {}, ExpectNulRow},
+    // A receipt error wins over a parse error whenever both happen.
+    {"ParseFaultInTheFirstPieceThenReset",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send(kGarbage), LineServer::Wait(50),
+                                   LineServer::Send("<more>"), LineServer::Wait(50),
+                                   LineServer::Reset()};
+     },
+     [] { return std::string("Socket Error # 10054\r\nConnection reset by peer."); }},
+    {"ParseFaultInTheFirstPieceThenSilence",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML></REF_I12>"),
+                                   LineServer::Silent(20000)};
+     },
+     [] { return std::string("Read timed out."); }, [](TIdTCPClient& c) { c.ReadTimeout = 300ms; }},
+    {"ParseFaultInTheFirstPieceThenPastTheSizeBound",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML></REF_I12>"), LineServer::Wait(50),
+                                   LineServer::Send(Big(64 * 1024)), LineServer::Silent(20000)};
+     },
+     [] { return std::string("The server's line is longer than 4096 bytes."); },
+     [](TIdTCPClient& c) { c.MaxLineLength = 4096; }},
+    {"ParseFaultInTheFirstPieceThenCloses",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML></REF_I12>"), LineServer::Wait(50),
+                                   LineServer::Send("<MSH>"), LineServer::Close()};
+     },
+     // As a close mid-line: the begun line is dropped, whatever it held.
+     [] { return ParseErrorBox("Document is empty", 1, ""); }},
+    {"InvalidUtf8SplitAcrossPieces",
+     [](const std::string&) {
+         const std::string line = Wrapped(kInvalidUtf8) + "\n";
+         const std::size_t cut = line.find('\xc3') + 1;
+         return LineServer::Script{LineServer::Send(line.substr(0, cut)), LineServer::Wait(50),
+                                   LineServer::Send(line.substr(cut)), LineServer::Close()};
+     },
+     [] {
+         return ParseErrorBox(
+             "Input is not proper UTF-8, indicate encoding !\nBytes: 0xC3 0x28 0x3C 0x2F", 1,
+             "<HL7XML><REF_I12><MSH><MSH.1>caf" REPLACEMENT "(</MSH.");
+     }},
+    {"TenThousandNestedElementsIn1025BytePieces",
+     [](const std::string&) { return InPieces(NestedTenThousand() + "\n", 1025); },
+     [] {
+         return ParseErrorBox("Excessive depth in document: 256 use XML_PARSE_HUGE option", 1,
+                              NestedTenThousand().substr(0, 40));
+     }},
 };
 
 class ServerFaults : public ::testing::TestWithParam<ServerRow> {};

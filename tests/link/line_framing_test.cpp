@@ -60,6 +60,11 @@ std::vector<std::string> Pieces(const std::string& bytes, std::size_t size) {
 
 TEST(LineFraming, PiecesMakeLinesUpToTheBound) {
     const std::string big(300 << 10, 'x'); // outgrows the first room for a line
+    // Past the part of the room a short line uses, so held in other pages;
+    // a byte out of place shows in the pattern.
+    std::string huge(5 << 20, '\0');
+    for (std::size_t i = 0; i < huge.size(); ++i)
+        huge[i] = char('a' + i % 23);
     const struct {
         const char* name;
         std::vector<std::string> pieces;
@@ -97,6 +102,11 @@ TEST(LineFraming, PiecesMakeLinesUpToTheBound) {
          Pieces(big + "\r\nrest", 1024),
          big.size() + 1,
          {big + "\r"},
+         Step::More},
+        {"a line of 5 MiB in receive-sized pieces, then the next",
+         Pieces(huge + "\nnext\n", 1024),
+         huge.size() + 1,
+         {huge, "next"},
          Step::More},
     };
     for (const auto& c : cases) {
