@@ -33,7 +33,9 @@ double MedianMs(int runs, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -57,8 +59,8 @@ std::vector<Cell> SampleCells(const IXMLNode& message) {
         cells.push_back({0, s + 1, segment.NodeName(), segment.NodeName(), ""});
         const IXMLNodeList& fields = segment.ChildNodes();
         for (int f = 0; f < fields.Count(); ++f) {
-            cells.push_back({f + 1, s + 1, fields.NameAt(f), std::string(VarToView(fields.ValueAt(f))),
-                             segment.NodeName()});
+            cells.push_back({f + 1, s + 1, fields.NameAt(f),
+                             std::string(VarToView(fields.ValueAt(f))), segment.NodeName()});
         }
     }
     return cells;
@@ -94,20 +96,24 @@ int main(int argc, char** argv) {
     bytes << in.rdbuf();
     TXMLDocument doc;
     doc.LoadFromXML(bytes.str());
-    const IXMLNode& message = doc.ChildNodes().Item(doc.ChildNodes().Count() - 1).ChildNodes().Item(0);
+    const IXMLNode& message =
+        doc.ChildNodes().Item(doc.ChildNodes().Count() - 1).ChildNodes().Item(0);
     const THl7MessageContext context = ReadHl7MessageContext(message);
     const std::vector<Cell> cells = SampleCells(message);
 
-    std::printf("HL7 decoding and tooltip text (version %s)\n", std::string(context.version.Name()).c_str());
+    std::printf("HL7 decoding and tooltip text (version %s)\n",
+                std::string(context.version.Name()).c_str());
     std::size_t sink = 0;
     const double sampleMs = MedianMs(200, [&] {
         for (const Cell& c : cells)
-            sink += Hl7CellText(c.name, c.value, context, CellExplanation(c.col, c.row), c.segment, kTooltip)
+            sink += Hl7CellText(c.name, c.value, context, CellExplanation(c.col, c.row), c.segment,
+                                kTooltip)
                         .lines.size();
     });
-    Row(("tooltip text of the sample's " + std::to_string(cells.size()) + " cells, all").c_str(), sampleMs,
-        "median of 200");
-    const double contextMs = MedianMs(200, [&] { sink += ReadHl7MessageContext(message).version.Index(); });
+    Row(("tooltip text of the sample's " + std::to_string(cells.size()) + " cells, all").c_str(),
+        sampleMs, "median of 200");
+    const double contextMs =
+        MedianMs(200, [&] { sink += ReadHl7MessageContext(message).version.Index(); });
     Row("delimiters and version from the sample's MSH", contextMs, "median of 200");
 
     // What a check reads of the definitions: each field's facts, and the
@@ -155,13 +161,16 @@ int main(int argc, char** argv) {
         grammarMs, "median of 20");
 
     const std::string obx = Observation(1 << 20);
-    const double obxDecodeMs = MedianMs(20, [&] { sink += DecodeHl7Pieces(obx, context.delimiters).size(); });
+    const double obxDecodeMs =
+        MedianMs(20, [&] { sink += DecodeHl7Pieces(obx, context.delimiters).size(); });
     Row("decode a 1 MiB OBX-5 (pieces, unescaped)", obxDecodeMs,
         "median of 20; " + std::to_string(int((1 << 20) / obxDecodeMs / 1000)) + " MB/s");
     const double obxTipMs = MedianMs(20, [&] {
-        sink += Hl7CellText("OBX.5", obx, context, CellExplanation(1, 3), "OBX", kTooltip).lines.size();
+        sink +=
+            Hl7CellText("OBX.5", obx, context, CellExplanation(1, 3), "OBX", kTooltip).lines.size();
     });
-    Row("tooltip text of the 1 MiB OBX-5 cell (40 lines, 3000 chars)", obxTipMs, "median of 20; goal < 50 ms");
+    Row("tooltip text of the 1 MiB OBX-5 cell (40 lines, 3000 chars)", obxTipMs,
+        "median of 20; goal < 50 ms");
 
     // A field of 10,000 long subcomponents: each part's raw text is a view
     // into the value, so its parts cost its length once, not once per part.
@@ -193,13 +202,13 @@ int main(int argc, char** argv) {
     });
     Row("unescape a 64 MiB field of escape sequences", fieldMs,
         "median of 5; " + std::to_string(int((64u << 20) / fieldMs / 1000)) + " MB/s");
-    const double fieldPiecesMs = MedianMs(5, [&] { sink += DecodeHl7Pieces(field, context.delimiters).size(); });
+    const double fieldPiecesMs =
+        MedianMs(5, [&] { sink += DecodeHl7Pieces(field, context.delimiters).size(); });
     Row("decode the 64 MiB field (pieces)", fieldPiecesMs, "median of 5");
-    const double fieldTipMs = MedianMs(5, [&] {
-        sink += Hl7CellText("OBX.5", field, context, "", "OBX", kTooltip).lines.size();
-    });
+    const double fieldTipMs = MedianMs(
+        5, [&] { sink += Hl7CellText("OBX.5", field, context, "", "OBX", kTooltip).lines.size(); });
     Row("tooltip text of the 64 MiB field", fieldTipMs, "median of 5");
-    std::printf("  peak %ld MiB (the 64 MiB field, its unescaped copy and its pieces)%s\n", PeakMiB(),
-                sink ? "" : " ");
+    std::printf("  peak %ld MiB (the 64 MiB field, its unescaped copy and its pieces)%s\n",
+                PeakMiB(), sink ? "" : " ");
     return 0;
 }

@@ -94,7 +94,8 @@ std::string RunChild(const char* self, const char* file) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* args[] = {self, "--child", file, nullptr};
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(args), environ);
+    const int failed =
+        posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string out;
@@ -154,12 +155,13 @@ int main(int argc, char** argv) {
                     name.c_str(), size, openMs, addedMiB, ratio, missS, missStall, endS, endStall,
                     findMiB, std::string(found) == "found" ? "" : " (not found)");
     }
-    std::printf("\nopen: Ctrl+U on the loaded document until the window has painted, the first two\n"
-                "levels open; memory added: resident memory after it less before (the document\n"
-                "already loaded). find: from the first row, for a text that is nowhere, and for\n"
-                "the last message's control ID (the search then brings every row up to it into\n"
-                "the view); stall: the longest the event loop went without running a 1 ms timer;\n"
-                "memory: resident memory after both searches less before the window opened.\n");
+    std::printf(
+        "\nopen: Ctrl+U on the loaded document until the window has painted, the first two\n"
+        "levels open; memory added: resident memory after it less before (the document\n"
+        "already loaded). find: from the first row, for a text that is nowhere, and for\n"
+        "the last message's control ID (the search then brings every row up to it into\n"
+        "the view); stall: the longest the event loop went without running a 1 ms timer;\n"
+        "memory: resident memory after both searches less before the window opened.\n");
     return 0;
 }
 

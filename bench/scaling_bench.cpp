@@ -43,7 +43,8 @@ long PeakBytes() {
 // The peak resident memory of this program started afresh in `mode` on `path`
 // (its own figure: a forked copy starts with all the pages of its parent).
 long PeakBytesOfFreshRun(const char* mode, const std::string& path) {
-    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe " + mode + " '" + path + "'";
+    const std::string command =
+        "/proc/" + std::to_string(::getpid()) + "/exe " + mode + " '" + path + "'";
     FILE* out = ::popen(command.c_str(), "r");
     if (!out)
         return -1;
@@ -142,7 +143,8 @@ void PrintHistory(const char* name, const std::string& line, std::size_t base) {
     }
     const TAddressHistory history(path);
     const double t = BestSeconds([&] { (void)history.Record("203.0.113.9"); }, 1);
-    std::printf("  %-44s %8.1f MiB %9.3f s\n", "  and one update of the largest", double(4 * base) / (1 << 20), t);
+    std::printf("  %-44s %8.1f MiB %9.3f s\n", "  and one update of the largest",
+                double(4 * base) / (1 << 20), t);
     std::remove(path.c_str());
 }
 

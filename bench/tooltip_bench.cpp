@@ -25,7 +25,9 @@ namespace {
 class Writer : public ICellWriter {
 public:
     Writer(TStringGrid& grid, TReferralReading& cells) : grid_(grid), cells_(cells) {}
-    void SetCell(int col, int row, TextValue text) override { grid_.SetCell(col, row, std::move(text)); }
+    void SetCell(int col, int row, TextValue text) override {
+        grid_.SetCell(col, row, std::move(text));
+    }
     void SetCellNode(int col, int row, const IXMLNode& node) override {
         cells_.NoteCell(col, row, node);
     }
@@ -45,7 +47,9 @@ double MedianMs(TStringGrid& grid, int col, int row, int runs) {
         const auto t0 = std::chrono::steady_clock::now();
         QApplication::sendEvent(&grid, &rest);
         const bool shown = QToolTip::isVisible();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
         if (!shown) {
             std::fprintf(stderr, "tooltip_bench: no tooltip over (%d, %d)\n", col, row);
             std::exit(1);
@@ -77,8 +81,8 @@ int main(int argc, char** argv) {
     obx.resize(1u << 20);
     const std::string line =
         "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH>"
-        "<PID><PID.5>Quellmann^Ilse^Marta</PID.5></PID><OBX><OBX.5>" + obx +
-        "</OBX.5></OBX><AL1><AL1.1>1</AL1.1><AL1.2>DA</AL1.2></AL1></REF_I12></HL7XML>";
+        "<PID><PID.5>Quellmann^Ilse^Marta</PID.5></PID><OBX><OBX.5>" +
+        obx + "</OBX.5></OBX><AL1><AL1.1>1</AL1.1><AL1.2>DA</AL1.2></AL1></REF_I12></HL7XML>";
     TXMLDocument doc;
     doc.LoadFromXML(line);
     cells.SetDocument(doc);
@@ -87,7 +91,8 @@ int main(int argc, char** argv) {
     WalkReferral(doc, {hl7, message, segment, field}, writer);
 
     std::printf("  %-62s %10.3f ms  median of 20; goal < 50 ms\n",
-                "tooltip shown over the 1 MiB OBX-5 cell (grid, offscreen)", MedianMs(grid, 1, 3, 20));
+                "tooltip shown over the 1 MiB OBX-5 cell (grid, offscreen)",
+                MedianMs(grid, 1, 3, 20));
     std::printf("  %-62s %10.3f ms  median of 20\n", "tooltip shown over PID-5 (grid, offscreen)",
                 MedianMs(grid, 1, 2, 20));
     return 0;

@@ -60,8 +60,8 @@ public:
         bool first = true;
         while (!Full()) {
             const std::size_t end = NextBreak(text, pos);
-            const std::string_view part =
-                text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            const std::string_view part = text.substr(
+                pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
             Add(first ? head + std::string(part) : std::string(indent, ' ') + std::string(part));
             first = false;
             if (end == std::string_view::npos)
@@ -164,7 +164,8 @@ THl7CellText Hl7CellText(std::string_view elementName, std::string_view value,
         out.Add(std::string(elementName) + " " + std::string(segment->description));
     else if (const auto message = FindHl7Message(v, elementName))
         out.Add(std::string(elementName) + " " + std::string(*message));
-    else if (const auto parent = segmentName.empty() ? std::nullopt : FindHl7Segment(v, segmentName))
+    else if (const auto parent =
+                 segmentName.empty() ? std::nullopt : FindHl7Segment(v, segmentName))
         out.Add(std::string(segmentName) + " " + std::string(parent->description));
     return out.Take();
 }

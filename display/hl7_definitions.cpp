@@ -18,7 +18,9 @@ std::string_view String(StringId id) {
     return std::string_view(kPool + kStringStarts[id], kStringStarts[id + 1] - kStringStarts[id]);
 }
 
-const Version& VersionAt(int index) { return kVersions[index]; }
+const Version& VersionAt(int index) {
+    return kVersions[index];
+}
 
 int DefaultIndex() {
     static const int index = [] {
@@ -34,8 +36,9 @@ int DefaultIndex() {
 // An entry of a range sorted by name.
 template <typename Entry>
 const Entry* FindByName(std::span<const Entry> entries, std::string_view name) {
-    auto it = std::lower_bound(entries.begin(), entries.end(), name,
-                               [](const Entry& e, std::string_view n) { return String(e.name) < n; });
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const Entry& e, std::string_view n) { return String(e.name) < n; });
     if (it == entries.end() || String(it->name) != name)
         return nullptr;
     return &*it;
@@ -126,9 +129,13 @@ std::optional<std::vector<long>> VersionNumbers(std::string_view text) {
 
 THl7Version::THl7Version() : index_(DefaultIndex()) {}
 
-std::string_view THl7Version::Name() const { return String(VersionAt(index_).name); }
+std::string_view THl7Version::Name() const {
+    return String(VersionAt(index_).name);
+}
 
-int Hl7VersionCount() { return static_cast<int>(kVersionCount); }
+int Hl7VersionCount() {
+    return static_cast<int>(kVersionCount);
+}
 
 THl7Version Hl7Version(int index) {
     if (index < 0 || index >= Hl7VersionCount())
@@ -160,8 +167,7 @@ std::optional<THl7Composite> FindHl7Segment(THl7Version version, std::string_vie
     return ToComposite(*c);
 }
 
-std::optional<THl7Element> FindHl7Field(THl7Version version, std::string_view segment,
-                                        int number) {
+std::optional<THl7Element> FindHl7Field(THl7Version version, std::string_view segment, int number) {
     return ElementOf(FindByName(Segments(version), segment), number);
 }
 

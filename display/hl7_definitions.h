@@ -66,14 +66,12 @@ struct THl7Composite {
 
 std::optional<THl7Composite> FindHl7Segment(THl7Version version, std::string_view segment);
 // Field `number` (from 1) of the segment, as PID-7 is FindHl7Field(v, "PID", 7).
-std::optional<THl7Element> FindHl7Field(THl7Version version, std::string_view segment,
-                                        int number);
+std::optional<THl7Element> FindHl7Field(THl7Version version, std::string_view segment, int number);
 // A data type the version defines; primitive types (ST, ID, ...) have count 0.
 std::optional<THl7Composite> FindHl7DataType(THl7Version version, std::string_view type);
 // Component `number` (from 1) of a composite data type, as XPN.1 is
 // FindHl7Component(v, "XPN", 1).
-std::optional<THl7Element> FindHl7Component(THl7Version version, std::string_view type,
-                                            int number);
+std::optional<THl7Element> FindHl7Component(THl7Version version, std::string_view type, int number);
 // A message structure's description ("REF_I12": "Patient referral").
 std::optional<std::string_view> FindHl7Message(THl7Version version, std::string_view structure);
 

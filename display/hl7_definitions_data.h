@@ -15,8 +15,8 @@ using StringId = std::uint16_t;
 // A segment's field or a data type's component, numbered from 1 by position.
 struct Element {
     StringId name;
-    StringId dataType; // a data type's name; 0 when the source names none
-    std::uint16_t table; // HL7 table number; 0 for none
+    StringId dataType;        // a data type's name; 0 when the source names none
+    std::uint16_t table;      // HL7 table number; 0 for none
     std::uint8_t optionality; // 1 optional, 2 required, 3 conditional, 4 backward compatible
     std::uint8_t repetition;  // most occurrences; 0 for no limit
     std::uint32_t length;     // maximum length; 0 when the source gives none

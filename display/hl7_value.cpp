@@ -141,8 +141,8 @@ THl7Delimiters Hl7DelimitersFrom(std::optional<std::string_view> msh1,
     if (encodingOk) {
         for (std::size_t i = 0; i < msh2->size() && encodingOk; ++i) {
             const char c = (*msh2)[i];
-            encodingOk = IsEncodingCharacter(c) && c != d.field &&
-                         msh2->find(c) == i; // each character once
+            encodingOk =
+                IsEncodingCharacter(c) && c != d.field && msh2->find(c) == i; // each character once
         }
     }
     if (encodingOk) {
@@ -193,10 +193,11 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
     while (i < raw.size() && out.size() - start < maxAppend) {
         const char* from = raw.data() + i;
         const void* esc = std::memchr(from, d.escape, raw.size() - i);
-        std::size_t plainEnd = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - raw.data())
-                                   : raw.size();
+        std::size_t plainEnd =
+            esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - raw.data()) : raw.size();
         if (plainEnd > i) {
-            const std::size_t n = PlainPart(raw.substr(i, plainEnd - i), maxAppend - (out.size() - start));
+            const std::size_t n =
+                PlainPart(raw.substr(i, plainEnd - i), maxAppend - (out.size() - start));
             out.append(raw.substr(i, n));
             i += n;
             continue;
@@ -214,14 +215,27 @@ std::size_t AppendHl7Unescaped(std::string_view raw, const THl7Delimiters& d, st
         const std::string_view written = raw.substr(i, close - i + 1);
         if (content.size() == 1) {
             switch (content[0]) {
-            case 'F': out += d.field; break;
-            case 'S': out += d.component; break;
-            case 'T': out += d.subcomponent; break;
-            case 'R': out += d.repetition; break;
-            case 'E': out += d.escape; break;
+            case 'F':
+                out += d.field;
+                break;
+            case 'S':
+                out += d.component;
+                break;
+            case 'T':
+                out += d.subcomponent;
+                break;
+            case 'R':
+                out += d.repetition;
+                break;
+            case 'E':
+                out += d.escape;
+                break;
             case 'H':
-            case 'N': break;
-            default: out.append(written); break;
+            case 'N':
+                break;
+            default:
+                out.append(written);
+                break;
             }
         } else if (content == ".br") {
             out += '\n';
@@ -310,8 +324,8 @@ std::optional<std::string> FormatHl7DateTime(std::string_view text) {
     if (sign != std::string_view::npos) {
         offset = text.substr(sign);
         text = text.substr(0, sign);
-        if (offset.size() != 5 || !AllDigits(offset.substr(1)) || Number(offset.substr(1, 2)) > 23 ||
-            Number(offset.substr(3, 2)) > 59)
+        if (offset.size() != 5 || !AllDigits(offset.substr(1)) ||
+            Number(offset.substr(1, 2)) > 23 || Number(offset.substr(3, 2)) > 59)
             return std::nullopt;
     }
     std::string_view fraction;

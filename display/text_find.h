@@ -43,7 +43,7 @@ public:
     bool In(std::string_view text) const;
 
 private:
-    std::u32string needle_;          // folded
+    std::u32string needle_;           // folded
     std::vector<std::uint32_t> fail_; // longest proper border of each prefix
 };
 

@@ -21,9 +21,9 @@ namespace {
     std::abort();
 }
 
-constexpr const char* kFields[] = {"PID.5", "PID.3", "PID.7", "PID.8", "MSH.7", "MSH.9", "MSH.11",
-                                   "OBX.5", "AL1.4", "AL1.3", "MSH.2", "ZZZ.4", "PID", "REF_I12",
-                                   "XPN.1", "PID.99"};
+constexpr const char* kFields[] = {"PID.5",  "PID.3",   "PID.7", "PID.8", "MSH.7", "MSH.9",
+                                   "MSH.11", "OBX.5",   "AL1.4", "AL1.3", "MSH.2", "ZZZ.4",
+                                   "PID",    "REF_I12", "XPN.1", "PID.99"};
 
 std::size_t Characters(std::string_view s) {
     std::size_t n = 0;
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.delimiters = Hl7DelimitersFrom(in.substr(1, 1), msh2);
     context.version = Hl7Version(static_cast<unsigned char>(in[0]) / 16);
     // \X escapes of a single-byte document, opened once for the whole run.
-    static const std::shared_ptr<const TTextEncoding> kWindows1252 = Hl7TextEncoding("windows-1252");
+    static const std::shared_ptr<const TTextEncoding> kWindows1252 =
+        Hl7TextEncoding("windows-1252");
     if (in[0] & 1)
         context.encoding = kWindows1252;
     const std::string_view value = in.substr(7);
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the pieces hold more than the value");
 
     const THl7TextBounds bounds{6, 200};
-    const THl7CellText bounded = Hl7CellText(field, value, context, "PID-5 Patient name", "PID", bounds);
+    const THl7CellText bounded =
+        Hl7CellText(field, value, context, "PID-5 Patient name", "PID", bounds);
     std::size_t chars = 0;
     for (const std::string& line : bounded.lines)
         chars += Characters(line);

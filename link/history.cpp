@@ -3,19 +3,19 @@
 
 #include "link/atomic_save.h"
 #include "link/cancel_signal.h"
-#include "link/line_breaks.h"
 #include "link/exception.h"
+#include "link/line_breaks.h"
 #include "link/unique_fd.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <new>
-#include <ostream>
-#include <stdexcept>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
+#include <ostream>
 #include <pwd.h>
 #include <random>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -107,7 +107,8 @@ THistoryEntries ReadEntries(int fd, const std::string& path, const std::string* 
 }
 
 // What an allocation failure inside `body` is shown as; the file is left as it was.
-template <class Body> auto SayingOutOfMemory(const char* doing, const std::string& path, Body&& body) {
+template <class Body>
+auto SayingOutOfMemory(const char* doing, const std::string& path, Body&& body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -126,7 +127,8 @@ void ThrowIfCancelled(const TCancelSignal* cancel) {
 // would without them); false when another holder kept it past the deadline.
 bool LockBefore(int fd, Clock::time_point deadline, const TCancelSignal* cancel) {
     thread_local std::minstd_rand generator(std::random_device{}());
-    std::uniform_int_distribution<long> pause(kShortestLockRetry.count(), kLongestLockRetry.count());
+    std::uniform_int_distribution<long> pause(kShortestLockRetry.count(),
+                                              kLongestLockRetry.count());
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return true;

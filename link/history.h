@@ -108,8 +108,7 @@ public:
     //   EIdCancelled: `cancel` was raised before the new file was written,
     //     also while the lock was awaited.
     // On every failure the file stays as it was, whole.
-    THistoryEntries Record(const std::string& address,
-                           const TCancelSignal* cancel = nullptr) const;
+    THistoryEntries Record(const std::string& address, const TCancelSignal* cancel = nullptr) const;
 
 private:
     std::string path_;

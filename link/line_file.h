@@ -34,7 +34,8 @@ void SaveLineFile(const std::string& path, std::string_view raw);
 // none. Only a regular file is opened, without blocking, and only read as far
 // as its first line feed: the path is taken as a handle that opens nothing
 // (O_PATH), the handle checked, and that same inode opened through
-// /proc/self/fd, so no device or FIFO is ever opened, whatever is swapped in. Refusals, with the file left as it was:
+// /proc/self/fd, so no device or FIFO is ever opened, whatever is swapped in. Refusals, with the
+// file left as it was:
 //   EFOpenError "Cannot open file <path>: <reason>": missing, a folder, not a
 //     regular file (FIFO, device, socket), unreadable, or more than `maxLine`
 //     bytes before its first line feed.

@@ -98,4 +98,3 @@ private:
     std::size_t pieceSize_ = 0;
     bool closedByServer_ = false;
 };
-

@@ -44,7 +44,8 @@ constexpr std::string_view Utf8FirstCharacters(std::string_view text, std::size_
 // Decodes the well-formed character at `i` into `cp` and steps past it. False
 // (and `i` unchanged) for a stray or overlong sequence, a surrogate, a value past
 // U+10FFFF or a character cut off at the end.
-constexpr bool NextUtf8Character(std::string_view text, std::size_t& i, std::uint32_t& cp) noexcept {
+constexpr bool NextUtf8Character(std::string_view text, std::size_t& i,
+                                 std::uint32_t& cp) noexcept {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
         cp = b;

@@ -78,9 +78,8 @@ void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
     // Past the bound the parser saw the document end there: its own error then
     // is the cut's, unless it came before.
     if (source.bound.Exceeded() && (parsed || !sink.haveAny || sink.atInputEnd))
-        throw EDOMParseError(ParseErrorMessage(bytes, source.bound.Line(),
-                                               xml_impl::DecodedFrom(ctxt.get()),
-                                               source.bound.Reason()));
+        throw EDOMParseError(ParseErrorMessage(
+            bytes, source.bound.Line(), xml_impl::DecodedFrom(ctxt.get()), source.bound.Reason()));
     if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),

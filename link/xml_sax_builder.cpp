@@ -81,11 +81,11 @@ public:
             if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
                 // libxml2 hands the declarations over in the order written.
                 const std::string_view declared = name.size() > 5 ? name.substr(6) : "";
-                const bool next = nextNamespace < nbNamespaces &&
-                                  (name.size() > 5 ? namespaces[2 * nextNamespace] &&
-                                                         Str(namespaces[2 * nextNamespace]) ==
-                                                             declared
-                                                   : !namespaces[2 * nextNamespace]);
+                const bool next =
+                    nextNamespace < nbNamespaces &&
+                    (name.size() > 5 ? namespaces[2 * nextNamespace] &&
+                                           Str(namespaces[2 * nextNamespace]) == declared
+                                     : !namespaces[2 * nextNamespace]);
                 if (next) {
                     plan_.push_back(nextNamespace++);
                 } else {

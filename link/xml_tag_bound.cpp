@@ -47,8 +47,8 @@ void StartTagBound::EndAttrName() {
     if (name_ == "xmlns" || name_ == "xmlns:")
         ++declared_;
     if (++items_ > kMaxPerElement)
-        Refuse("Excessive attributes on one element: more than " +
-               std::to_string(kMaxPerElement) + " attributes and namespace declarations");
+        Refuse("Excessive attributes on one element: more than " + std::to_string(kMaxPerElement) +
+               " attributes and namespace declarations");
     else if (inScope_ + declared_ > kMaxInScope)
         Refuse("Excessive namespace declarations in scope: more than " +
                std::to_string(kMaxInScope));
@@ -91,10 +91,10 @@ std::string DeclaredEncoding(std::string_view head) {
 bool AsciiTransparent(std::string name) {
     for (char& c : name)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* prefix : {"UTF-8", "UTF8", "US-ASCII", "ASCII", "ISO-8859-", "ISO8859-",
-                               "ISO_8859-", "LATIN", "WINDOWS-125", "CP125", "UTF-16", "UTF16",
-                               "UTF-32", "UTF32", "UCS-2", "UCS2", "UCS-4", "UCS4", "UNICODE",
-                               "ISO-10646"})
+    for (const char* prefix :
+         {"UTF-8", "UTF8",        "US-ASCII", "ASCII",  "ISO-8859-", "ISO8859-", "ISO_8859-",
+          "LATIN", "WINDOWS-125", "CP125",    "UTF-16", "UTF16",     "UTF-32",   "UTF32",
+          "UCS-2", "UCS2",        "UCS-4",    "UCS4",   "UNICODE",   "ISO-10646"})
         if (name.rfind(prefix, 0) == 0)
             return true;
     return false;
@@ -386,8 +386,7 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
                 until_ = bang_ == "<?" ? "?>" : "-->";
                 matched_ = 0;
                 bang_.clear();
-            } else if (std::string_view("<!--").substr(0, bang_.size()) != bang_ &&
-                       bang_ != "<") {
+            } else if (std::string_view("<!--").substr(0, bang_.size()) != bang_ && bang_ != "<") {
                 bang_.clear();
             }
             break;

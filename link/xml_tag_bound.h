@@ -69,13 +69,13 @@ private:
     void Pop();
 
     State state_ = State::Text;
-    std::string_view until_; // what ends a Skip / SubsetSkip (a literal)
+    std::string_view until_;  // what ends a Skip / SubsetSkip (a literal)
     std::size_t matched_ = 0; // how much of `until_` (or of a keyword) was matched
-    std::string bang_;       // what follows "<!" so far (in the subset: from "<")
+    std::string bang_;        // what follows "<!" so far (in the subset: from "<")
     char quote_ = 0;
-    std::uint32_t items_ = 0;      // of the current start tag
-    std::uint32_t declared_ = 0;   // namespace declarations of the current start tag
-    std::uint32_t inScope_ = 0;    // on the open elements
+    std::uint32_t items_ = 0;    // of the current start tag
+    std::uint32_t declared_ = 0; // namespace declarations of the current start tag
+    std::uint32_t inScope_ = 0;  // on the open elements
     std::uint32_t inSubset_ = 0;
     std::vector<std::uint32_t> open_; // declarations per open element
     std::string name_;                // the first six bytes of an attribute's name

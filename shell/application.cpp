@@ -6,8 +6,8 @@
 
 #include "shell/display_check.h"
 #include "shell/grid_accessibility.h"
-#include "shell/tree_accessibility.h"
 #include "shell/guarded.h"
+#include "shell/tree_accessibility.h"
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(BeginWindowSystemStart(argc, argv), argv) {

@@ -97,7 +97,8 @@ void AppendValueLines(QStringList& lines, std::string_view value, const QFont& f
     const std::size_t total = Utf8CharacterCount(value);
     const std::string_view head =
         Utf8FirstCharacters(value, static_cast<std::size_t>(std::max(maxChars, 0)));
-    const QString text = ShownText(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())));
+    const QString text =
+        ShownText(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())));
 
     // Line by line: LF, CR LF and a lone CR each end one.
     bool cut = Utf8CharacterCount(head) < total;
@@ -161,8 +162,8 @@ QString CellToolTipText(std::string_view description, std::string_view value, bo
     int chars = 0;
     // The description's own lines, wrapped like the value's; one that does not
     // fit is marked where it stops.
-    const QString all =
-        ShownText(QString::fromUtf8(description.data(), static_cast<qsizetype>(description.size())));
+    const QString all = ShownText(
+        QString::fromUtf8(description.data(), static_cast<qsizetype>(description.size())));
     qsizetype pos = 0;
     while (pos <= all.size()) {
         if (lines.size() >= maxLines) {
@@ -197,7 +198,8 @@ QString CellToolTipMarkup(const QString& text) {
     // keys line.
     QString markup;
     for (const QString& line : text.split(u'\n')) {
-        markup += QStringLiteral("<p dir=\"ltr\" style=\"white-space:pre; margin-top:0; margin-bottom:0\">") +
+        markup += QStringLiteral(
+                      "<p dir=\"ltr\" style=\"white-space:pre; margin-top:0; margin-bottom:0\">") +
                   line.toHtmlEscaped() + QStringLiteral("</p>");
     }
     return markup;

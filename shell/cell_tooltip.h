@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tooltip of a cell: what it holds in HL7 terms, and its whole value when
 // the cell cuts it. Plain text (the bytes come from a server and are never read
-// as markup), wrapped, and cut after a bound with a mark saying so. All its rules live here: when a cell
-// needs it, how wide it grows on a screen, what it shows, and the copy keys its
-// cut mark names.
+// as markup), wrapped, and cut after a bound with a mark saying so. All its rules live here: when a
+// cell needs it, how wide it grows on a screen, what it shows, and the copy keys its cut mark
+// names.
 #pragma once
 
 #include <QByteArray>

@@ -35,7 +35,8 @@ public:
         if (parent.isValid()) {
             return 0;
         }
-        return static_cast<int>(std::min<std::size_t>(entries_.size(), std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::min<std::size_t>(entries_.size(), std::numeric_limits<int>::max()));
     }
 
     QVariant data(const QModelIndex& index, int role) const override {

@@ -9,8 +9,8 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -193,9 +193,8 @@ bool TMessageFiles::TakeDrop(QDropEvent* drop) {
         QTimer::singleShot(0, this, [this, files] {
             Guarded([&] {
                 if (files.size() != 1) {
-                    throw Exception(QString::fromLatin1(kOneFileAtATime)
-                                        .arg(files.size())
-                                        .toStdString());
+                    throw Exception(
+                        QString::fromLatin1(kOneFileAtATime).arg(files.size()).toStdString());
                 }
                 OpenLocalFile(files.front());
             });

@@ -15,11 +15,11 @@
 
 // One decoded part of a field's text: a repetition, component or subcomponent.
 struct TMessageModel::Part {
-    QString node;   // e.g. "XPN.1"
-    QString hl7;    // e.g. "Family Name"
-    std::string shown; // decoded, with a code's meaning
+    QString node;         // e.g. "XPN.1"
+    QString hl7;          // e.g. "Family Name"
+    std::string shown;    // decoded, with a code's meaning
     std::string_view raw; // into the element's text
-    int parent = -1; // index of the enclosing part, -1 for the field itself
+    int parent = -1;      // index of the enclosing part, -1 for the field itself
     std::vector<int> children;
 };
 
@@ -237,7 +237,8 @@ int TMessageModel::ChildCount(const TMessageRow& parent) const {
 }
 
 int TMessageModel::NodeChildCount(const TMessageRow& parent) const {
-    if (!top_ || parent.kind == TMessageRow::Kind::Attribute || parent.kind == TMessageRow::Kind::Part)
+    if (!top_ || parent.kind == TMessageRow::Kind::Attribute ||
+        parent.kind == TMessageRow::Kind::Part)
         return 0;
     if (parent.kind == TMessageRow::Kind::None)
         return top_->Count();

@@ -133,9 +133,7 @@ struct TMessageWindow::Search {
 
     explicit Search(const QString& text) : matcher(text.toStdU32String()) {}
 
-    TMessageRow Current() const {
-        return stack.empty() ? TMessageRow{} : stack.back().row;
-    }
+    TMessageRow Current() const { return stack.empty() ? TMessageRow{} : stack.back().row; }
     std::vector<int> Path() const {
         std::vector<int> path;
         for (const Level& l : stack)
@@ -147,8 +145,7 @@ struct TMessageWindow::Search {
 TMessageWindow::TMessageWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), model_(new TMessageModel(this)), tree_(new TMessageTree(this)),
       empty_(new QLabel(QStringLiteral("No message has been received yet."), this)),
-      findBar_(new QWidget(this)), find_(new QLineEdit(findBar_)),
-      findState_(new QLabel(find_)) {
+      findBar_(new QWidget(this)), find_(new QLineEdit(findBar_)), findState_(new QLabel(find_)) {
     setObjectName(QStringLiteral("MessageWindow"));
     setWindowTitle(kTitle);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -324,9 +321,11 @@ void TMessageWindow::FindNext(bool backwards) {
         const int top = model_->ChildCount(TMessageRow{});
         int position = backwards ? 0 : top - 1;
         search_->stack.push_back({model_->Child(TMessageRow{}, position), position, top});
-        for (int children; !backwards && (children = model_->NodeChildCount(search_->Current())) > 0;) {
+        for (int children;
+             !backwards && (children = model_->NodeChildCount(search_->Current())) > 0;) {
             position = children - 1;
-            search_->stack.push_back({model_->Child(search_->Current(), position), position, children});
+            search_->stack.push_back(
+                {model_->Child(search_->Current(), position), position, children});
         }
     }
     search_->start = search_->Current();

@@ -142,8 +142,8 @@ private:
     int row_ = 0;
     int anchorCol_ = 0;
     int anchorRow_ = 0;
-    bool selecting_ = false; // left button held after a press on a cell
-    int wheelDelta_ = 0;     // wheel movement not yet used up in whole notches
+    bool selecting_ = false;  // left button held after a press on a cell
+    int wheelDelta_ = 0;      // wheel movement not yet used up in whole notches
     bool keyToolTip_ = false; // the tooltip on screen is the one Ctrl+F1 showed
     // The grid's own commands, which its keys trigger.
     QAction* copy_ = nullptr;

@@ -196,7 +196,9 @@ public:
     QString rowDescription(int) const override { return {}; }
     int selectedColumnCount() const override { return int(selectedColumns().size()); }
     int selectedRowCount() const override { return int(selectedRows().size()); }
-    int columnCount() const override { return model() ? model()->columnCount(view()->rootIndex()) : 0; }
+    int columnCount() const override {
+        return model() ? model()->columnCount(view()->rootIndex()) : 0;
+    }
     int rowCount() const override { return int(Rows().size()); }
     // The table's rows, whatever their parents.
     QList<int> selectedRows() const override {
@@ -372,8 +374,7 @@ QAccessible::State TreeCellAccessible::state() const {
 
 bool TreeCellAccessible::isSelected() const {
     QItemSelectionModel* selection = view()->selectionModel();
-    return isValid() && headerColumn_ < 0 && selection != nullptr &&
-           selection->isSelected(index_);
+    return isValid() && headerColumn_ < 0 && selection != nullptr && selection->isSelected(index_);
 }
 
 QList<QAccessibleInterface*> TreeCellAccessible::columnHeaderCells() const {

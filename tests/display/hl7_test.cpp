@@ -79,11 +79,25 @@ TEST(Hl7Definitions, VersionFromMsh12) {
         std::optional<std::string_view> msh12;
         const char* version;
     } cases[] = {
-        {"2.5", "2.5"},      {"2.3.1", "2.3.1"}, {"2.7.1", "2.7.1"}, {"2.1", "2.1"},
-        {"2.8", "2.7.1"},    {"2.4.1", "2.4"},   {"2.5.0", "2.5"},   {"2.6.9", "2.6"},
-        {"3", "2.7.1"},      {"2.10", "2.7.1"},  {std::nullopt, "2.5"}, {"", "2.5"},
-        {"2.0", "2.5"},      {"1.9", "2.5"},     {"v2.4", "2.5"},    {"2.4 ", "2.5"},
-        {"2..4", "2.5"},     {"2.4.", "2.5"},    {"99999999999999999999", "2.5"},
+        {"2.5", "2.5"},
+        {"2.3.1", "2.3.1"},
+        {"2.7.1", "2.7.1"},
+        {"2.1", "2.1"},
+        {"2.8", "2.7.1"},
+        {"2.4.1", "2.4"},
+        {"2.5.0", "2.5"},
+        {"2.6.9", "2.6"},
+        {"3", "2.7.1"},
+        {"2.10", "2.7.1"},
+        {std::nullopt, "2.5"},
+        {"", "2.5"},
+        {"2.0", "2.5"},
+        {"1.9", "2.5"},
+        {"v2.4", "2.5"},
+        {"2.4 ", "2.5"},
+        {"2..4", "2.5"},
+        {"2.4.", "2.5"},
+        {"99999999999999999999", "2.5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResolveHl7Version(c.msh12).Name(), c.version) << c.msh12.value_or("(none)");
@@ -104,12 +118,12 @@ TEST(Hl7Value, DelimitersFromMsh1AndMsh2) {
         {"||", "^~\\&", "|^~\\&"},
         {"A", "^~\\&", "|^~\\&"},
         {" ", "^~\\&", "|^~\\&"},
-        {"|", "^~\\", "|^~\\&"},     // too short
-        {"|", "^~\\&#!", "|^~\\&"},  // too long
-        {"|", "^^\\&", "|^~\\&"},    // a character twice
-        {"|", "^|\\&", "|^~\\&"},    // the field separator among them
-        {"|", "^~a&", "|^~\\&"},     // a letter
-        {"^", "^~\\&", "|^~\\&"},    // MSH-1 clashes with the encoding characters
+        {"|", "^~\\", "|^~\\&"},    // too short
+        {"|", "^~\\&#!", "|^~\\&"}, // too long
+        {"|", "^^\\&", "|^~\\&"},   // a character twice
+        {"|", "^|\\&", "|^~\\&"},   // the field separator among them
+        {"|", "^~a&", "|^~\\&"},    // a letter
+        {"^", "^~\\&", "|^~\\&"},   // MSH-1 clashes with the encoding characters
         {"^", "$*!@", "^$*!@"},
         {"\xc3", "^~\\&", "|^~\\&"}, // not ASCII
     };
@@ -133,31 +147,31 @@ TEST(Hl7Value, EscapeSequences) {
         {"one\\.br\\two", "one\ntwo", &d},
         {"\\H\\bold\\N\\ plain", "bold plain", &d},
         {"caf\\XC3A9\\", "caf\xc3\xa9", &d},
-        {"\\Xc3a9\\", "\xc3\xa9", &d},                    // lower-case hex
+        {"\\Xc3a9\\", "\xc3\xa9", &d}, // lower-case hex
         {"\\X41424344\\", "ABCD", &d},
-        {"\\XC3\\", "\\XC3\\", &d},                       // half a character
-        {"\\XC3\\\\XA9\\", "\\XC3\\\\XA9\\", &d},         // split across two sequences
-        {"\\X00\\", "\\X00\\", &d},                       // NUL is no text
-        {"\\X07\\", "\\X07\\", &d},                       // nor a bell
+        {"\\XC3\\", "\\XC3\\", &d},               // half a character
+        {"\\XC3\\\\XA9\\", "\\XC3\\\\XA9\\", &d}, // split across two sequences
+        {"\\X00\\", "\\X00\\", &d},               // NUL is no text
+        {"\\X07\\", "\\X07\\", &d},               // nor a bell
         {"\\X0A\\", "\n", &d},
-        {"\\XED9FBF\\", "\xed\x9f\xbf", &d},              // U+D7FF
-        {"\\XEDA080\\", "\\XEDA080\\", &d},               // a surrogate
-        {"\\XC0AF\\", "\\XC0AF\\", &d},                   // overlong
-        {"\\X4\\", "\\X4\\", &d},                         // odd digits
+        {"\\XED9FBF\\", "\xed\x9f\xbf", &d}, // U+D7FF
+        {"\\XEDA080\\", "\\XEDA080\\", &d},  // a surrogate
+        {"\\XC0AF\\", "\\XC0AF\\", &d},      // overlong
+        {"\\X4\\", "\\X4\\", &d},            // odd digits
         {"\\XZZ\\", "\\XZZ\\", &d},
         {"\\X\\", "\\X\\", &d},
-        {"\\Z12\\", "\\Z12\\", &d},                       // other sequences as written
+        {"\\Z12\\", "\\Z12\\", &d}, // other sequences as written
         {"\\C2842\\\\M2442\\", "\\C2842\\\\M2442\\", &d},
         {"\\.sp\\", "\\.sp\\", &d},
-        {"\\f\\", "\\f\\", &d},                           // case counts
-        {"100\\", "100\\", &d},                           // unterminated
+        {"\\f\\", "\\f\\", &d}, // case counts
+        {"100\\", "100\\", &d}, // unterminated
         {"a\\F", "a\\F", &d},
-        {"\\\\F\\", "\\|", &d},                           // an empty pair names nothing
+        {"\\\\F\\", "\\|", &d}, // an empty pair names nothing
         {"\\", "\\", &d},
         {"plain text", "plain text", &d},
         {"", "", &d},
         {"a!F!b!S!c!T!d!R!e!E!", "a#b$c@d*e!", &custom},
-        {"a\\F\\b", "a\\F\\b", &custom},                  // \ is no escape there
+        {"a\\F\\b", "a\\F\\b", &custom}, // \ is no escape there
         {"x!.br!y", "x\ny", &custom},
     };
     for (const auto& c : cases)
@@ -172,21 +186,21 @@ TEST(Hl7Value, HexEscapesAreReadInTheDocumentsEncoding) {
         const char* shown;
     } cases[] = {
         {"ISO-8859-1", "caf\\XE9\\", "caf\xc3\xa9"},
-        {"ISO-8859-1", "\\XC3A9\\", "\xc3\x83\xc2\xa9"},          // two Latin-1 characters
+        {"ISO-8859-1", "\\XC3A9\\", "\xc3\x83\xc2\xa9"}, // two Latin-1 characters
         {"ISO-8859-1", "\\X41\\", "A"},
-        {"ISO-8859-1", "\\X85\\", "\\X85\\"},                     // a C1 control
+        {"ISO-8859-1", "\\X85\\", "\\X85\\"}, // a C1 control
         {"ISO-8859-1", "\\X00\\", "\\X00\\"},
-        {"latin1", "\\XFC\\", "\xc3\xbc"},                        // as the declaration wrote it
+        {"latin1", "\\XFC\\", "\xc3\xbc"}, // as the declaration wrote it
         {"windows-1252", "\\X80\\ \\X93\\", "\xe2\x82\xac \xe2\x80\x9c"},
-        {"windows-1252", "\\X81\\", "\\X81\\"},                   // no character there
+        {"windows-1252", "\\X81\\", "\\X81\\"}, // no character there
         {"windows-1252", "\\X07\\", "\\X07\\"},
         {"ISO-8859-2", "\\XB1\\", "\xc4\x85"},
-        {"US-ASCII", "\\XE9\\", "\\XE9\\"},                       // outside ASCII
+        {"US-ASCII", "\\XE9\\", "\\XE9\\"}, // outside ASCII
         {"UTF-8", "caf\\XC3A9\\", "caf\xc3\xa9"},
-        {"utf-8", "\\XE9\\", "\\XE9\\"},                          // half a character
-        {"UTF-8", "\\XEDA080\\", "\\XEDA080\\"},                  // a surrogate
-        {"", "\\XC3A9\\", "\xc3\xa9"},                            // none named: UTF-8
-        {"X-BOGUS-42", "\\X41\\", "\\X41\\"},                     // unknown: as written
+        {"utf-8", "\\XE9\\", "\\XE9\\"},         // half a character
+        {"UTF-8", "\\XEDA080\\", "\\XEDA080\\"}, // a surrogate
+        {"", "\\XC3A9\\", "\xc3\xa9"},           // none named: UTF-8
+        {"X-BOGUS-42", "\\X41\\", "\\X41\\"},    // unknown: as written
     };
     for (const auto& c : cases) {
         const auto encoding = Hl7TextEncoding(c.encoding);
@@ -209,10 +223,16 @@ TEST(Hl7Value, UnescapeStopsAtItsBoundWithoutSplittingASequence) {
     // A character is never split: "é" is two bytes, and the one that reaches
     // the bound is taken whole.
     out.clear();
-    EXPECT_EQ(AppendHl7Unescaped("a\xc3\xa9" "b", d, out, 2), 3u);
+    EXPECT_EQ(AppendHl7Unescaped("a\xc3\xa9"
+                                 "b",
+                                 d, out, 2),
+              3u);
     EXPECT_EQ(out, "a\xc3\xa9");
     out.clear();
-    EXPECT_EQ(AppendHl7Unescaped("\xc3\xa9" "b", d, out, 1), 2u);
+    EXPECT_EQ(AppendHl7Unescaped("\xc3\xa9"
+                                 "b",
+                                 d, out, 1),
+              2u);
     EXPECT_EQ(out, "\xc3\xa9");
 }
 
@@ -224,17 +244,25 @@ TEST(Hl7Value, PiecesOfAValue) {
         std::vector<THl7Piece> pieces;
         const THl7Delimiters delimiters;
     } cases[] = {
-        {"Quellmann^Ilse^Marta", {P{1, 1, 1, "Quellmann"}, P{1, 2, 1, "Ilse"}, P{1, 3, 1, "Marta"}}, d},
-        {"NV-0048213^^^NORTHVALE^MR", {P{1, 1, 1, "NV-0048213"}, P{1, 4, 1, "NORTHVALE"}, P{1, 5, 1, "MR"}}, d},
+        {"Quellmann^Ilse^Marta",
+         {P{1, 1, 1, "Quellmann"}, P{1, 2, 1, "Ilse"}, P{1, 3, 1, "Marta"}},
+         d},
+        {"NV-0048213^^^NORTHVALE^MR",
+         {P{1, 1, 1, "NV-0048213"}, P{1, 4, 1, "NORTHVALE"}, P{1, 5, 1, "MR"}},
+         d},
         {"A^B~C^^D", {P{1, 1, 1, "A"}, P{1, 2, 1, "B"}, P{2, 1, 1, "C"}, P{2, 3, 1, "D"}}, d},
         {"~~x", {P{3, 1, 1, "x"}}, d},
-        {"van&der&Berg^Jan", {P{1, 1, 1, "van"}, P{1, 1, 2, "der"}, P{1, 1, 3, "Berg"}, P{1, 2, 1, "Jan"}}, d},
+        {"van&der&Berg^Jan",
+         {P{1, 1, 1, "van"}, P{1, 1, 2, "der"}, P{1, 1, 3, "Berg"}, P{1, 2, 1, "Jan"}},
+         d},
         {"&&x^&y", {P{1, 1, 3, "x"}, P{1, 2, 2, "y"}}, d},
         {"a\\S\\b^c\\T\\d", {P{1, 1, 1, "a^b"}, P{1, 2, 1, "c&d"}}, d},
         {"a\\F^b", {P{1, 1, 1, "a\\F"}, P{1, 2, 1, "b"}}, d}, // an escape never spans a delimiter
         {"^~&", {}, d},
         {"", {}, d},
-        {"a$b*c!S!x@y", {P{1, 1, 1, "a"}, P{1, 2, 1, "b"}, P{2, 1, 1, "c$x"}, P{2, 1, 2, "y"}}, Hl7DelimitersFrom("#", "$*!@")},
+        {"a$b*c!S!x@y",
+         {P{1, 1, 1, "a"}, P{1, 2, 1, "b"}, P{2, 1, 1, "c$x"}, P{2, 1, 2, "y"}},
+         Hl7DelimitersFrom("#", "$*!@")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecodeHl7Pieces(c.raw, c.delimiters), c.pieces) << c.raw;
@@ -313,9 +341,9 @@ THl7MessageContext ContextOf(const std::string& msh) {
 }
 
 TEST(Hl7Value, MessageContextFromTheFirstMsh) {
-    THl7MessageContext c = ContextOf(
-        "<MSH><MSH.1>#</MSH.1><MSH.2>$*!@</MSH.2><MSH.12>2.3$DEU</MSH.12></MSH>"
-        "<MSH><MSH.1>|</MSH.1><MSH.12>2.6</MSH.12></MSH>");
+    THl7MessageContext c =
+        ContextOf("<MSH><MSH.1>#</MSH.1><MSH.2>$*!@</MSH.2><MSH.12>2.3$DEU</MSH.12></MSH>"
+                  "<MSH><MSH.1>|</MSH.1><MSH.12>2.6</MSH.12></MSH>");
     EXPECT_EQ(c.delimiters, Hl7DelimitersFrom("#", "$*!@"));
     EXPECT_EQ(c.version.Name(), "2.3");
 
@@ -324,7 +352,8 @@ TEST(Hl7Value, MessageContextFromTheFirstMsh) {
     EXPECT_EQ(c.version.Name(), "2.5");
 
     // Only an element named exactly MSH, and only fields that hold one text.
-    c = ContextOf("<MSHX><MSH.12>2.3</MSH.12></MSHX><MSH><MSH.1><x/></MSH.1><MSH.12>2.9</MSH.12></MSH>");
+    c = ContextOf(
+        "<MSHX><MSH.12>2.3</MSH.12></MSHX><MSH><MSH.1><x/></MSH.1><MSH.12>2.9</MSH.12></MSH>");
     EXPECT_EQ(c.version.Name(), "2.7.1");
     EXPECT_EQ(c.delimiters, THl7Delimiters());
     c = ContextOf("<MSH><MSH.12/><MSH.12>2.3</MSH.12></MSH>");
@@ -462,16 +491,19 @@ TEST(Hl7CellText, ValuesOfEveryShape) {
 }
 
 TEST(Hl7CellText, SaysWhenThePlaceIsExplainedAsAnotherField) {
-    EXPECT_EQ(Text("PID.7", "20261221", {}, "PID-5 Patient name"),
-              "PID-7 Date/Time of Birth (TS)\n"
-              "The box below explains this place as PID-5 Patient name; the server sent PID-7 here.\n"
-              "Time: 2026-12-21");
+    EXPECT_EQ(
+        Text("PID.7", "20261221", {}, "PID-5 Patient name"),
+        "PID-7 Date/Time of Birth (TS)\n"
+        "The box below explains this place as PID-5 Patient name; the server sent PID-7 here.\n"
+        "Time: 2026-12-21");
     // A row shifted by one segment: OBX-5 in PID's place.
-    EXPECT_EQ(Text("OBX.5", "x", {}, CellExplanation(1, 2)),
-              "OBX-5 Observation Value (VARIES)\n"
-              "The box below explains this place as PID-5 Patient name; the server sent OBX-5 here.\nx");
+    EXPECT_EQ(
+        Text("OBX.5", "x", {}, CellExplanation(1, 2)),
+        "OBX-5 Observation Value (VARIES)\n"
+        "The box below explains this place as PID-5 Patient name; the server sent OBX-5 here.\nx");
     // Explanations that name no field, and places without one, add nothing.
-    EXPECT_EQ(Text("PID.5", "x", {}, CellExplanation(0, 2)), "PID-5 Patient Name (XPN)\nFamily Name: x");
+    EXPECT_EQ(Text("PID.5", "x", {}, CellExplanation(0, 2)),
+              "PID-5 Patient Name (XPN)\nFamily Name: x");
     EXPECT_EQ(Text("PID.5", "x", {}, ""), "PID-5 Patient Name (XPN)\nFamily Name: x");
 }
 
@@ -483,7 +515,8 @@ TEST(Hl7CellText, NamesOfAnotherForm) {
     EXPECT_EQ(Text("PIDX", "PIDX"), "");
     EXPECT_EQ(Text("PIDfoo", "value", {}, {}, "PID"), "PID Patient Identification");
     EXPECT_EQ(Text("PIDfoo", "value", {}, {}, "PIDX"), "");
-    for (const char* name : {"PID.", "PID.0", "PID.07", "PID.7a", "pid.7", "PI.7", "PIDD.7", "PID-7", "PID.123456"})
+    for (const char* name :
+         {"PID.", "PID.0", "PID.07", "PID.7a", "pid.7", "PI.7", "PIDD.7", "PID-7", "PID.123456"})
         EXPECT_EQ(ParseHl7FieldName(name), std::nullopt) << name;
     EXPECT_EQ(ParseHl7FieldName("ZB1.12"), (THl7FieldId{"ZB1", 12}));
     EXPECT_EQ(ExplainedHl7Field("MSH-10 Message control ID"), (THl7FieldId{"MSH", 10}));
@@ -560,17 +593,19 @@ TEST(ReferralReadingCells, EachCellWithItsMessagesContext) {
     GridCells grid;
     // Two messages: the second's cells are read with its own MSH, a segment
     // beyond the grid takes no cell, and the names outlive the document.
-    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH><PID><PID.5>A^B</PID.5></PID>"
+    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH><PID><PID.5>A^B</PID.5></"
+         "PID>"
          "</REF_I12><REF_I12><MSH><MSH.1>#</MSH.1><MSH.2>$*!@</MSH.2></MSH>"
          "<OBX><OBX.5>x$y</OBX.5><OBXfoo>z</OBXfoo></OBX></REF_I12></HL7XML>",
          grid);
     EXPECT_EQ(grid.Text(0, 0), "REF_I12 Patient referral");
     EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field Separator (ST)\n# field separator");
     // Row 2 is the second message's OBX; PID-5 of the first was overwritten.
-    EXPECT_EQ(grid.Text(1, 2),
-              "OBX-5 Observation Value (VARIES)\n"
-              "The box below explains this place as PID-5 Patient name; the server sent OBX-5 here.\n"
-              "Component 1: x\nComponent 2: y");
+    EXPECT_EQ(
+        grid.Text(1, 2),
+        "OBX-5 Observation Value (VARIES)\n"
+        "The box below explains this place as PID-5 Patient name; the server sent OBX-5 here.\n"
+        "Component 1: x\nComponent 2: y");
     EXPECT_EQ(grid.Text(2, 2), "OBX Observation/Result");
     EXPECT_EQ(grid.Text(5, 2), "");
     EXPECT_EQ(grid.Text(-1, 0), "");
@@ -580,7 +615,8 @@ TEST(ReferralReadingCells, EachCellWithItsMessagesContext) {
     // (2.1) names its fields.
     grid.cells.Clear();
     EXPECT_EQ(grid.Text(1, 1), "");
-    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>", grid);
+    Walk("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.12>2.1</MSH.12></MSH></REF_I12></HL7XML>",
+         grid);
     EXPECT_EQ(grid.Text(1, 1), "MSH-1 Field separator (ST)\n| field separator");
 }
 

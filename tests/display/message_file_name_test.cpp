@@ -58,8 +58,7 @@ TEST(MessageFileName, FromTheLoadedDocument) {
         {"<HL7XML><REF_I12><MSH><MSH.10>only</MSH.10></MSH></REF_I12></HL7XML>", "only.xml"},
         {"<HL7XML><REF_I12><PID><MSH.10>misplaced</MSH.10></PID></REF_I12></HL7XML>",
          "referral.xml"},
-        {"<HL7XML><ADT_A01><MSH><MSH.10>other</MSH.10></MSH></ADT_A01></HL7XML>",
-         "referral.xml"},
+        {"<HL7XML><ADT_A01><MSH><MSH.10>other</MSH.10></MSH></ADT_A01></HL7XML>", "referral.xml"},
         {"<HL7XML><REF_I12><MSH><MSH.10/><MSH.7><!--c-->2026</MSH.7></MSH></REF_I12></HL7XML>",
          "2026.xml"},
     };

@@ -787,9 +787,9 @@ TEST(CellNodes, EachWriteNamesItsNode) {
     WalkExpecting(doc, refs, grid, Outcome::NullValue);
     const std::vector<Write> writes = {{0, 0, "REF_I12"}, {0, 2, "MSH"}, {1, 2, "a"},
                                        {3, 2, "b"},       {0, 3, "PID"}, {1, 3, "p"}};
-    const std::vector<const IXMLNode*> nodes = {message.get(),         msh.get(),
-                                                Child(msh, 0).get(),   Child(msh, 2).get(),
-                                                pid.get(),             Child(pid, 0).get()};
+    const std::vector<const IXMLNode*> nodes = {message.get(),       msh.get(),
+                                                Child(msh, 0).get(), Child(msh, 2).get(),
+                                                pid.get(),           Child(pid, 0).get()};
     EXPECT_EQ(grid.writes, writes);
     EXPECT_EQ(grid.nodes, nodes);
     EXPECT_EQ(refs.field, Child(pid, 1));

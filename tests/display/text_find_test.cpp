@@ -49,22 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"ASCII in any case", "Quellmann^Ilse", U"QUELLMANN^i", true},
         FindCase{"ASCII absent", "Quellmann^Ilse", U"Ilsa", false},
         FindCase{"Latin-1 letters fold", "M\xC3\xBCLLER", U"m\u00FCller", true},
-        FindCase{"Greek final and capital sigma fold alike", "\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3",
-                 U"\u03BB\u03BF\u03B3\u03BF\u03C2", true},
-        FindCase{"the Kelvin sign folds to k", "\xE2\x84\xAA" "elvin", U"kelvin", true},
+        FindCase{"Greek final and capital sigma fold alike",
+                 "\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3", U"\u03BB\u03BF\u03B3\u03BF\u03C2",
+                 true},
+        FindCase{"the Kelvin sign folds to k",
+                 "\xE2\x84\xAA"
+                 "elvin",
+                 U"kelvin", true},
         FindCase{"a character past the BMP folds", "x\xF0\x90\x90\x80y", U"\U00010428", true},
         FindCase{"sharp s is not ss (simple folding)", "STRASSE", U"stra\u00DFe", false},
         FindCase{"a stray byte reads as U+FFFD", "caf\xE9!", U"caf\uFFFD!", true},
         FindCase{"a stray byte is no letter", "caf\xE9", U"caf\u00E9", false},
-        FindCase{"a cut-off character is one U+FFFD per byte", "a\xE2\x82" "b",
+        FindCase{"a cut-off character is one U+FFFD per byte",
+                 "a\xE2\x82"
+                 "b",
                  U"a\uFFFD\uFFFDb", true},
         FindCase{"a partial match restarts inside itself", "aaab", U"aab", true},
         FindCase{"a longer border", "abababc", U"ababc", true},
         FindCase{"borders without the end", "abababab", U"ababc", false},
         FindCase{"needle longer than the text", "ab", U"abc", false},
         FindCase{"at the very end", std::string(5000, 'x') + "\xC3\xA9", U"x\u00C9", true},
-        FindCase{"empty text", "", U"a", false},
-        FindCase{"empty needle", "abc", U"", true}));
+        FindCase{"empty text", "", U"a", false}, FindCase{"empty needle", "abc", U"", true}));
 
 TEST(TextFind, FoldsAsciiAndKnownLetters) {
     EXPECT_EQ(FoldCase(U'A'), U'a');

@@ -3,8 +3,8 @@
 // a symbolic link, read-only, deleted while the window runs, and two windows updating it one after
 // the other. Each row checks the message the user sees, the file's bytes, the
 // address list, and that the next Connect still shows the referral.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -48,8 +48,8 @@ TEST_F(AtomicSaveTest, WhatIsAtThePathDecidesTheSave) {
         {"a folder", [](auto& at, auto&) { fs::create_directory(at); }, LinkAtPath::kRefuse,
          Expect("create", EISDIR, "Is a directory"), "<not a file>", "old"},
         {"a FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-         LinkAtPath::kRefuse, Expect("create", EINVAL, "it is not a regular file"),
-         "<not a file>", "old"},
+         LinkAtPath::kRefuse, Expect("create", EINVAL, "it is not a regular file"), "<not a file>",
+         "old"},
         {"a read-only file",
          [](auto& at, auto&) {
              WriteBytes(at, "was");
@@ -60,9 +60,8 @@ TEST_F(AtomicSaveTest, WhatIsAtThePathDecidesTheSave) {
          LinkAtPath::kRefuse, Expect("create", ELOOP, "it is a symbolic link"), "old", "old"},
         {"a link, followed", [](auto& at, auto& t) { fs::create_symlink(t, at); },
          LinkAtPath::kFollow, "", "new", "new"},
-        {"a relative link, followed",
-         [](auto& at, auto&) { fs::create_symlink("sub/target", at); }, LinkAtPath::kFollow, "",
-         "new", "new"},
+        {"a relative link, followed", [](auto& at, auto&) { fs::create_symlink("sub/target", at); },
+         LinkAtPath::kFollow, "", "new", "new"},
         {"a link to a link, followed",
          [](auto& at, auto& t) {
              fs::create_symlink(t, at + ".2");

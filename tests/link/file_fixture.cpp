@@ -84,7 +84,9 @@ ScopedEnv::~ScopedEnv() {
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-ScopedUmask::~ScopedUmask() { ::umask(old_); }
+ScopedUmask::~ScopedUmask() {
+    ::umask(old_);
+}
 
 ChildResult RunInChild(const std::function<std::string()>& body) {
     int fds[2];

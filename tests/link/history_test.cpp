@@ -169,7 +169,8 @@ TEST_F(HistoryTest, OnlyARegularFileAtThePathIsTheHistory) {
         const std::string linkText = wasLink ? fs::read_symlink(path_).string() : "";
 
         const TAddressHistory history(path_);
-        auto load = std::async(std::launch::async, [&] { return Outcome([&] { history.Load(); }); });
+        auto load =
+            std::async(std::launch::async, [&] { return Outcome([&] { history.Load(); }); });
         auto record = [&] { return Outcome([&] { history.Record("127.0.0.1"); }); };
         if (load.wait_for(5s) != std::future_status::ready) {
             // Release a reader blocked on the FIFO so the test can end.
@@ -195,9 +196,9 @@ TEST_F(HistoryTest, OnlyARegularFileAtThePathIsTheHistory) {
         }
         EXPECT_EQ(ReadBytes(target), "root:x:0:0\n");
         const std::vector<std::string> names = ListDir(dir_);
-        EXPECT_TRUE(std::none_of(names.begin(), names.end(),
-                                 [](const std::string& n) { return n.front() == '.'; }))
-            << testing::PrintToString(names);
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.front() == '.';
+        })) << testing::PrintToString(names);
         EXPECT_FALSE(fs::exists(dir_ + "/nowhere.txt")) << "a dangling link was followed";
     }
 }
@@ -594,7 +595,8 @@ std::string OutcomeWithHeadroom(std::size_t headroom, const std::function<void()
         }
         const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + headroom;
         const rlimit bound{limit, limit};
-        std::string outcome = pages && ::setrlimit(RLIMIT_AS, &bound) == 0 ? Outcome(call) : "no limit";
+        std::string outcome =
+            pages && ::setrlimit(RLIMIT_AS, &bound) == 0 ? Outcome(call) : "no limit";
         (void)!::write(out[1], outcome.data(), outcome.size());
         ::_exit(0);
     }

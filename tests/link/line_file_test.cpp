@@ -14,8 +14,8 @@
 #include <future>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -168,9 +168,9 @@ TEST_F(LineFileTest, RefusalsSayWhyAndNeverBlock) {
             ADD_FAILURE() << "the open blocked";
             continue;
         }
-        EXPECT_EQ(read.get(), c.reason.empty() ? "line: <a/>"
-                                               : "EFOpenError: Cannot open file " + path + ": " +
-                                                     c.reason);
+        EXPECT_EQ(read.get(), c.reason.empty()
+                                  ? "line: <a/>"
+                                  : "EFOpenError: Cannot open file " + path + ": " + c.reason);
     }
 }
 
@@ -198,9 +198,8 @@ TEST_F(LineFileTest, AnUnreadableFileIsRefused) {
 
 TEST_F(LineFileTest, SavedBytesReadBackAsTheSameLine) {
     const std::string path = dir_ + "/saved.xml";
-    for (const std::string& raw :
-         {std::string("<a/>"), std::string("<a/>\r"), std::string(""),
-          std::string("<a>\0\xff</a>\r", 10), std::string(1 << 20, 'x')}) {
+    for (const std::string& raw : {std::string("<a/>"), std::string("<a/>\r"), std::string(""),
+                                   std::string("<a>\0\xff</a>\r", 10), std::string(1 << 20, 'x')}) {
         SaveLineFile(path, raw);
         EXPECT_EQ(ReadBytes(path), raw);
         EXPECT_EQ(ReadLineFile(path), raw);
@@ -213,8 +212,8 @@ TEST_F(LineFileTest, SaveFailuresNameTheFileAndTheReasonAndKeepTheOldFile) {
     fs::create_directory(path + ".d");
     const std::pair<std::string, std::string> cases[] = {
         {path + ".d", "EFCreateError: Cannot save file " + path + ".d: Is a directory"},
-        {dir_ + "/no/such/folder.xml",
-         "EFCreateError: Cannot save file " + dir_ + "/no/such/folder.xml: No such file or directory"},
+        {dir_ + "/no/such/folder.xml", "EFCreateError: Cannot save file " + dir_ +
+                                           "/no/such/folder.xml: No such file or directory"},
     };
     for (const auto& [at, outcome] : cases) {
         EXPECT_EQ(Outcome([&, at = at] {

@@ -575,7 +575,9 @@ TEST(TcpClientConnect, ReceiveLineClosesTheConnectionInEveryCase) {
         {"line", {LS::Send("<a/>\nmore\n"), LS::Silent(5000)}, "<a/>", ""},
         {"closed", {LS::Close()}, "", "Connection Closed Gracefully."},
         {"silent", {LS::Silent(5000)}, "", "Read timed out."},
-        {"too long", {LS::Send(std::string(100, 'x')), LS::Silent(5000)}, "",
+        {"too long",
+         {LS::Send(std::string(100, 'x')), LS::Silent(5000)},
+         "",
          "The server's line is longer than 64 bytes."},
     };
     for (const auto& c : cases) {

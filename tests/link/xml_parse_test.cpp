@@ -6,12 +6,12 @@
 #include <libxml/xmlerror.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iconv.h>
 #include <fstream>
+#include <iconv.h>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -239,7 +239,8 @@ std::string Attributes(int n, std::string_view name = "a", std::string_view valu
 const std::string kTooManyAttributes =
     "Excessive attributes on one element: more than 1024 attributes and namespace "
     "declarations\r\nLine: ";
-const std::string kTooManyInScope = "Excessive namespace declarations in scope: more than 256\r\nLine: ";
+const std::string kTooManyInScope =
+    "Excessive namespace declarations in scope: more than 256\r\nLine: ";
 
 // libxml2 compares each attribute of a start tag with all before it, and looks
 // every name up through the declarations in scope: past a bound, as past its
@@ -360,8 +361,8 @@ TEST(XmlLoad, ElementsUpToTheBoundLoad) {
         "<r b='" + fake + "'" + Attributes(1000) + "/>",
         "<r><!--<x" + fake + "--><![CDATA[<x" + fake + "]]><?pi <x" + fake + "?>x=y " + fake +
             "</r>",
-        "<!DOCTYPE r [<!--" + Repeat("'x'", 5000) + "--><?pi " + Repeat("'x'", 5000) +
-            "?>]><r" + Attributes(1000) + "/>",
+        "<!DOCTYPE r [<!--" + Repeat("'x'", 5000) + "--><?pi " + Repeat("'x'", 5000) + "?>]><r" +
+            Attributes(1000) + "/>",
         "<r><s xmlnsx=\"1\"" + declared + "/></r>",
     };
     for (const std::string& xml : documents) {

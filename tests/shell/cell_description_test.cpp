@@ -70,10 +70,14 @@ private slots:
             << 3 << 2
             << "PID-3 Patient Identifier List (CX)|ID Number: NV-0048213|"
                "Assigning Authority: NORTHVALE|Identifier Type Code: MR = Medical record number";
-        QTest::newRow("MSH-7") << 4 << 1 << "MSH-7 Date/Time Of Message (TS)|Time: 2026-12-21 09:30:15";
-        QTest::newRow("MSH-11") << 7 << 1 << "MSH-11 Processing ID (PT)|Processing ID: P = Production";
-        QTest::newRow("AL1-2") << 2 << 4 << "AL1-2 Allergen Type Code (CE)|Identifier: DA = Drug allergy";
-        QTest::newRow("AL1-4") << 4 << 4 << "AL1-4 Allergy Severity Code (CE)|Identifier: SV = Severe";
+        QTest::newRow("MSH-7") << 4 << 1
+                               << "MSH-7 Date/Time Of Message (TS)|Time: 2026-12-21 09:30:15";
+        QTest::newRow("MSH-11") << 7 << 1
+                                << "MSH-11 Processing ID (PT)|Processing ID: P = Production";
+        QTest::newRow("AL1-2") << 2 << 4
+                               << "AL1-2 Allergen Type Code (CE)|Identifier: DA = Drug allergy";
+        QTest::newRow("AL1-4") << 4 << 4
+                               << "AL1-4 Allergy Severity Code (CE)|Identifier: SV = Severe";
         // A cut cell: its description, then its whole value, once.
         QTest::newRow("OBX-5, cut")
             << 1 << 3
@@ -204,10 +208,11 @@ private slots:
                                 "OBX-5 Observation value; the server sent PID-5 here.\n"
                                 "Repetition 1:\n  Family Name: Doe\n  Given Name: Jane\n"
                                 "Repetition 2:\n  Family Name: Roe\n  Given Name: Ann"));
-        QCOMPARE(grid->ToolTipText(3, 2),
-                 QStringLiteral("MSH-12 Version ID (ID)\n"
-                                "The box below explains this place as PID-3 Patient identifier list; "
-                                "the server sent MSH-12 here.\n2.3 = Release 2.3"));
+        QCOMPARE(
+            grid->ToolTipText(3, 2),
+            QStringLiteral("MSH-12 Version ID (ID)\n"
+                           "The box below explains this place as PID-3 Patient identifier list; "
+                           "the server sent MSH-12 here.\n2.3 = Release 2.3"));
         QCOMPARE(grid->ToolTipText(2, 3), QStringLiteral("PID Patient Identification"));
     }
 };

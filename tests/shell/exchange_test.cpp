@@ -266,8 +266,7 @@ private slots:
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         const GridRows secondGrid =
             GridWith({"0,0=REF_I12", "0,1=MSH", "1,1=|", "0,2=PID", "1,2=Birch^Bruno", "2,2=M",
-                      "3,2=B-2", "0,3=OBX", "1,3=second", "0,4=AL1", "1,4=1", "2,4=FA",
-                      "3,4=NUT"});
+                      "3,2=B-2", "0,3=OBX", "1,3=second", "0,4=AL1", "1,4=1", "2,4=FA", "3,4=NUT"});
         QCOMPARE(ReadGrid(*form->StringGrid1), secondGrid);
         QVERIFY(watcher.seen().empty());
 
@@ -290,13 +289,12 @@ private slots:
     // of the new document in it yet); WalkStopped with the failing field before
     // the error shows; neither for a receipt that fails.
     void windowSignals_data() {
-        QTest::addColumn<QString>("file");     // sample file, or empty: the server closes
-        QTest::addColumn<bool>("loaded");      // DocumentLoaded expected
+        QTest::addColumn<QString>("file");      // sample file, or empty: the server closes
+        QTest::addColumn<bool>("loaded");       // DocumentLoaded expected
         QTest::addColumn<QString>("stoppedAt"); // name of the node WalkStopped gives, or null
         QTest::newRow("referral") << "referral.xml" << true << QString();
         QTest::newRow("empty field") << "referral-empty-field.xml" << true << "PID.8";
-        QTest::newRow("nested component")
-            << "referral-nested-component.xml" << true << "PID.5";
+        QTest::newRow("nested component") << "referral-nested-component.xml" << true << "PID.5";
         QTest::newRow("receipt fails") << QString() << false << QString();
     }
     void windowSignals() {

@@ -109,8 +109,9 @@ private slots:
         const Clock::time_point returned = Clock::now();
 
         QVERIFY2(waiting, "the exchange had ended before the second");
-        QVERIFY2(returned - ended < 1s, qPrintable(QStringLiteral("the exchange ended %1 ms after")
-                                                       .arg(Ms(returned - ended))));
+        QVERIFY2(
+            returned - ended < 1s,
+            qPrintable(QStringLiteral("the exchange ended %1 ms after").arg(Ms(returned - ended))));
         QVERIFY(returned - pressed >= 900ms);
         QVERIFY(!form->Exchanging());
         QVERIFY(!form->TCPClient->Connected());
@@ -146,7 +147,7 @@ private slots:
     // no box, no address recorded; Escape after the load leaves the grid as it
     // was, and the next Connect works as before.
     void laterStagesEndedByTheUser_data() {
-        QTest::addColumn<bool>("load"); // else the history's update
+        QTest::addColumn<bool>("load");   // else the history's update
         QTest::addColumn<bool>("escape"); // else the window is closed
         QTest::newRow("Escape during the load") << true << true;
         QTest::newRow("close during the load") << true << false;
@@ -220,8 +221,9 @@ private slots:
 
         QVERIFY2(paintsAtStage >= 0, "the window's thread never waited in that stage");
         QVERIFY2(paintsAtEnd > paintsAtStage, "no repaint during the wait");
-        QVERIFY2(returned - ended < 500ms, qPrintable(QStringLiteral("the wait ended %1 ms after")
-                                                         .arg(Ms(returned - ended))));
+        QVERIFY2(
+            returned - ended < 500ms,
+            qPrintable(QStringLiteral("the wait ended %1 ms after").arg(Ms(returned - ended))));
         QVERIFY(!form->Exchanging());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY2(watcher.seen().empty(),
@@ -304,8 +306,9 @@ private slots:
 
         QVERIFY2(busy, "no busy cursor during the wait");
         QVERIFY2(stillWaiting, "the reply came before the repaint was looked at");
-        QVERIFY2(paintsDuring > paintsBefore,
-                 qPrintable(QStringLiteral("paints %1 then %2").arg(paintsBefore).arg(paintsDuring)));
+        QVERIFY2(
+            paintsDuring > paintsBefore,
+            qPrintable(QStringLiteral("paints %1 then %2").arg(paintsBefore).arg(paintsDuring)));
         QVERIFY2(ticksAtEnd >= 10, qPrintable(QString::number(ticksAtEnd)));
         QCOMPARE(server.connections(), 1);
         QVERIFY(watcher.seen().empty());

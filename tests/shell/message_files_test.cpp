@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -54,8 +54,8 @@ std::string g_noMountNamespace; // why the full-disk case cannot run, if it cann
 struct Met {
     bool fileDialog = false;
     QString title;
-    QString text;           // a box's text; a file dialog's suggested file name
-    QStringList filters;    // a file dialog's
+    QString text;        // a box's text; a file dialog's suggested file name
+    QStringList filters; // a file dialog's
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
@@ -103,8 +103,11 @@ private:
                     // As a user types a whole path into the name field.
                     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                     if (name == nullptr) {
-                        met.push_back({true, dialog->windowTitle(),
-                                       QStringLiteral("no file name field"), {}, {}});
+                        met.push_back({true,
+                                       dialog->windowTitle(),
+                                       QStringLiteral("no file name field"),
+                                       {},
+                                       {}});
                         dialog->reject();
                         return;
                     }
@@ -432,9 +435,9 @@ private slots:
         }
         const QString disk = At("disk");
         QVERIFY(QDir().mkpath(disk));
-        QVERIFY2(::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0,
-                         "size=64k,mode=0700") == 0,
-                 std::strerror(errno));
+        QVERIFY2(
+            ::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0700") == 0,
+            std::strerror(errno));
         struct Unmount {
             std::string at;
             ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -442,7 +445,8 @@ private slots:
         const std::string saved = disk.toStdString() + "/kept.xml";
         WriteBytes(saved, "<old/>");
         {
-            const int fd = ::open((disk.toStdString() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            const int fd =
+                ::open((disk.toStdString() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
             QVERIFY(fd >= 0);
             const std::string block(4096, 'f');
             while (::write(fd, block.data(), block.size()) > 0) {
@@ -517,7 +521,9 @@ private slots:
             {"a missing file, dropped", [&] { QVERIFY(Drop(&f, {At("gone.xml")})); },
              cannotOpen("gone.xml", "No such file or directory")},
             {"two files, dropped onto the address box",
-             [&] { QVERIFY(Drop(f.ComboBox1->lineEdit(), {At("one.xml"), At("two.xml")})); },
+             [&] {
+                 QVERIFY(Drop(f.ComboBox1->lineEdit(), {At("one.xml"), At("two.xml")}));
+             },
              QString::fromLatin1(kOneFileAtATime).arg(2)},
         };
         if (::geteuid() != 0) {
@@ -557,7 +563,8 @@ private slots:
             int fd;
             ~Close() { ::close(fd); }
         } closeWatch{watch};
-        QVERIFY(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS) >= 0);
+        QVERIFY(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS) >=
+                0);
 
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -688,8 +695,9 @@ private slots:
         QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
         const std::string folder = dir_.path().toStdString();
         WriteBytes(folder + "/caf\xE9 #1.xml", SampleLine() + "\n");
-        const QUrl url = QUrl::fromEncoded(
-            "file://" + QByteArray::fromStdString(folder).toPercentEncoding("/") + "/caf%E9%20%231.xml");
+        const QUrl url =
+            QUrl::fromEncoded("file://" + QByteArray::fromStdString(folder).toPercentEncoding("/") +
+                              "/caf%E9%20%231.xml");
         QVERIFY(url.isValid());
         QVERIFY(DropUrls(form->StringGrid1, {url}));
         QTRY_COMPARE(loaded.size(), 1);

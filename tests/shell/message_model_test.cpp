@@ -91,25 +91,21 @@ private slots:
         QTest::newRow("standard encoding's nesting")
             << "<REF_I12 xmlns=\"urn:hl7-org:v2xml\"><PID><PID.5><XPN.1><FN.1>Quellmann</FN.1>"
                "</XPN.1><XPN.2>Ilse</XPN.2></PID.5></PID></REF_I12>"
-            << QStringList{"REF_I12 | Patient referral | ",
-                           "  @xmlns |  | urn:hl7-org:v2xml",
-                           "  PID | Patient Identification | ",
-                           "    PID.5 | Patient Name | ",
-                           "      XPN.1 | Family Name | ",
-                           "        FN.1 | Surname | Quellmann",
-                           "      XPN.2 | Given Name | Ilse"};
+            << QStringList{
+                   "REF_I12 | Patient referral | ",     "  @xmlns |  | urn:hl7-org:v2xml",
+                   "  PID | Patient Identification | ", "    PID.5 | Patient Name | ",
+                   "      XPN.1 | Family Name | ",      "        FN.1 | Surname | Quellmann",
+                   "      XPN.2 | Given Name | Ilse"};
         // Names in the message's own version (2.3.1 names these two otherwise
         // than 2.5), at every depth.
         QTest::newRow("the message's version")
             << "<REF_I12><MSH><MSH.12>2.3.1</MSH.12></MSH><PID><PID.5><XPN.1><FN.1>Q</FN.1>"
                "</XPN.1></PID.5></PID></REF_I12>"
-            << QStringList{"REF_I12 | Patient referral | ",
-                           "  MSH | Message header segment | ",
-                           "    MSH.12 | Version ID | 2.3.1",
-                           "  PID | Patient identification segment | ",
-                           "    PID.5 | Patient Name | ",
-                           "      XPN.1 | Family+last Name | ",
-                           "        FN.1 | Family Name | Q"};
+            << QStringList{
+                   "REF_I12 | Patient referral | ",   "  MSH | Message header segment | ",
+                   "    MSH.12 | Version ID | 2.3.1", "  PID | Patient identification segment | ",
+                   "    PID.5 | Patient Name | ",     "      XPN.1 | Family+last Name | ",
+                   "        FN.1 | Family Name | Q"};
         // Attributes come first, in the order written, namespace declarations
         // included; an element with a lone text and attributes keeps both.
         QTest::newRow("attributes")
@@ -188,7 +184,8 @@ private slots:
                            "        CE.2 | Text | Penicillin"};
         QTest::newRow("prefixed names as written")
             << "<h:HL7XML xmlns:h=\"urn:x\"><h:REF_I12/></h:HL7XML>"
-            << QStringList{"h:HL7XML", "  @xmlns:h |  | urn:x", "  h:REF_I12 | Patient referral | "};
+            << QStringList{"h:HL7XML", "  @xmlns:h |  | urn:x",
+                           "  h:REF_I12 | Patient referral | "};
     }
 
     void rows() {
@@ -211,18 +208,29 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         const QString standard = QStringLiteral("<MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2>");
-        QTest::newRow("PID-5") << standard << "PID.5" << "Quellmann^Ilse^Marta";
-        QTest::newRow("PID-3") << standard << "PID.3" << "NV-0048213^^^NORTHVALE^MR";
-        QTest::newRow("AL1-3") << standard << "AL1.3" << "PCN^Penicillin";
-        QTest::newRow("MSH-9") << standard << "MSH.9" << "REF^I12";
-        QTest::newRow("repetitions") << standard << "PID.3" << "A^^^X^MR~B^^^Y^PI~~C";
-        QTest::newRow("subcomponents") << standard << "PID.11" << "Main St&12^^Town^^^US";
-        QTest::newRow("escapes") << standard << "PID.5" << "A\\F\\B^\\S\\\\E\\^\\X41\\";
-        QTest::newRow("a date in a component") << standard << "PID.7" << "20261221^x";
-        QTest::newRow("an unknown field") << standard << "ZZZ.1" << "a^b&c~d";
-        QTest::newRow("a primitive field") << standard << "PID.19" << "123^45";
+        QTest::newRow("PID-5") << standard << "PID.5"
+                               << "Quellmann^Ilse^Marta";
+        QTest::newRow("PID-3") << standard << "PID.3"
+                               << "NV-0048213^^^NORTHVALE^MR";
+        QTest::newRow("AL1-3") << standard << "AL1.3"
+                               << "PCN^Penicillin";
+        QTest::newRow("MSH-9") << standard << "MSH.9"
+                               << "REF^I12";
+        QTest::newRow("repetitions") << standard << "PID.3"
+                                     << "A^^^X^MR~B^^^Y^PI~~C";
+        QTest::newRow("subcomponents") << standard << "PID.11"
+                                       << "Main St&12^^Town^^^US";
+        QTest::newRow("escapes") << standard << "PID.5"
+                                 << "A\\F\\B^\\S\\\\E\\^\\X41\\";
+        QTest::newRow("a date in a component") << standard << "PID.7"
+                                               << "20261221^x";
+        QTest::newRow("an unknown field") << standard << "ZZZ.1"
+                                          << "a^b&c~d";
+        QTest::newRow("a primitive field") << standard << "PID.19"
+                                           << "123^45";
         QTest::newRow("custom delimiters")
-            << QStringLiteral("<MSH.1>#</MSH.1><MSH.2>$*\\!</MSH.2>") << "PID.5" << "Q$I!J*K$M";
+            << QStringLiteral("<MSH.1>#</MSH.1><MSH.2>$*\\!</MSH.2>") << "PID.5"
+            << "Q$I!J*K$M";
         QTest::newRow("version 2.3") << standard + QStringLiteral("<MSH.12>2.3</MSH.12>") << "PID.5"
                                      << "Q^I";
     }
@@ -243,23 +251,26 @@ private slots:
         QVERIFY(index.isValid());
         QStringList parts;
         std::function<void(const QModelIndex&, int)> collect = [&](const QModelIndex& parent,
-                                                                    int depth) {
+                                                                   int depth) {
             for (int r = 0; r < model.rowCount(parent); ++r) {
                 const QModelIndex part = model.index(r, 0, parent);
-                const QString name = part.siblingAtColumn(TMessageModel::Hl7NameColumn).data().toString();
-                const QString shown = part.siblingAtColumn(TMessageModel::ValueColumn).data().toString();
+                const QString name =
+                    part.siblingAtColumn(TMessageModel::Hl7NameColumn).data().toString();
+                const QString shown =
+                    part.siblingAtColumn(TMessageModel::ValueColumn).data().toString();
                 const QString indent(depth * 2, u' ');
                 if (model.rowCount(part) > 0) {
                     parts << indent + name + u':';
                     collect(part, depth + 1);
                 } else {
-                    parts << indent + (name.isEmpty() ? shown : name + QStringLiteral(": ") + shown);
+                    parts << indent +
+                                 (name.isEmpty() ? shown : name + QStringLiteral(": ") + shown);
                 }
             }
         };
         collect(index, 0);
-        const THl7CellText tooltip = Hl7CellText(field.toStdString(), value.toStdString(),
-                                                 ReadHl7MessageContext(message));
+        const THl7CellText tooltip =
+            Hl7CellText(field.toStdString(), value.toStdString(), ReadHl7MessageContext(message));
         QStringList lines;
         for (std::size_t i = 1; i < tooltip.lines.size(); ++i)
             lines << QString::fromStdString(tooltip.lines[i]);
@@ -339,7 +350,14 @@ private slots:
         model.fetchMore(message);
         QCOMPARE(model.rowCount(message), TMessageModel::kBatch * 2);
 
-        const IXMLNode& last = loaded.doc.ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(n - 1).ChildNodes().Item(0);
+        const IXMLNode& last = loaded.doc.ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(n - 1)
+                                   .ChildNodes()
+                                   .Item(0);
         const std::vector<int> path = model.PathOf(&last);
         QCOMPARE(path, (std::vector<int>{0, 0, n - 1, 0}));
         const QModelIndex found = model.IndexForPath(path);
@@ -355,11 +373,14 @@ private slots:
         Loaded loaded("<!--x--><HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
                       "<PID><PID.5>a<x/></PID.5></PID></REF_I12></HL7XML>");
         const IXMLNodeList& top = loaded.doc.ChildNodes();
-        const IXMLNode& pid5 = top.Item(1).ChildNodes().Item(0).ChildNodes().Item(1).ChildNodes().Item(0);
+        const IXMLNode& pid5 =
+            top.Item(1).ChildNodes().Item(0).ChildNodes().Item(1).ChildNodes().Item(0);
         QCOMPARE(loaded.model.PathOf(&pid5), (std::vector<int>{1, 0, 1, 0}));
-        QCOMPARE(loaded.model.PathOf(&pid5.ChildNodes().Item(1)), (std::vector<int>{1, 0, 1, 0, 1}));
+        QCOMPARE(loaded.model.PathOf(&pid5.ChildNodes().Item(1)),
+                 (std::vector<int>{1, 0, 1, 0, 1}));
         // The lone text of a field is its row's value, not a row.
-        const IXMLNode& msh1 = top.Item(1).ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(0);
+        const IXMLNode& msh1 =
+            top.Item(1).ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(0);
         QVERIFY(loaded.model.PathOf(&msh1.ChildNodes().Item(0)).empty());
         TXMLDocument other;
         other.LoadFromXML("<HL7XML/>");
@@ -384,7 +405,14 @@ private slots:
     void markedRow() {
         Loaded loaded("<HL7XML><REF_I12><PID><PID.5><x/></PID.5></PID></REF_I12></HL7XML>");
         TMessageModel& model = loaded.model;
-        const IXMLNode& pid5 = loaded.doc.ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(0);
+        const IXMLNode& pid5 = loaded.doc.ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0);
         const QModelIndex index = model.IndexForPath(model.PathOf(&pid5));
         QVERIFY(index.isValid());
         QVERIFY(index.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
@@ -406,9 +434,8 @@ private slots:
         Loaded loaded("<HL7XML><REF_I12><OBX><OBX.5>&lt;b&gt;&amp;amp;\n" + letters +
                       "</OBX.5></OBX></REF_I12></HL7XML>");
         TMessageModel& model = loaded.model;
-        const QModelIndex obx5 =
-            model.index(0, TMessageModel::ValueColumn,
-                        model.index(0, 0, model.index(0, 0, model.index(0, 0))));
+        const QModelIndex obx5 = model.index(
+            0, TMessageModel::ValueColumn, model.index(0, 0, model.index(0, 0, model.index(0, 0))));
         const QString shown = obx5.data().toString();
         QCOMPARE(shown.size(), TMessageModel::kShownChars + 1);
         QVERIFY(shown.endsWith(QChar(0x2026)));
@@ -423,7 +450,8 @@ private slots:
     void longFieldParts() {
         const std::string family(100000, 'Q'), plain(100000, 'x');
         Loaded loaded("<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH>"
-                      "<PID><PID.5>" + family + "^Ilse</PID.5><PID.19>" + plain +
+                      "<PID><PID.5>" +
+                      family + "^Ilse</PID.5><PID.19>" + plain +
                       "</PID.19><PID.6>^^</PID.6></PID></REF_I12></HL7XML>");
         TMessageModel& model = loaded.model;
         const QModelIndex pid = model.index(1, 0, model.index(0, 0, model.index(0, 0)));
@@ -431,7 +459,8 @@ private slots:
         const QModelIndex pid5 = model.index(0, 0, pid), pid19 = model.index(1, 0, pid);
         QVERIFY(model.hasChildren(pid5));
         QCOMPARE(model.rowCount(pid5), 2);
-        QCOMPARE(model.index(0, TMessageModel::ValueColumn, pid5).data(TMessageModel::RawValueRole)
+        QCOMPARE(model.index(0, TMessageModel::ValueColumn, pid5)
+                     .data(TMessageModel::RawValueRole)
                      .toString(),
                  QString::fromStdString(family));
         QCOMPARE(model.index(1, TMessageModel::ValueColumn, pid5).data().toString(),
@@ -443,14 +472,17 @@ private slots:
         for (std::size_t i = 0; i < kMaxFieldParts + 5; ++i)
             many += "a^";
         Loaded huge("<HL7XML><REF_I12><OBX><OBX.5>" + many + "</OBX.5></OBX></REF_I12></HL7XML>");
-        const QModelIndex obx5 = huge.model.index(0, 0, huge.model.index(0, 0, huge.model.index(0, 0, huge.model.index(0, 0))));
+        const QModelIndex obx5 = huge.model.index(
+            0, 0, huge.model.index(0, 0, huge.model.index(0, 0, huge.model.index(0, 0))));
         while (huge.model.canFetchMore(obx5))
             huge.model.fetchMore(obx5);
         QCOMPARE(huge.model.rowCount(obx5), int(kMaxFieldParts) + 1);
         const QModelIndex last = huge.model.index(int(kMaxFieldParts), 0, obx5);
         QCOMPARE(last.data().toString(), QStringLiteral("\u2026"));
-        QVERIFY(last.siblingAtColumn(TMessageModel::ValueColumn).data().toString().startsWith(
-            QStringLiteral("more parts")));
+        QVERIFY(last.siblingAtColumn(TMessageModel::ValueColumn)
+                    .data()
+                    .toString()
+                    .startsWith(QStringLiteral("more parts")));
         // Delimiters and nothing between them: no parts.
         const QModelIndex pid6 = model.index(2, 0, pid);
         QCOMPARE(model.hasChildren(pid6), model.rowCount(pid6) > 0);
@@ -460,9 +492,9 @@ private slots:
     void rowTextIsOneLine() {
         Loaded loaded("<HL7XML><REF_I12><OBX><OBX.5>eins\tzwei&#10;drei &#xE4;</OBX.5></OBX>"
                       "</REF_I12></HL7XML>");
-        const QModelIndex obx5 =
-            loaded.model.index(0, TMessageModel::ValueColumn,
-                               loaded.model.index(0, 0, loaded.model.index(0, 0, loaded.model.index(0, 0))));
+        const QModelIndex obx5 = loaded.model.index(
+            0, TMessageModel::ValueColumn,
+            loaded.model.index(0, 0, loaded.model.index(0, 0, loaded.model.index(0, 0))));
         QCOMPARE(obx5.data().toString(), QString::fromUtf8("eins zwei drei \xC3\xA4"));
         QCOMPARE(obx5.data(TMessageModel::RawValueRole).toString(),
                  QString::fromUtf8("eins\tzwei\ndrei \xC3\xA4"));

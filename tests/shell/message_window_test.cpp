@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
@@ -49,11 +49,19 @@ void Load(TForm1& form, const std::string& xml, const QString& source) {
 }
 
 QString CurrentNode(TMessageWindow& window) {
-    return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::NodeColumn).data().toString();
+    return window.Tree()
+        ->currentIndex()
+        .siblingAtColumn(TMessageModel::NodeColumn)
+        .data()
+        .toString();
 }
 
 QString CurrentValue(TMessageWindow& window) {
-    return window.Tree()->currentIndex().siblingAtColumn(TMessageModel::ValueColumn).data().toString();
+    return window.Tree()
+        ->currentIndex()
+        .siblingAtColumn(TMessageModel::ValueColumn)
+        .data()
+        .toString();
 }
 
 // Types into the find field and presses Enter (Shift+Enter backwards), then
@@ -103,7 +111,8 @@ private slots:
         QVERIFY(!window->isModal());
         QVERIFY(window->minimumSize() != window->maximumSize());
         QVERIFY(window->Placeholder()->isVisible());
-        QCOMPARE(window->Placeholder()->text(), QStringLiteral("No message has been received yet."));
+        QCOMPARE(window->Placeholder()->text(),
+                 QStringLiteral("No message has been received yet."));
         // Once open, the key raises the same window.
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -203,10 +212,17 @@ private slots:
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
         TMessageWindow* window = OpenWith(*form);
-        Load(*form, "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
+        Load(*form,
+             "<HL7XML><REF_I12><PID><PID.5>a</PID.5><PID.8><b/></PID.8></PID></REF_I12></HL7XML>",
              QString());
-        const IXMLNode& pid8 = form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0)
-                                   .ChildNodes().Item(0).ChildNodes().Item(1);
+        const IXMLNode& pid8 = form->XMLDocument1->ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(0)
+                                   .ChildNodes()
+                                   .Item(1);
         emit form->WalkStopped(&pid8);
         QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
         QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
@@ -222,18 +238,22 @@ private slots:
         TMessageWindow* window = OpenWith(*form);
         QVERIFY(window && QTest::qWaitForWindowActive(window));
         const std::string longValue(300, 'q');
-        Load(*form, "<HL7XML><REF_I12><PID><PID.5>" + longValue + "z</PID.5><PID.8><b/></PID.8>"
-                    "</PID></REF_I12></HL7XML>", QString());
-        const IXMLNode& pid = form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0)
-                                  .ChildNodes().Item(0);
+        Load(*form,
+             "<HL7XML><REF_I12><PID><PID.5>" + longValue +
+                 "z</PID.5><PID.8><b/></PID.8>"
+                 "</PID></REF_I12></HL7XML>",
+             QString());
+        const IXMLNode& pid =
+            form->XMLDocument1->ChildNodes().Item(0).ChildNodes().Item(0).ChildNodes().Item(0);
         QTreeView* tree = window->Tree();
         tree->setFocus();
         struct Case {
             const IXMLNode* node;
             const char* shown; // a text the tooltip holds
         };
-        for (const Case& c : {Case{&pid.ChildNodes().Item(0), "qz"},
-                              Case{&pid.ChildNodes().Item(1), "The walk stopped at this element"}}) {
+        for (const Case& c :
+             {Case{&pid.ChildNodes().Item(0), "qz"},
+              Case{&pid.ChildNodes().Item(1), "The walk stopped at this element"}}) {
             QToolTip::hideText();
             if (c.node == &pid.ChildNodes().Item(1))
                 window->MarkStop(c.node);
@@ -241,7 +261,8 @@ private slots:
                 QVERIFY(window->SelectNode(c.node));
             QTest::keyClick(tree, Qt::Key_F1, Qt::ControlModifier);
             QTRY_VERIFY(QToolTip::isVisible());
-            QVERIFY2(QToolTip::text().contains(QLatin1String(c.shown)), qPrintable(QToolTip::text()));
+            QVERIFY2(QToolTip::text().contains(QLatin1String(c.shown)),
+                     qPrintable(QToolTip::text()));
         }
         // The next key takes it away.
         QTest::keyClick(tree, Qt::Key_Up);
@@ -256,9 +277,10 @@ private slots:
         const std::string failing = "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1></MSH>"
                                     "<PID><PID.5>Cedar^Carl</PID.5><PID.8><x/></PID.8></PID>"
                                     "</REF_I12></HL7XML>";
-        LineServer server(21, std::vector<LineServer::Script>{LineServer::Reply(std::string(kSample) + "\n"),
-                                                               {LineServer::Close()},
-                                                               LineServer::Reply(failing + "\n")});
+        LineServer server(
+            21, std::vector<LineServer::Script>{LineServer::Reply(std::string(kSample) + "\n"),
+                                                {LineServer::Close()},
+                                                LineServer::Reply(failing + "\n")});
         QVERIFY2(server.ok(), server.error().c_str());
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -294,12 +316,14 @@ private slots:
 
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(watcher.seen().size(), std::size_t{2});
-        QCOMPARE(watcher.seen().back().text, std::string("Element does not contain a single text node."));
+        QCOMPARE(watcher.seen().back().text,
+                 std::string("Element does not contain a single text node."));
         QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
         QCOMPARE(window->Tree()->currentIndex().data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("The walk stopped at this element"));
         QVERIFY(window->Tree()->isExpanded(window->Tree()->currentIndex().parent()));
-        QCOMPARE(window->Model()->RowAt(window->Tree()->currentIndex()).node, form->FieldNode.get());
+        QCOMPARE(window->Model()->RowAt(window->Tree()->currentIndex()).node,
+                 form->FieldNode.get());
     }
 
     void find() {
@@ -476,7 +500,8 @@ private slots:
         QVERIFY(ShowActive(form.get()));
         TMessageWindow* window = OpenWith(*form);
         std::string value(500, 'x');
-        Load(*form, "<HL7XML><REF_I12><OBX><OBX.5>" + value + "&amp;</OBX.5></OBX></REF_I12></HL7XML>",
+        Load(*form,
+             "<HL7XML><REF_I12><OBX><OBX.5>" + value + "&amp;</OBX.5></OBX></REF_I12></HL7XML>",
              QString());
         QVERIFY(QTest::qWaitForWindowActive(window));
         window->Tree()->setFocus();

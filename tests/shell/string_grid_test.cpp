@@ -23,9 +23,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "shell/grid_metrics.h"
 #include "shell/cell_tooltip.h"
 #include "shell/grid_accessibility.h"
+#include "shell/grid_metrics.h"
 #include "shell/string_grid.h"
 
 namespace {
@@ -1030,7 +1030,8 @@ void StringGridTest::describedToolTip() {
     QStringList lines = ShownToolTip().split(u'\n');
     QVERIFY(lines.size() <= kToolTipMaxLines + 2); // the cut mark and the keys line aside
     QCOMPARE(lines.takeLast(), QString::fromUtf8(kCellToolTipKeys));
-    QVERIFY2(lines.last().endsWith(QStringLiteral("of 1048576 characters shown; Ctrl+C copies the whole value)")),
+    QVERIFY2(lines.last().endsWith(
+                 QStringLiteral("of 1048576 characters shown; Ctrl+C copies the whole value)")),
              qPrintable(lines.last()));
     QVERIFY(lines.first().startsWith(u'd'));
     const QString plain = grid->ToolTipText(1, 3);
@@ -1049,7 +1050,8 @@ void StringGridTest::describedToolTip() {
 
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("PID-8 Administrative Sex (IS)\nF = Female"));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("PID-8 Administrative Sex (IS)\nF = Female"));
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("F"));
     QCOMPARE(recorder.events, QList<QPoint>{});
@@ -1069,8 +1071,9 @@ void StringGridTest::toolTipLinesStayApart() {
                                     "Component 2: Given\u2029Component 3: Third";
     const QString text = CellToolTipText(description, "Fam\u202E^Given", true, font, 600);
     const QStringList lines = text.split(u'\n');
-    QCOMPARE(lines.mid(0, 4), (QStringList{"OBX-5 Observation Value (VARIES)", "Component 1: Fam\u202E",
-                                           "Component 2: Given", "Component 3: Third"}));
+    QCOMPARE(lines.mid(0, 4),
+             (QStringList{"OBX-5 Observation Value (VARIES)", "Component 1: Fam\u202E",
+                          "Component 2: Given", "Component 3: Third"}));
 
     QTextDocument shown;
     shown.setDefaultFont(font);
@@ -1085,7 +1088,8 @@ void StringGridTest::toolTipLinesStayApart() {
             const QTextLine line = layout->lineAt(i);
             const QString words = block.text().mid(line.textStart(), line.textLength());
             if (!words.startsWith(QStringLiteral("Component 2")) &&
-                !words.startsWith(QStringLiteral("Component 3")) && !words.startsWith(QStringLiteral("Ctrl+U")))
+                !words.startsWith(QStringLiteral("Component 3")) &&
+                !words.startsWith(QStringLiteral("Ctrl+U")))
                 continue;
             ++checked;
             QVERIFY2(line.cursorToX(line.textStart()) < line.cursorToX(line.textStart() + 4),
@@ -1227,9 +1231,9 @@ void StringGridTest::sharedValue() {
     QVERIFY(QToolTip::isVisible());
     const QStringList lines = ShownToolTip().split(u'\n');
     QVERIFY(lines.size() >= 2);
-    QVERIFY(lines.at(lines.size() - 2).endsWith(
-        QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
-            .arg(value.size())));
+    QVERIFY(lines.at(lines.size() - 2)
+                .endsWith(QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
+                              .arg(value.size())));
     QToolTip::hideText();
 
     grid->SetCell(1, 3, "next");

@@ -30,18 +30,47 @@ private slots:
         // Pieces chosen to meet: letters that fold to each other across
         // scripts and planes, letters that do not, and bytes that are no
         // character (stray, cut off, overlong, a surrogate).
-        const std::vector<std::string> text = {
-            "a", "A", "b", "k", "K", "\xE2\x84\xAA", "s", "S", "\xC5\xBF", "\xC3\x9F",
-            "\xCF\x82", "\xCF\x83", "\xCE\xA3", "\xC3\xA9", "\xC3\x89", "\xF0\x90\x90\x80",
-            "\xF0\x90\x90\xA8", "\xEF\xBF\xBD", "\xE9", "\xE2\x82", "\xC0\x80", "\xED\xA0\x80",
-            "\xF4\x90\x80\x80", "\x80"};
-        const std::vector<QString> needle = {
-            "a", "A", "b", "k", "K", QString::fromUtf8("\xE2\x84\xAA"), "s", "S",
-            QString::fromUtf8("\xC5\xBF"), QString::fromUtf8("\xC3\x9F"),
-            QString::fromUtf8("\xCF\x82"), QString::fromUtf8("\xCE\xA3"),
-            QString::fromUtf8("\xC3\xA9"), QString::fromUtf8("\xC3\x89"),
-            QString::fromUtf8("\xF0\x90\x90\x80"), QString::fromUtf8("\xF0\x90\x90\xA8"),
-            QString(QChar(0xFFFD))};
+        const std::vector<std::string> text = {"a",
+                                               "A",
+                                               "b",
+                                               "k",
+                                               "K",
+                                               "\xE2\x84\xAA",
+                                               "s",
+                                               "S",
+                                               "\xC5\xBF",
+                                               "\xC3\x9F",
+                                               "\xCF\x82",
+                                               "\xCF\x83",
+                                               "\xCE\xA3",
+                                               "\xC3\xA9",
+                                               "\xC3\x89",
+                                               "\xF0\x90\x90\x80",
+                                               "\xF0\x90\x90\xA8",
+                                               "\xEF\xBF\xBD",
+                                               "\xE9",
+                                               "\xE2\x82",
+                                               "\xC0\x80",
+                                               "\xED\xA0\x80",
+                                               "\xF4\x90\x80\x80",
+                                               "\x80"};
+        const std::vector<QString> needle = {"a",
+                                             "A",
+                                             "b",
+                                             "k",
+                                             "K",
+                                             QString::fromUtf8("\xE2\x84\xAA"),
+                                             "s",
+                                             "S",
+                                             QString::fromUtf8("\xC5\xBF"),
+                                             QString::fromUtf8("\xC3\x9F"),
+                                             QString::fromUtf8("\xCF\x82"),
+                                             QString::fromUtf8("\xCE\xA3"),
+                                             QString::fromUtf8("\xC3\xA9"),
+                                             QString::fromUtf8("\xC3\x89"),
+                                             QString::fromUtf8("\xF0\x90\x90\x80"),
+                                             QString::fromUtf8("\xF0\x90\x90\xA8"),
+                                             QString(QChar(0xFFFD))};
         std::mt19937 random(27);
         int checked = 0;
         int found = 0;
@@ -52,9 +81,8 @@ private slots:
             QString wanted;
             for (int n = 1 + int(random() % 3); n > 0; --n)
                 wanted += needle[random() % needle.size()];
-            const bool expected =
-                QString::fromUtf8(haystack.data(), qsizetype(haystack.size()))
-                    .contains(wanted, Qt::CaseInsensitive);
+            const bool expected = QString::fromUtf8(haystack.data(), qsizetype(haystack.size()))
+                                      .contains(wanted, Qt::CaseInsensitive);
             const bool got = TTextFind(wanted.toStdU32String()).In(haystack);
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("\"%1\" in bytes %2: Qt %3, find %4")

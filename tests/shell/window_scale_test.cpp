@@ -18,9 +18,9 @@
 #include <QTextStream>
 #include <cmath>
 
-#include "shell/grid_metrics.h"
 #include "shell/Client_unit.h"
 #include "shell/application.h"
+#include "shell/grid_metrics.h"
 #include "shell/scale_factor.h"
 
 namespace {

@@ -28,8 +28,7 @@ FullBacklog::FullBacklog(int port) {
     const int on = 1;
     sockaddr_in address = Loopback(port);
     socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 0) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
