@@ -7,9 +7,10 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Each character of `piece` as one "*": an escape sequence (closed by the
+// Each character of `piece` as one mask character: an escape sequence (closed by the
 // next escape character) or a UTF-8 sequence counts once.
-void AppendMasked(std::string& out, std::string_view piece, char escape) {
+void AppendMasked(std::string& out, std::string_view piece, const THl7Delimiters& d) {
+    const char escape = d.escape, mask = Hl7MaskCharacter(d);
     for (std::size_t i = 0; i < piece.size();) {
         const unsigned char c = static_cast<unsigned char>(piece[i]);
         if (piece[i] == escape) {
@@ -22,37 +23,43 @@ void AppendMasked(std::string& out, std::string_view piece, char escape) {
         } else {
             ++i;
         }
-        out += '*';
+        out += mask;
     }
 }
 
 // The year of a date: its four first digits; masked whole when it has none.
-void AppendYear(std::string& out, std::string_view piece, char escape) {
+void AppendYear(std::string& out, std::string_view piece, const THl7Delimiters& d) {
     if (piece.size() >= 4 && IsDigit(piece[0]) && IsDigit(piece[1]) && IsDigit(piece[2]) &&
         IsDigit(piece[3]))
         out.append(piece.substr(0, 4));
     else
-        AppendMasked(out, piece, escape);
+        AppendMasked(out, piece, d);
 }
 
 } // namespace
 
+char Hl7MaskCharacter(const THl7Delimiters& d) {
+    const bool delimiter = d.field == '*' || d.component == '*' || d.repetition == '*' ||
+                           d.escape == '*' || d.subcomponent == '*';
+    return delimiter ? 'X' : '*';
+}
+
 std::string Hl7HiddenPiece(THl7IdentifierKind kind, std::size_t component, std::size_t subcomponent,
-                           std::string_view piece, char escape) {
+                           std::string_view piece, const THl7Delimiters& d) {
     std::string out;
     switch (kind) {
     case THl7IdentifierKind::Date:
         if (component == 1 && subcomponent == 1)
-            AppendYear(out, piece, escape);
+            AppendYear(out, piece, d);
         break;
     case THl7IdentifierKind::Address:
         if (Hl7AddressComponentStays(component))
             out.assign(piece);
         else
-            AppendMasked(out, piece, escape);
+            AppendMasked(out, piece, d);
         break;
     default:
-        AppendMasked(out, piece, escape);
+        AppendMasked(out, piece, d);
         break;
     }
     return out;
@@ -70,12 +77,12 @@ std::string Hl7HiddenValue(THl7IdentifierKind kind, std::string_view raw, const 
         const std::string_view text = raw.substr(start, end - start);
         if (kind == THl7IdentifierKind::Date) {
             if (!dateDone)
-                AppendYear(out, text, d.escape);
+                AppendYear(out, text, d);
             dateDone = true;
         } else if (kind == THl7IdentifierKind::Address && Hl7AddressComponentStays(component)) {
             out.append(text);
         } else {
-            AppendMasked(out, text, d.escape);
+            AppendMasked(out, text, d);
         }
     };
     for (std::size_t i = 0; i < raw.size(); ++i) {

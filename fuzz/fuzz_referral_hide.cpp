@@ -2,7 +2,7 @@
 // A value masked as the hidden view and the de-identified copy mask it. Input:
 // one byte choosing the kind, MSH-1 (one byte) and MSH-2 (five bytes, the fifth
 // dropped when it is a space), then the value. Beyond crashes and sanitizer
-// reports it checks that a masked value never grows, holds nothing but "*",
+// reports it checks that a masked value never grows, holds nothing but its mask character,
 // separators, a date's year and an address's kept components, and that masking
 // a masked value changes nothing.
 #include <cstdint>
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind != THl7IdentifierKind::Address) {
         for (std::size_t i = 0; i < hidden.size(); ++i) {
             const char c = hidden[i];
-            if (c == '*' || IsSeparator(c, d))
+            if (c == Hl7MaskCharacter(d) || IsSeparator(c, d))
                 continue;
             if (kind == THl7IdentifierKind::Date && c >= '0' && c <= '9')
                 continue;
@@ -59,12 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (c == d.component || c == d.subcomponent)
                     Fail("a date kept more than its year");
         }
-        const bool starIsText = d.escape != '*' && !IsSeparator('*', d);
-        if (starIsText && Hl7HiddenValue(kind, hidden, d) != hidden)
+        if (Hl7HiddenValue(kind, hidden, d) != hidden)
             Fail("masking a masked value changed it");
     }
     // Each piece alone, as the standard encoding holds them.
-    const std::string piece = Hl7HiddenPiece(kind, value.size() % 8, 1, value, d.escape);
+    const std::string piece = Hl7HiddenPiece(kind, value.size() % 8, 1, value, d);
     if (piece.size() > value.size())
         Fail("a masked piece grew");
     return 0;

@@ -149,6 +149,11 @@ TEST(ReferralHide, TheMessagesOwnDelimiters) {
     const THl7Delimiters d{'#', '$', '%', '!', '@'};
     EXPECT_EQ(Hl7HiddenValue(K::Name, "ab$c%d@e!x!f", d), "**$*%*@***");
     EXPECT_EQ(Hl7HiddenValue(K::Address, "a$b$c$NV$e$USA", d), "*$*$*$NV$*$USA");
+    // A "*" would be a separator here: the mask is "X".
+    const THl7Delimiters star{'|', '^', '~', '\\', '*'};
+    EXPECT_EQ(Hl7HiddenValue(K::Name, "ab^c*d~e", star), "XX^X*X~X");
+    EXPECT_EQ(Hl7HiddenValue(K::Date, "19700101*x^y~197", star), "1970~XXX");
+    EXPECT_EQ(Hl7HiddenPiece(K::Name, 1, 1, "ab", star), "XX");
     // The default delimiters are text in this message.
     EXPECT_EQ(Hl7HiddenValue(K::Name, "a^b~c&d\\e", d), "*********");
 }
