@@ -86,14 +86,9 @@ std::string Hl7HiddenValue(THl7IdentifierKind kind, std::string_view raw, const 
         }
     };
     for (std::size_t i = 0; i < raw.size(); ++i) {
+        // Split where the value's pieces are (THl7PieceReader): an escape
+        // sequence never holds a separator, so one that seems to is two pieces.
         const char c = raw[i];
-        if (c == d.escape) {
-            // Separators inside an escape sequence are its text.
-            const std::size_t close = raw.find(d.escape, i + 1);
-            if (close != std::string_view::npos)
-                i = close;
-            continue;
-        }
         if (c != d.repetition && c != d.component && c != d.subcomponent)
             continue;
         piece(i);

@@ -2,9 +2,9 @@
 // A value masked as the hidden view and the de-identified copy mask it. Input:
 // one byte choosing the kind, MSH-1 (one byte) and MSH-2 (five bytes, the fifth
 // dropped when it is a space), then the value. Beyond crashes and sanitizer
-// reports it checks that a masked value never grows, holds nothing but its mask character,
-// separators, a date's year and an address's kept components, and that masking
-// a masked value changes nothing.
+// reports it checks that a masked value never grows, keeps its separators in order, holds nothing
+// but its mask character, separators, a date's year and an address's kept components, and that
+// masking a masked value changes nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string hidden = Hl7HiddenValue(kind, value, d);
     if (hidden.size() > value.size())
         Fail("a masked value grew");
+    // The shape stays: the same separators in the same order (a date keeps
+    // its repetitions only).
+    std::string shapeIn, shapeOut;
+    for (char c : value)
+        if (c == d.repetition || (kind != THl7IdentifierKind::Date && IsSeparator(c, d)))
+            shapeIn += c;
+    for (char c : hidden)
+        if (IsSeparator(c, d))
+            shapeOut += c;
+    if (shapeIn != shapeOut)
+        Fail("a masked value changed its shape");
     if (kind != THl7IdentifierKind::Address) {
         for (std::size_t i = 0; i < hidden.size(); ++i) {
             const char c = hidden[i];

@@ -114,10 +114,11 @@ TEST(ReferralHide, EachKindMasked) {
         {K::Name, "Quellmann^Ilse~Q^I&x", "*********^****~*^*&*"},
         {K::Name, "", ""},
         {K::Name, "^^", "^^"},
-        // An escape sequence is one character, whatever it stands for; a
-        // separator inside one is its text.
+        // An escape sequence is one character, whatever it stands for; it
+        // ends at its piece's end, as the value's pieces are read.
         {K::Name, "O\\T\\Brien", "*******"},
         {K::Name, "a\\F\\b^c", "***^*"},
+        {K::Name, "a\\F^b\\", "***^**"},
         {K::FreeText, "line\\.br\\next", "*********"},
         // Unclosed: the escape character is a character of its own.
         {K::Name, "ab\\c^d", "****^*"},
