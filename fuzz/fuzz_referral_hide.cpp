@@ -2,9 +2,9 @@
 // A value masked as the hidden view and the de-identified copy mask it. Input:
 // one byte choosing the kind, MSH-1 (one byte) and MSH-2 (five bytes, the fifth
 // dropped when it is a space), then the value. Beyond crashes and sanitizer
-// reports it checks that a masked value never grows, keeps its separators in order, holds nothing
-// but its mask character, separators, a date's year and an address's kept components, and that
-// masking a masked value changes nothing.
+// reports it checks that a masked value never grows, keeps its separators in
+// order, holds nothing but its mask character, separators, a date's year and an
+// address's kept components, and that masking a masked value changes nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
