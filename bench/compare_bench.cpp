@@ -12,25 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "display/referral_compare.h"
 #include "display/referral_reading.h"
 #include "link/er7.h"
 #include "link/xml_document.h"
 
 namespace {
-
-double MedianMs(int runs, const std::function<void()>& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 // One message of `segments` OBX and NTE pairs after its MSH and PID.
 std::string Message(int segments, bool inserted) {

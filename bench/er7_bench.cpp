@@ -12,23 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "link/er7.h"
 #include "link/xml_document.h"
 
 namespace {
-
-double MedianMs(int runs, const std::function<void()>& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 // Referrals one after another, each with its own control ID, up to `size`.
 std::string Batch(std::size_t size) {

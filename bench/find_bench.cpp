@@ -11,22 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "display/text_find.h"
 
 namespace {
-
-double MedianMs(int runs, const std::function<void()>& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 struct Shape {
     const char* what;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "display/cell_explanations.h"
 #include "display/hl7_cell_text.h"
 #include "display/hl7_definitions.h"
@@ -27,19 +28,6 @@ namespace {
 
 // The window's tooltip bounds.
 constexpr THl7TextBounds kTooltip{40, 3000};
-
-double MedianMs(int runs, const std::function<void()>& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 void Row(const char* what, double ms, const std::string& note) {
     std::printf("  %-62s %10.3f ms  %s\n", what, ms, note.c_str());

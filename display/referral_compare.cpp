@@ -330,8 +330,11 @@ private:
             const auto found = counts->find(segment);
             return found != counts->end() && found->second > 1;
         };
-        if (occurrence > 1 || repeated(aCounts_) || repeated(bCounts_))
-            place += "(" + std::to_string(occurrence) + ")";
+        if (occurrence > 1 || repeated(aCounts_) || repeated(bCounts_)) {
+            place += '(';
+            place += std::to_string(occurrence);
+            place += ')';
+        }
         return place;
     }
 
@@ -503,8 +506,12 @@ private:
     }
 
     void CompareRep(FieldState& st, std::size_t r, const Rep* a, const Rep* b) {
-        const std::string place =
-            st.fieldPlace + (st.showRep ? "[" + std::to_string(r) + "]" : std::string());
+        std::string place = st.fieldPlace;
+        if (st.showRep) {
+            place += '[';
+            place += std::to_string(r);
+            place += ']';
+        }
         const std::size_t rep = st.showRep ? r : 0;
         const bool ea = !a || a->comps.empty(), eb = !b || b->comps.empty();
         const IXMLNode* la = a ? a->element : nullptr;
