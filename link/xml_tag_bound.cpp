@@ -227,6 +227,14 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             if (c == '\n')
                 ++line_;
             ++p;
+            // "--" inside a comment is an error that libxml2 reports again at
+            // every later one, each time with a copy of the comment so far:
+            // the document is refused there, so it is cut just after it, where
+            // libxml2 has met its own error.
+            if (matched_ == 2 && c != '>' && until_ == "-->") {
+                Refuse("Double hyphen within comment");
+                return std::size_t(p - begin);
+            }
             // The endings ("-->", "]]>", "?>", ">") are one character repeated,
             // then ">": in "]]]>" the last two "]" still count.
             if (c == until_[matched_]) {

@@ -273,6 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ">\">%d;]><r/>",
                   "Excessive quoted values in the document type declaration: more than 4096"
                   "\r\nLine: 1\r\n<!DOCTYPE r [<!ENTITY % d \"<!ATTLIST r a"},
+        // libxml2 reports a comment's "--" again at every later one, copying
+        // the comment each time: the first one ends the read, with its message.
+        ErrorCase{"a comment of 100,000 double hyphens",
+                  "<r><!--a" + Repeat("--b", 100000) + "--></r>",
+                  "Double hyphen within comment: <!--a\r\nLine: 1\r\n"
+                  "<r><!--a--b--b--b--b--b--b--b--b--b--b--"},
         ErrorCase{"defaults of the subset count there",
                   "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 5000) + ">]><r/>",
                   "Excessive quoted values in the document type declaration: more than 4096"
@@ -316,6 +322,23 @@ TEST(XmlLoad, TheBoundSeesEveryTagLibxml2Reads) {
         EXPECT_TRUE(bytewise.Exceeded()) << what << ", a byte at a time";
         EXPECT_EQ(bytewise.Reason(), whole.Reason()) << what;
     }
+}
+
+// A comment's first "--" is where libxml2 reads no further: it would report
+// every later one with a copy of the comment so far, so the read ends after it.
+TEST(XmlLoad, ACommentsFirstDoubleHyphenEndsTheRead) {
+    const std::string doc = "<r><!--a" + Repeat("--b", 1000) + "--></r>";
+    xml_impl::StartTagBound bound;
+    EXPECT_EQ(bound.Scan(doc), std::string_view("<r><!--a--b").size());
+    EXPECT_TRUE(bound.Exceeded());
+    // "--->" holds one too, as libxml2 reads it.
+    xml_impl::StartTagBound ending;
+    EXPECT_EQ(ending.Scan("<r><!-- a - b ---></r>"), std::string_view("<r><!-- a - b ---").size());
+    // Comments that end at their first "--" pass whole.
+    xml_impl::StartTagBound plain;
+    const std::string_view fine = "<r><!-- a - b --><!----></r>";
+    EXPECT_EQ(plain.Scan(fine), fine.size());
+    EXPECT_FALSE(plain.Exceeded());
 }
 
 // UTF-7 with "<", "=" and '"' written in its base64 form, as it may be.
