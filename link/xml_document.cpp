@@ -67,6 +67,7 @@ void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
     xml_impl::Source source;
     source.bytes = bytes;
     source.cancel = cancel;
+    source.errors = &sink;
     const ParserCtxtPtr ctxt = xml_impl::NewParserContext(xml_impl::SaxHandler(), source);
     if (cancel != nullptr && cancel->Raised())
         throw EIdCancelled();

@@ -87,6 +87,8 @@ int Source::Read(void* ctx, char* buffer, int len) {
     auto* src = static_cast<Source*>(ctx);
     if (src->cancel != nullptr && src->cancel->Raised())
         return -1;
+    if (src->errors != nullptr && src->errors->haveFatal)
+        return 0;
     if (len <= 0)
         return 0;
     std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);

@@ -82,6 +82,11 @@ struct Source {
     std::size_t pos = 0;
     const TCancelSignal* cancel = nullptr;
     StartTagBound bound;
+    // Once these hold a fatal error the input ends: the document is refused
+    // with that error, and libxml2 would read on reporting every later fault,
+    // at a cost that can grow with the square of what it reads (each report
+    // of a "--" in a comment copies the comment so far).
+    const ErrorSink* errors = nullptr;
 
     static int Read(void* ctx, char* buffer, int len);
 };

@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE r [<!ENTITY e \"<p:x/>\">]><r>&e"},
         ErrorCase{"UTF-16 never gets past its first NUL", "\xFF\xFE<\0a\0/\0>\0"s,
                   "Start tag expected, '<' not found\r\nLine: 1\r\n\xEF\xBF\xBD\xEF\xBF\xBD<"},
+        // After its first fatal error libxml2 would read on through the
+        // 200,000 dashes, reporting each "--" with a copy of all before it.
+        ErrorCase{"a tag's error, then a comment of dashes", "<<!" + Repeat("-", 200000),
+                  "StartTag: invalid element name\r\nLine: "
+                  "1\r\n<<!-------------------------------------"},
         ErrorCase{"an entity reference loop",
                   "<!DOCTYPE r [<!ENTITY e \"&f;\"><!ENTITY f \"&e;\">]><r>&e;</r>",
                   "Detected an entity reference loop\r\nLine: 1\r\n"
