@@ -11,24 +11,8 @@
 
 namespace {
 
-bool IsUpper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool IsSegmentName(std::string_view name) {
-    return name.size() == 3 && IsUpper(name[0]) && (IsUpper(name[1]) || IsDigit(name[1])) &&
-           (IsUpper(name[2]) || IsDigit(name[2]));
-}
-
-// REF_I12.PROVIDER_CONTACT: a structure's name, a dot and a name that is not
-// a number (which would make it a field).
-bool IsGroupName(std::string_view name) {
-    const std::size_t dot = name.find('.');
-    return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() &&
-           !IsDigit(name[dot + 1]);
 }
 
 // The number after the last dot of "XPN.1"; 0 when there is none.
@@ -427,9 +411,9 @@ std::vector<Segment> SegmentsOf(const IXMLNode& message) {
         if (child.NodeType() != TNodeType::Element)
             continue;
         const std::string_view name = LocalName(child);
-        if (IsSegmentName(name))
+        if (Hl7IsSegmentName(name))
             out.push_back({&child, name, 1});
-        else if (IsGroupName(name))
+        else if (Hl7IsGroupName(name))
             stack.push_back({&child.ChildNodes(), 0});
     }
     return out;

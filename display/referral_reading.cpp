@@ -20,22 +20,22 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+} // namespace
+
 // PID, ZB1: a capital letter, then two capitals or digits.
-bool IsSegmentName(std::string_view name) {
+bool Hl7IsSegmentName(std::string_view name) {
     return name.size() == 3 && IsUpper(name[0]) && (IsUpper(name[1]) || IsDigit(name[1])) &&
            (IsUpper(name[2]) || IsDigit(name[2]));
 }
 
 // REF_I12.PROVIDER_CONTACT: a message structure's name, a dot and a name that
 // is not a number (which would make it a field).
-bool IsGroupName(std::string_view name) {
+bool Hl7IsGroupName(std::string_view name) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size())
         return false;
     return !IsDigit(name[dot + 1]);
 }
-
-} // namespace
 
 void TReferralReading::Clear() {
     *this = TReferralReading();
@@ -135,11 +135,11 @@ void TReferralReading::ReadFields() const {
                 if (child.NodeType() != TNodeType::Element)
                     continue;
                 const std::string_view name = Hl7LocalName(child.NodeName());
-                if (IsGroupName(name)) {
+                if (Hl7IsGroupName(name)) {
                     self(self, child);
                     continue;
                 }
-                if (!IsSegmentName(name))
+                if (!Hl7IsSegmentName(name))
                     continue;
                 auto seen = std::find_if(occurrences.begin(), occurrences.end(),
                                          [&](const auto& o) { return o.first == name; });

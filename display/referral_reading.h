@@ -36,6 +36,13 @@
 #include "display/hl7_value.h"
 #include "link/xml_document.h"
 
+// The names the reading tells segments and groups by (without a namespace
+// prefix): PID, ZB1 (a capital letter, then two capitals or digits); and
+// REF_I12.PROVIDER_CONTACT (a structure's name, a dot and a name that is not a
+// number, which would make it a field).
+bool Hl7IsSegmentName(std::string_view name);
+bool Hl7IsGroupName(std::string_view name);
+
 struct TReferralMessage {
     const IXMLNode* element = nullptr;
     THl7MessageContext context;
