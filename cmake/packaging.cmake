@@ -21,7 +21,7 @@ install(FILES ${_data}/${REFERRAL_APP_ID}.metainfo.xml
 # Debian wants man pages compressed; -n keeps the archive free of time stamps.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(_man_pages)
-foreach(page referral-client.1 referral-server.1)
+foreach(page referral-client.1 referral-server.1 referral-tool.1)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

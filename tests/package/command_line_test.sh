@@ -4,9 +4,9 @@
 # and exit 0, a mistyped option or a stray argument gives a short usage on
 # standard error and the documented status, and Qt's own options still reach
 # Qt.
-#   command_line_test.sh CLIENT SERVER VERSION
+#   command_line_test.sh CLIENT SERVER VERSION TOOL
 set -euo pipefail
-client=$1 server=$2 version=$3
+client=$1 server=$2 version=$3 tool=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
@@ -29,6 +29,11 @@ cases=(
   "server --help|$server|--help|0|Usage: referral-server [OPTION]... FILE|FOLDER...|-"
   "server --version|$server|--version|0|referral-server $version|-"
   "server unknown option|$server|--frobnicate|1|-|*"
+  "tool --help|$tool|--help|0|Usage: referral-tool COMMAND [ARGUMENT]...|-"
+  "tool --version|$tool|--version|0|referral-tool $version|-"
+  "tool without a command|$tool||2|-|referral-tool: a command is needed"
+  "tool unknown option|$tool|--frobnicate|2|-|referral-tool: unknown option '--frobnicate'"
+  "tool unknown command|$tool|frobnicate|2|-|referral-tool: unknown command 'frobnicate'"
 )
 
 for row in "${cases[@]}"; do

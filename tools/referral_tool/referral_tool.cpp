@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+// referral-tool: what the client does with a referral, for scripts and CI
+// jobs, without a display.
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/referral_tool/tool_command.h"
+
+#ifndef REFERRAL_VERSION
+#error "REFERRAL_VERSION must name the release"
+#endif
+
+namespace {
+
+// Each subcommand's row, in the order --help lists them.
+const std::vector<TToolCommand>& Listed() {
+    static const std::vector<TToolCommand> commands = {};
+    return commands;
+}
+
+void PrintHelp(std::ostream& out) {
+    out << "Usage: referral-tool COMMAND [ARGUMENT]...\n"
+           "Checks, compares and converts saved HL7 referrals as the referral client\n"
+           "reads them (one-line XML documents, pretty-printed XML, pipe-delimited HL7).\n"
+           "\n"
+           "Commands:\n";
+    for (const TToolCommand& command : Listed()) {
+        std::string head = std::string("  ") + command.name + " " + command.synopsis;
+        out << head;
+        out << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << command.summary << "\n";
+    }
+    out << "\n"
+           "Options:\n"
+           "  -h, --help                  show this help and exit\n"
+           "      --version               show the program's version and exit\n"
+           "\n"
+           "Exit status: 0 when nothing was found, 1 when a problem or a difference was\n"
+           "found, 2 when a file cannot be read or is not well-formed XML, or on a usage\n"
+           "error. See referral-tool(1).\n";
+}
+
+int Usage(const std::string& problem) {
+    std::cerr << "referral-tool: " << problem << "\n"
+              << "Usage: referral-tool COMMAND [ARGUMENT]...\n"
+              << "Try 'referral-tool --help'.\n";
+    return kToolTrouble;
+}
+
+} // namespace
+
+std::span<const TToolCommand> ToolCommands() {
+    return Listed();
+}
+
+int ToolUsageError(const char* name, const std::string& problem, std::ostream& err) {
+    err << "referral-tool " << name << ": " << problem << "\n"
+        << "Try 'referral-tool --help'.\n";
+    return kToolTrouble;
+}
+
+int main(int argc, char** argv) {
+    try {
+        if (argc < 2)
+            return Usage("a command is needed");
+        const std::string first = argv[1];
+        if (first == "--help" || first == "-h") {
+            PrintHelp(std::cout);
+            return std::cout.flush() ? kToolOk : kToolTrouble;
+        }
+        if (first == "--version") {
+            std::cout << "referral-tool " << REFERRAL_VERSION << "\n";
+            return std::cout.flush() ? kToolOk : kToolTrouble;
+        }
+        if (!first.empty() && first.front() == '-')
+            return Usage("unknown option '" + first + "'");
+        for (const TToolCommand& command : Listed()) {
+            if (first == command.name) {
+                const std::vector<std::string> args(argv + 2, argv + argc);
+                const int status = command.run(args, std::cout, std::cerr);
+                // Output that did not reach its file (a full disk) is no success.
+                if (!std::cout.flush()) {
+                    std::cerr << "referral-tool: cannot write standard output: "
+                              << std::strerror(errno) << "\n";
+                    return kToolTrouble;
+                }
+                return status;
+            }
+        }
+        return Usage("unknown command '" + first + "'");
+    } catch (const std::exception& e) {
+        std::cerr << "referral-tool: " << e.what() << "\n";
+        return kToolTrouble;
+    }
+}
