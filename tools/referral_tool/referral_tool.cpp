@@ -19,7 +19,10 @@ namespace {
 
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
-    static const std::vector<TToolCommand> commands = {};
+    static const std::vector<TToolCommand> commands = {
+        {"hide", "FILE [OUT]", "write the de-identified copy (to OUT, or standard output)",
+         RunHide},
+    };
     return commands;
 }
 
