@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "display/message_file_name.h"
 #include "display/patient_identifiers.h"
 #include "display/referral_hide.h"
 #include "display/referral_reading.h"
@@ -692,4 +693,17 @@ std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& docu
                                "written: " +
                                *problem);
     return out;
+}
+
+std::string Hl7DeidentifiedFileName(const TReferralReading& reading) {
+    for (const TReferralField& f : reading.Fields()) {
+        if (f.message != 0 || f.segmentName != "MSH" || f.number != 10)
+            continue;
+        const auto text = Hl7LoneText(*f.element);
+        const std::string part = text ? FileNamePart(*text) : std::string();
+        if (!part.empty())
+            return part + "_deidentified.xml";
+        break;
+    }
+    return "referral_deidentified.xml";
 }

@@ -184,6 +184,11 @@ TForm1::TForm1(QWidget* parent)
     const TWindowCommands shared = {
         {TCommand::ShowKeys, [keys] { keys->Open(); }},
         {TCommand::SaveMessage, [this] { files_->Save(); }},
+        {TCommand::SaveDeidentified,
+         [this] {
+             files_->SaveDeidentified(memoLoaded_ ? std::optional<std::string_view>(Memo1->Text())
+                                                  : std::nullopt);
+         }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
     };
     AddWindowActions(*this, shared);
@@ -264,8 +269,10 @@ void TForm1::Button1Click(QObject* Sender) {
 }
 
 bool TForm1::ShowLine(std::string line, const QString& source) {
+    memoLoaded_ = false;
     Memo1->SetText(std::move(line));
     Load(Memo1->Text());
+    memoLoaded_ = true;
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;

@@ -105,6 +105,9 @@ private:
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;
     bool placed_ = false;
+    // Whether the document shown was loaded from the memo's text (not when a
+    // load was ended and the one before stays): what its copy is made of.
+    bool memoLoaded_ = false;
     int framePolls_ = 0;
 };
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "display/message_file_name.h"
+#include "display/referral_hide_copy.h"
+#include "display/referral_reading.h"
 #include "link/exception.h"
 #include "link/line_file.h"
 #include "link/xml_document.h"
@@ -137,6 +139,39 @@ void TMessageFiles::Save() {
     if (raw_) {
         SaveLineFile(path, *raw_);
     }
+}
+
+void TMessageFiles::SaveDeidentified(std::optional<std::string_view> shown) {
+    if (exchanging_()) {
+        return;
+    }
+    if (!raw_) {
+        ShowMessage(kNothingToSave);
+        return;
+    }
+    if (!document_.Active()) {
+        ShowMessage(kNothingToDeidentify);
+        return;
+    }
+    // Made before the dialog: a copy that cannot be made is said at once.
+    const std::string copy = Hl7DeidentifiedCopy(shown ? *shown : WithoutFinalCr(*raw_), document_);
+    TReferralReading reading;
+    reading.SetDocument(document_);
+    const QString name = QString::fromStdString(Hl7DeidentifiedFileName(reading));
+    NameOnlyIcons icons; // outlives the dialog
+    QFileDialog dialog(&form_, QStringLiteral("Save De-identified Copy"), StartFolder(),
+                       QString::fromLatin1(kFilters));
+    dialog.setIconProvider(&icons);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    const std::string path = ChosenPath(dialog);
+    folder_ = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    SaveLineFile(path, copy);
 }
 
 void TMessageFiles::Open() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QDropEvent;
 class QWidget;
@@ -41,6 +42,12 @@ public:
     // Ctrl+S: asks for a file (the suggested name from the loaded message) and
     // saves the line there; a plain message when there is none.
     void Save();
+    // Ctrl+Shift+S: the de-identified copy of the document shown (its bytes
+    // `shown`, or the kept line when not given), made first, then saved as
+    // Ctrl+S saves, under "<MSH-10>_deidentified.xml". Refused with a message
+    // when nothing is kept or the line did not load; a copy that cannot be
+    // made throws EDeidentifyError, and nothing is asked or written.
+    void SaveDeidentified(std::optional<std::string_view> shown);
     // Ctrl+O: asks for a file and opens it.
     void Open();
     // Shows `path` as if its line had been received (the address history is not
@@ -67,4 +74,6 @@ private:
 
 // The texts the user sees.
 inline constexpr char kNothingToSave[] = "There is no received message to save.";
+inline constexpr char kNothingToDeidentify[] =
+    "The message is not well-formed XML, so no de-identified copy can be made of it.";
 inline constexpr char kOneFileAtATime[] = "Drop one file at a time: %1 files were dropped.";

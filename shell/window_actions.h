@@ -27,6 +27,7 @@ enum class TCommand {
     ShowMessage,
     SaveMessage,
     OpenMessage,
+    SaveDeidentified,
     NextPane,
     PreviousPane,
     StopConnect,

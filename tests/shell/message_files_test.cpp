@@ -687,6 +687,125 @@ private slots:
     }
 
     // A file manager names a file by its bytes, percent-encoded in the URL,
+    // Ctrl+Shift+S saves the de-identified copy of the message shown, from
+    // the main window and the Message window, through the same dialog and
+    // save as Ctrl+S; Ctrl+S still saves the original.
+    void aDeidentifiedCopyIsSaved() {
+        const std::string original =
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2><MSH.10>RFC/7 a"
+            "</MSH.10></MSH><PID><PID.5>O&apos;Quellmann^Ilse</PID.5><PID.7>19700315</PID.7>"
+            "<PID.8>F</PID.8></PID></REF_I12></HL7XML>";
+        const std::string copy =
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2><MSH.10>RFC/7 a"
+            "</MSH.10></MSH><PID><PID.5>***********^****</PID.5><PID.7>1970</PID.7>"
+            "<PID.8>F</PID.8></PID></REF_I12></HL7XML>";
+        WriteBytes(AtBytes("in.xml"), original + "\r\n");
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        dialogs.files = {At("in.xml")};
+        PressOpen(*form);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        const GridRows shown = ReadGrid(*form->StringGrid1);
+
+        dialogs.files = {At("copy.xml")};
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(met[0].fileDialog);
+        QCOMPARE(met[0].title, QStringLiteral("Save De-identified Copy"));
+        QCOMPARE(met[0].text, QStringLiteral("RFC_7_a_deidentified.xml"));
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("XML files (*.xml)"));
+        QCOMPARE(ReadBytes(AtBytes("copy.xml")), std::optional<std::string>(copy));
+        // The window still shows, and Ctrl+S still saves, the original.
+        QCOMPARE(ReadGrid(*form->StringGrid1), shown);
+        dialogs.files = {At("kept.xml")};
+        PressSave(*form);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(ReadBytes(AtBytes("kept.xml")), std::optional<std::string>(original + "\r"));
+
+        // From the Message window, replacing the copy (the dialog asks first).
+        WriteBytes(AtBytes("copy.xml"), "<old/>");
+        Press(*form, Qt::Key_U);
+        QWidget* message = form->findChild<TMessageLink*>()->Window();
+        QVERIFY(message);
+        QVERIFY(QTest::qWaitForWindowActive(message));
+        dialogs.files = {At("copy.xml")};
+        dialogs.replies = {true};
+        QTest::keyClick(message, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 2u);
+        QCOMPARE(met[0].title, QStringLiteral("Save De-identified Copy"));
+        QCOMPARE(ReadBytes(AtBytes("copy.xml")), std::optional<std::string>(copy));
+    }
+
+    // What Ctrl+Shift+S refuses, said before any dialog, with nothing written:
+    // no message yet, one that is not XML, one in an encoding the copy cannot
+    // be made in; and a save that fails, as Ctrl+S says it.
+    void aDeidentifiedCopyIsRefusedWithItsReason() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        const auto pressCopy = [&] {
+            form->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(form.get()));
+            QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        };
+        pressCopy();
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
+
+        const struct {
+            const char* name;
+            std::string bytes;
+            QString said;
+            QMessageBox::Icon icon;
+        } rows[] = {
+            {"not XML", "<HL7XML><REF_I12>", QString::fromLatin1(kNothingToDeidentify),
+             QMessageBox::NoIcon},
+            {"Shift_JIS",
+             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><HL7XML><REF_I12><MSH><MSH.1>|"
+             "</MSH.1></MSH></REF_I12></HL7XML>",
+             QStringLiteral("A de-identified copy cannot be made of a document in Shift_JIS: only "
+                            "UTF-8, US-ASCII, ISO-8859 and windows-125x documents can be "
+                            "rewritten character for character."),
+             QMessageBox::Critical},
+        };
+        for (const auto& row : rows) {
+            WriteBytes(AtBytes("in.xml"), row.bytes);
+            dialogs.files = {At("in.xml")};
+            PressOpen(*form);
+            dialogs.Take(); // the parse error, for the line that is not XML
+            pressCopy();
+            met = dialogs.Take();
+            QVERIFY2(met.size() == 1u, row.name);
+            QVERIFY2(!met[0].fileDialog, row.name);
+            QCOMPARE(met[0].text, row.said);
+            QCOMPARE(met[0].icon, row.icon);
+        }
+
+        WriteBytes(AtBytes("in.xml"), SampleLine());
+        dialogs.files = {At("in.xml")};
+        PressOpen(*form);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        WriteBytes(AtBytes("locked.xml"), "<old/>");
+        QVERIFY(::chmod(AtBytes("locked.xml").c_str(), 0444) == 0);
+        dialogs.files = {At("locked.xml")};
+        dialogs.replies = {true};
+        pressCopy();
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 3u);
+        QCOMPARE(met[2].icon, QMessageBox::Critical);
+        QCOMPARE(met[2].text, QStringLiteral("Cannot save file ") + At("locked.xml") +
+                                  QStringLiteral(": the file is read-only."));
+        QCOMPARE(ReadBytes(AtBytes("locked.xml")), std::optional<std::string>("<old/>"));
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("in.xml"), QStringLiteral("locked.xml")}));
+    }
+
     // whether or not they are valid UTF-8.
     void aFileNamedInAnyBytesOpens() {
         Dialogs dialogs;
