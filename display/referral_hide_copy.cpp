@@ -674,13 +674,16 @@ std::optional<std::string> Hl7DeidentifiedProblem(const TReferralReading& origin
     return std::nullopt;
 }
 
-std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& document) {
+std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& document,
+                                TXMLDocument* into, const TCancelSignal* cancel) {
     TReferralReading original;
     original.SetDocument(document);
     std::string out = Hl7DeidentifiedBytes(bytes, original);
     TXMLDocument loaded;
     try {
-        loaded.LoadFromXML(out);
+        loaded.LoadFromXML(out, cancel);
+    } catch (const EIdCancelled&) {
+        throw;
     } catch (const std::exception& e) {
         throw EDeidentifyError(std::string("The de-identified copy does not load, so it was "
                                            "not written: ") +
@@ -692,6 +695,8 @@ std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& docu
         throw EDeidentifyError("The de-identified copy did not come out right, so it was not "
                                "written: " +
                                *problem);
+    if (into)
+        into->Swap(loaded);
     return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "link/exception.h"
 
+class TCancelSignal;
 class TXMLDocument;
 class TReferralReading;
 
@@ -42,9 +43,12 @@ std::string Hl7DeidentifiedBytes(std::string_view bytes, const TReferralReading&
 std::optional<std::string> Hl7DeidentifiedProblem(const TReferralReading& original,
                                                   const TReferralReading& copy);
 
-// Both: the copy of `bytes` (loaded as `document`), loaded again and checked.
-// Throws EDeidentifyError.
-std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& document);
+// Both: the copy of `bytes` (loaded as `document`), loaded again and checked;
+// the loaded copy is left in `loaded` when given. Throws EDeidentifyError;
+// once `cancel` is raised, the load of the copy ends with EIdCancelled.
+std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& document,
+                                TXMLDocument* loaded = nullptr,
+                                const TCancelSignal* cancel = nullptr);
 
 // The name the copy is offered under: "<MSH-10>_deidentified.xml" (the first
 // message's control ID, made safe as FileNamePart makes it), or

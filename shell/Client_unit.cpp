@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <exception>
 #include <string>
@@ -15,8 +16,10 @@
 
 #include "display/cell_explanations.h"
 #include "display/grid_shape.h"
+#include "display/referral_hide_copy.h"
 #include "display/referral_walk.h"
 #include "link/cancel_signal.h"
+#include "link/line_file.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
@@ -173,6 +176,10 @@ TForm1::TForm1(QWidget* parent)
     });
     connect(this, &TForm1::WalkStopped, message,
             [message](const IXMLNode* node) { Guarded([&] { message->WalkStopped(node); }); });
+    connect(this, &TForm1::PatientHiddenChanged, message,
+            [message](bool hidden, const IXMLNode* stop) {
+                Guarded([&] { message->PatientHiddenChanged(hidden, stop); });
+            });
     files_ = new TMessageFiles(
         *this, *XMLDocument1, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
@@ -184,6 +191,7 @@ TForm1::TForm1(QWidget* parent)
     const TWindowCommands shared = {
         {TCommand::ShowKeys, [keys] { keys->Open(); }},
         {TCommand::SaveMessage, [this] { files_->Save(); }},
+        {TCommand::HidePatient, [this] { SetPatientHidden(!hidden_); }},
         {TCommand::SaveDeidentified,
          [this] {
              files_->SaveDeidentified(memoLoaded_ ? std::optional<std::string_view>(Memo1->Text())
@@ -271,37 +279,125 @@ void TForm1::Button1Click(QObject* Sender) {
 bool TForm1::ShowLine(std::string line, const QString& source) {
     memoLoaded_ = false;
     Memo1->SetText(std::move(line));
-    Load(Memo1->Text());
+    const std::exception_ptr hideError = Load(Memo1->Text());
     memoLoaded_ = true;
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;
     }
+    if (hidden_ && !hiddenDocument_) {
+        // Nothing of a patient that cannot be hidden is shown.
+        ClearViews(source);
+        std::rethrow_exception(hideError);
+    }
+    Display(source, false);
+    return true;
+}
 
+void TForm1::ClearViews(const QString& source) {
+    reading_.Clear();
+    for (int row = 0; row < kGridRows; ++row) {
+        for (int col = 0; col < kGridColumns; ++col) {
+            StringGrid1->SetCell(col, row, TextValue());
+        }
+    }
+    emit DocumentLoaded(source);
+}
+
+const TXMLDocument& TForm1::ShownDocument() const noexcept {
+    return hidden_ && hiddenDocument_ ? *hiddenDocument_ : *XMLDocument1;
+}
+
+void TForm1::Display(const QString& source, bool reshow) {
+    const TXMLDocument& shown = ShownDocument();
     // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1, reading_);
-    reading_.SetDocument(*XMLDocument1);
+    reading_.SetDocument(shown);
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());
         }
     }
-    emit DocumentLoaded(source);
+    if (!reshow)
+        emit DocumentLoaded(source);
     try {
-        WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
+        WalkReferral(shown, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
     } catch (...) {
-        emit WalkStopped(FieldNode.get());
-        throw;
+        if (!reshow) {
+            emit WalkStopped(FieldNode.get());
+            throw;
+        }
+        // Said when the document came; shown again, it stops at the same place.
+        emit PatientHiddenChanged(hidden_, FieldNode.get());
+        return;
     }
-    return true;
+    if (reshow)
+        emit PatientHiddenChanged(hidden_, nullptr);
 }
 
-void TForm1::Load(const std::string& text) {
+void TForm1::SetPatientHidden(bool hidden) {
+    if (Exchanging() || hidden == hidden_)
+        return;
+    // A tooltip up now says what it said before.
+    QToolTip::hideText();
+    if (!hidden) {
+        hidden_ = false;
+        hiddenDocument_.reset();
+        // After a line that did not load, what the views show (a copy) stays.
+        if (!XMLDocument1->IsEmptyDoc())
+            Display(QString(), true);
+        else
+            emit PatientHiddenChanged(false, nullptr);
+        return;
+    }
+    if (XMLDocument1->IsEmptyDoc()) {
+        // The views may still show the document before a line that did not
+        // load, which has no bytes left to hide it with: they show nothing.
+        hidden_ = true;
+        ClearViews(QString());
+        emit PatientHiddenChanged(true, nullptr);
+        return;
+    }
+    // The copy is made of the bytes the shown document was loaded from: the
+    // memo's, or after a load that Escape ended, the kept line's.
+    std::string kept;
+    if (!memoLoaded_) {
+        if (!files_->Kept())
+            throw EDeidentifyError("The message shown is no longer kept, so the patient cannot "
+                                   "be hidden: receive or open it again.");
+        kept = std::string(WithoutFinalCr(*files_->Kept()));
+    }
+    const std::string& bytes = memoLoaded_ ? Memo1->Text() : kept;
+    // Read again on the worker into documents of its own, so that the shown
+    // one is read by this thread alone.
+    auto copy = std::make_unique<TXMLDocument>();
+    std::exception_ptr error;
+    wait_->RunJob([&](const TCancelSignal& cancel) {
+        try {
+            TXMLDocument original;
+            original.LoadFromXML(bytes, &cancel);
+            Hl7DeidentifiedCopy(bytes, original, copy.get(), &cancel);
+        } catch (...) {
+            if (cancel.Raised())
+                throw;
+            error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+    hiddenDocument_ = std::move(copy);
+    hidden_ = true;
+    Display(QString(), true);
+}
+
+std::exception_ptr TForm1::Load(const std::string& text) {
     // Parsed on the wait's worker into a document of its own: the shown one
     // and its nodes stay whole for the repaints meanwhile, and Escape or a
-    // close ends the load with nothing changed.
+    // close ends the load with nothing changed. While the patient is hidden
+    // the copy is made there too, of the worker's own document.
     TXMLDocument loaded;
-    std::exception_ptr parseError;
+    auto copy = hidden_ ? std::make_unique<TXMLDocument>() : nullptr;
+    std::exception_ptr parseError, hideError;
     wait_->RunJob([&](const TCancelSignal& cancel) {
         try {
             loaded.LoadFromXML(text, &cancel);
@@ -309,13 +405,26 @@ void TForm1::Load(const std::string& text) {
             if (cancel.Raised())
                 throw;
             parseError = std::current_exception();
+            return;
+        }
+        if (!copy || loaded.IsEmptyDoc())
+            return;
+        try {
+            Hl7DeidentifiedCopy(text, loaded, copy.get(), &cancel);
+        } catch (...) {
+            if (cancel.Raised())
+                throw;
+            hideError = std::current_exception();
+            copy.reset();
         }
     });
     // A failed load leaves no document active, as a load in place does; the
     // old one is released here, on the window's thread.
     XMLDocument1->Swap(loaded);
+    hiddenDocument_ = std::move(copy);
     if (parseError)
         std::rethrow_exception(parseError);
+    return hideError;
 }
 
 void TForm1::FormCreate(QObject* Sender) {

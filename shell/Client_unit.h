@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <memory>
 
 #include "display/referral_reading.h"
@@ -75,6 +76,24 @@ public:
     // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
 
+    // Hiding the patient (Ctrl+H), one switch for every view. While on, the
+    // views show the de-identified copy of the document (the same elements
+    // in the same places, each identifying value masked), and the reading
+    // every view reads (the one given to InstallMessageWindow) reads the
+    // copy; XMLDocument1 stays the original, for Ctrl+S and Ctrl+Shift+S.
+    // Off at start. A window that follows the shown document reads that
+    // reading again on DocumentLoaded and on PatientHiddenChanged (keeping
+    // its own selection and scroll positions there: the shape is the same),
+    // and asks PatientHidden() when it opens, for its title.
+    bool PatientHidden() const noexcept { return hidden_; }
+    // The document the views show: the copy while hidden, else XMLDocument1.
+    const TXMLDocument& ShownDocument() const noexcept;
+    // Turns hiding on or off and shows the document again, the grid's
+    // selection kept. Turning it on makes the copy on the wait's worker
+    // (Escape ends it, EAbort, nothing changed); a document the copy cannot
+    // be made of throws EDeidentifyError and hiding stays off.
+    void SetPatientHidden(bool hidden);
+
 signals:
     // A received line loaded as a non-empty document, just before its walk:
     // `source` is the host the line came from, or the name of the file opened.
@@ -82,6 +101,9 @@ signals:
     // The walk failed at `node` (the field whose value could not be read); the
     // error is shown after the signal's receivers have run.
     void WalkStopped(const IXMLNode* node);
+    // Hiding was turned on or off: the grid and the reading show the other
+    // document already; `stop` is where its walk stopped (null: it did not).
+    void PatientHiddenChanged(bool hidden, const IXMLNode* stop);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,8 +116,17 @@ private:
     // TExchangeWait): host in, the line as sent out, the connection closed in
     // every case.
     TReceivedLine Receive(const std::string& host);
-    // Loads `text` into XMLDocument1 as the receipt waits, on the wait's worker.
-    void Load(const std::string& text);
+    // Loads `text` into XMLDocument1 as the receipt waits, on the wait's
+    // worker, and while the patient is hidden its copy too; returns why the
+    // copy could not be made, if it could not.
+    std::exception_ptr Load(const std::string& text);
+    // Writes the shown document into the grid and the reading; a new one
+    // (`reshow` false) is announced with DocumentLoaded and its walk error
+    // thrown, one shown again keeps quiet.
+    void Display(const QString& source, bool reshow);
+    // The grid and the reading empty, announced as a document from `source`
+    // that shows nothing.
+    void ClearViews(const QString& source);
 
     TAddressHistory history_;
     // The shown document read once: its messages, fields and which node each
@@ -108,6 +139,9 @@ private:
     // Whether the document shown was loaded from the memo's text (not when a
     // load was ended and the one before stays): what its copy is made of.
     bool memoLoaded_ = false;
+    bool hidden_ = false;
+    // The copy the views show while hidden; null otherwise.
+    std::unique_ptr<TXMLDocument> hiddenDocument_;
     int framePolls_ = 0;
 };
 

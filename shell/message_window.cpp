@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -86,6 +87,13 @@ void TMessageTree::ShowCurrentToolTip() {
     }
     const QRect cell = visualRect(at);
     QToolTip::showText(viewport()->mapToGlobal(cell.bottomLeft()), text, viewport(), cell);
+}
+
+void TMessageTree::ScrollToPositions(int horizontal, int vertical) {
+    executeDelayedItemsLayout();
+    updateGeometries();
+    horizontalScrollBar()->setValue(horizontal);
+    verticalScrollBar()->setValue(vertical);
 }
 
 void TMessageTree::keyPressEvent(QKeyEvent* event) {
@@ -210,7 +218,8 @@ void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString
     ++generation_;
     search_.reset();
     ShowFindState(QString());
-    setWindowTitle(source.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source);
+    source_ = source;
+    ShowTitle();
     const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
     model_->SetDocument(reading);
     const bool shown = model_->HasDocument();
@@ -243,6 +252,65 @@ bool TMessageWindow::SelectNode(const IXMLNode* node) {
     tree_->setCurrentIndex(index);
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
     return true;
+}
+
+void TMessageWindow::ShowTitle() {
+    QString title = source_.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + source_;
+    if (hidden_)
+        title += QStringLiteral(" (patient hidden)");
+    setWindowTitle(title);
+}
+
+void TMessageWindow::SetPatientHidden(bool hidden) {
+    hidden_ = hidden;
+    ShowTitle();
+}
+
+void TMessageWindow::MarkOnly(const IXMLNode* node) {
+    if (!model_->PathOf(node).empty())
+        model_->SetMarked({TMessageRow::Kind::Node, node, 0});
+}
+
+TMessageWindow::TTreeState TMessageWindow::TreeState() const {
+    TTreeState state;
+    state.shown = model_->HasDocument();
+    if (!state.shown)
+        return state;
+    // Only the open rows' children are visited: what the tree has laid out.
+    std::vector<int> path;
+    auto visit = [&](auto& self, const QModelIndex& parent) -> void {
+        const int rows = model_->rowCount(parent);
+        for (int r = 0; r < rows; ++r) {
+            const QModelIndex index = model_->index(r, 0, parent);
+            if (!tree_->isExpanded(index))
+                continue;
+            path.push_back(r);
+            state.open.push_back(path);
+            self(self, index);
+            path.pop_back();
+        }
+    };
+    visit(visit, QModelIndex());
+    for (QModelIndex at = tree_->currentIndex(); at.isValid(); at = at.parent())
+        state.current.insert(state.current.begin(), at.row());
+    state.horizontal = tree_->horizontalScrollBar()->value();
+    state.vertical = tree_->verticalScrollBar()->value();
+    return state;
+}
+
+void TMessageWindow::RestoreTreeState(const TTreeState& state) {
+    if (!state.shown || !model_->HasDocument())
+        return;
+    tree_->collapseAll();
+    for (const std::vector<int>& open : state.open) {
+        const QModelIndex index = model_->IndexForPath(open);
+        if (index.isValid())
+            tree_->expand(index);
+    }
+    const QModelIndex current = model_->IndexForPath(state.current);
+    if (current.isValid())
+        tree_->setCurrentIndex(current);
+    tree_->ScrollToPositions(state.horizontal, state.vertical);
 }
 
 void TMessageWindow::MarkStop(const IXMLNode* node) {
@@ -474,6 +542,7 @@ void TMessageLink::Open() {
                 window_->deleteLater();
         });
         AddWindowActions(*window_, commands_);
+        window_->SetPatientHidden(hidden_);
         window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
         if (stop_)
             window_->MarkStop(stop_);
@@ -503,6 +572,20 @@ void TMessageLink::WalkStopped(const IXMLNode* node) {
     stop_ = node;
     if (window_)
         window_->MarkStop(node);
+}
+
+void TMessageLink::PatientHiddenChanged(bool hidden, const IXMLNode* stop) {
+    hidden_ = hidden;
+    loaded_ = reading_.Top() != nullptr;
+    stop_ = stop;
+    if (!window_)
+        return;
+    const TMessageWindow::TTreeState state = window_->TreeState();
+    window_->SetPatientHidden(hidden);
+    window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
+    window_->RestoreTreeState(state);
+    if (stop_)
+        window_->MarkOnly(stop_);
 }
 
 void TMessageLink::CellSelected(int col, int row) {

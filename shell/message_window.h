@@ -36,6 +36,8 @@ public:
     bool CurrentValue(QString& value) const;
     // Shows the current row's tooltip at the row (Ctrl+F1).
     void ShowCurrentToolTip();
+    // Scrolls to these positions once the rows are laid out.
+    void ScrollToPositions(int horizontal, int vertical);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +62,23 @@ public:
     void MarkStop(const IXMLNode* node);
     // Selects and shows the node's row; false when it is not in the document.
     bool SelectNode(const IXMLNode* node);
+    // Marks the node that stopped the walk, leaving the selection as it is.
+    void MarkOnly(const IXMLNode* node);
+    // Whether the title says that the patient is hidden: "Message - SOURCE
+    // (patient hidden)".
+    void SetPatientHidden(bool hidden);
+
+    // The open rows, the current row and the scroll positions, as paths of
+    // row positions: the same in another document of the same shape (the
+    // patient hidden or shown again).
+    struct TTreeState {
+        bool shown = false;
+        std::vector<std::vector<int>> open; // parents before their children
+        std::vector<int> current;
+        int horizontal = 0, vertical = 0;
+    };
+    TTreeState TreeState() const;
+    void RestoreTreeState(const TTreeState& state);
 
     TMessageTree* Tree() const { return tree_; }
     TMessageModel* Model() const { return model_; }
@@ -76,7 +95,11 @@ private:
     void CloseFind();
     void SearchSlice(unsigned generation);
     void ShowFindState(const QString& text);
+    void ShowTitle();
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QString source_;
+    bool hidden_ = false;
 
     TMessageModel* model_;
     TMessageTree* tree_;
@@ -115,6 +138,11 @@ public:
     void WalkStopped(const IXMLNode* node);
     // A grid cell became current.
     void CellSelected(int col, int row);
+    // The main window turned hiding the patient on or off and its reading
+    // reads the other document now, of the same shape; its walk stopped at
+    // `stop` (null: it did not). The window shows it with its open rows,
+    // current row and scroll positions kept.
+    void PatientHiddenChanged(bool hidden, const IXMLNode* stop);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -130,6 +158,7 @@ private:
     bool loaded_ = false; // a document has been loaded since the link began
     QString source_;
     const IXMLNode* stop_ = nullptr;
+    bool hidden_ = false;
 };
 
 // Installs the link on the main window; the window owns it.

@@ -28,6 +28,7 @@ enum class TCommand {
     SaveMessage,
     OpenMessage,
     SaveDeidentified,
+    HidePatient,
     NextPane,
     PreviousPane,
     StopConnect,
