@@ -158,6 +158,7 @@ def read_sample(app, table):
     print(f"accessibility: {len(DESCRIPTIONS)} cells carry their HL7 description")
     if os.environ.get("ACCESSIBILITY_POINTER") == "1":
         read_tooltips(app, table)
+        read_hidden(table)
 
 
 def shown_tooltip(app):
@@ -192,6 +193,42 @@ def read_tooltips(app, table):
         if text.rsplit("\n", 1)[0] != expected:
             sys.exit(f"accessibility: the tooltip of cell ({col}, {row}) reads {text!r}")
     print("accessibility: 3 cells show their HL7 description in a tooltip")
+
+
+# The sample with the patient hidden (Ctrl+H): the PID row masked.
+HIDDEN = [row[:] for row in EXPECTED]
+HIDDEN[2][1:5] = ["*********^****^*****", "F", "**********^^^*********^**", "*************"]
+HIDDEN_PID5 = ("PID-5 Patient Name (XPN)\nFamily Name: *********\nGiven Name: ****\n"
+               "Second and Further Given Names or Initials Thereof: *****")
+
+
+def read_hidden(table):
+    """Presses Ctrl+H in the window (xdotool) and reads the grid hidden, then
+    again shown."""
+    t = table.queryTable()
+
+    def press_hide():
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Client$", "windowactivate",
+                        "--sync", "key", "--clearmodifiers", "ctrl+h"], timeout=10, check=True)
+
+    press_hide()
+    shown = wait_for("the grid hidden",
+                     lambda: (lambda c: c if c == HIDDEN else None)(cells(table)), 10)
+    for row, cells_of_row in enumerate(shown):
+        for col in range(len(cells_of_row)):
+            described = t.getAccessibleAt(row, col).description
+            for secret in ("Quellmann", "Ilse", "Marta", "0048213", "555-0147"):
+                if secret in described:
+                    sys.exit(f"accessibility: hidden, cell ({col}, {row}) is described as "
+                             f"{described!r}")
+    described = t.getAccessibleAt(2, 1).description
+    if described != HIDDEN_PID5:
+        sys.exit(f"accessibility: hidden, PID-5 is described as {described!r}")
+    print("accessibility: Ctrl+H hides the patient in the cells' names and descriptions")
+    press_hide()
+    wait_for("the grid shown again",
+             lambda: True if cells(table) == EXPECTED else None, 10)
+    print("accessibility: Ctrl+H again shows the patient")
 
 
 def read_long(app, table, referral):

@@ -3,7 +3,8 @@
 # The window as assistive technology sees it: on a real X display (Xvfb) with
 # its own session bus and accessibility bus, press Connect over AT-SPI against
 # the demo server on port 21 and read the grid back, the cells' descriptions,
-# and (with openbox and xdotool) the tooltips the real pointer brings up; then
+# and (with openbox and xdotool) the tooltips the real pointer brings up and the
+# grid with the patient hidden (Ctrl+H); then
 # once more with a referral whose OBX-5 is 1 MiB long, which must arrive whole
 # and be described within the tooltip's bounds. Exits 77
 # (skipped) with its reason where port 21 or the tools are not to be had.
