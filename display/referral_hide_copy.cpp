@@ -217,8 +217,22 @@ public:
     }
 
     std::string Run(std::size_t expectedElements) {
-        const std::size_t n = src_.size();
+        std::size_t n = src_.size();
         while (pos_ < n) {
+            if (elements_ > 0 && stack_.empty()) {
+                // After the root element only comments, processing
+                // instructions and white space belong to the document; the
+                // parser read no further (an encoding error there ends its
+                // input), so nothing further is copied.
+                if (IsSpace(static_cast<unsigned char>(src_[pos_]))) {
+                    ++pos_;
+                    continue;
+                }
+                if (!At("<?") && !At("<!--")) {
+                    n = pos_;
+                    break;
+                }
+            }
             if (src_[pos_] != '<') {
                 std::size_t end = src_.find('<', pos_);
                 if (end == std::string_view::npos)
@@ -285,6 +299,7 @@ private:
     };
 
     bool At(std::string_view s) const { return src_.substr(pos_, s.size()) == s; }
+
     std::size_t Find(std::string_view s, std::size_t from) const {
         const std::size_t at = src_.find(s, from);
         if (at == std::string_view::npos)
@@ -569,6 +584,16 @@ void NumberElements(const IXMLNodeList& list,
     }
 }
 
+// Whether the nodes are all elements: components or subcomponents, not text
+// with an entity reference, comment, CDATA section or element in it, whose
+// nodes masking may merge or drop.
+bool ElementsOnly(const IXMLNodeList& nodes) {
+    for (int i = 0; i < nodes.Count(); ++i)
+        if (nodes.Item(i).NodeType() != TNodeType::Element)
+            return false;
+    return true;
+}
+
 // Whether `node` of the copy holds `expected`: text that is only white space
 // is no node of a loaded document.
 bool Holds(const IXMLNode& node, std::string_view expected) {
@@ -638,15 +663,10 @@ std::optional<std::string> Hl7DeidentifiedProblem(const TReferralReading& origin
                 return wrong;
             continue;
         }
-        // The standard encoding's components and subcomponents. A value
-        // with an entity reference, comment or CDATA section in it is no
-        // such field, and masking may merge its nodes.
+        // The standard encoding's components and subcomponents.
         const IXMLNodeList& oc = o.element->ChildNodes();
         const IXMLNodeList& cc = c.element->ChildNodes();
-        bool partsOnly = true;
-        for (int k = 0; k < oc.Count(); ++k)
-            partsOnly = partsOnly && oc.Item(k).NodeType() == TNodeType::Element;
-        if (!partsOnly)
+        if (!ElementsOnly(oc))
             continue;
         if (oc.Count() != cc.Count())
             return wrong;
@@ -660,6 +680,8 @@ std::optional<std::string> Hl7DeidentifiedProblem(const TReferralReading& origin
             }
             const IXMLNodeList& os = part.ChildNodes();
             const IXMLNodeList& cs = cc.Item(k).ChildNodes();
+            if (!ElementsOnly(os))
+                continue;
             if (os.Count() != cs.Count())
                 return wrong;
             for (int s = 0; s < os.Count(); ++s) {

@@ -290,6 +290,18 @@ TEST(DeidentifiedCopy, NothingAfterANul) {
     EXPECT_EQ(Hl7DeidentifiedCopy(bytes, loaded), InPid("<PID.5>*</PID.5>"));
 }
 
+// After the root element the parser reads comments and processing
+// instructions; where an encoding error ends its input, nothing further is
+// copied either.
+TEST(DeidentifiedCopy, AfterTheRootElement) {
+    const std::string doc = InPid("<PID.5>Q</PID.5>");
+    EXPECT_EQ(Copy(doc + " <!-- end -->\n<?done?>"),
+              InPid("<PID.5>*</PID.5>") + " <!-- end -->\n<?done?>");
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"ASCII\"?>";
+    EXPECT_EQ(Copy(ascii + doc + "\n\x81Quellmann<PID.5>Quellmann</PID.5>"),
+              ascii + InPid("<PID.5>*</PID.5>") + "\n");
+}
+
 // A long value goes through whole: every character masked, nothing cut.
 TEST(DeidentifiedCopy, ALongValue) {
     std::string value;
