@@ -106,6 +106,10 @@ std::string Hl7HiddenValue(THl7IdentifierKind kind, std::string_view raw, const 
             out += c;
     }
     piece(raw.size());
+    // A date whose first piece holds nothing ("^D") still holds something:
+    // an empty field would read, and walk, otherwise than the original.
+    if (kind == THl7IdentifierKind::Date && out.empty() && !raw.empty())
+        out += Hl7MaskCharacter(d);
     return out;
 }
 

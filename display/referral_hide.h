@@ -4,7 +4,8 @@
 // component and subcomponent separators kept, so the value keeps its shape
 // and a message made of masked values stays a message of the same shape; of
 // an address the state or province and the country as written; of a date its
-// year alone (a TS of year precision is still a TS). An escape sequence is one
+// year alone (a TS of year precision is still a TS; a date with nothing before
+// its first separator, "^D", shows one mask character, never nothing). An escape sequence is one
 // character, as is a UTF-8 sequence, so nothing of the value is left, escaped
 // or not. Masked texts hold only "*", digits of a year, separators and the
 // kept address parts: they read the same escaped and decoded. No Qt.

@@ -60,6 +60,7 @@ public:
     }
 
     void Feed(const TUnit& u) {
+        fed_ = true;
         const THl7Delimiters& d = rule_.delimiters;
         const bool separator =
             whole_ && u.ch >= 0 &&
@@ -83,7 +84,12 @@ public:
         StartPiece();
     }
 
-    void Finish() { EndPiece(); }
+    void Finish() {
+        EndPiece();
+        // As Hl7HiddenValue: a date's text never becomes nothing.
+        if (whole_ && rule_.kind == THl7IdentifierKind::Date && fed_ && written_ == 0)
+            Put(1, mask_);
+    }
 
 private:
     enum class TPiece { Mask, Keep, Year, Drop };
@@ -112,11 +118,11 @@ private:
     void EndPiece() {
         if (piece_ == TPiece::Year && !yearDone_) {
             // Fewer than four digits: no year, so the digits are masked.
-            out_.append(std::size_t(yearCount_), mask_);
+            Put(std::size_t(yearCount_), mask_);
         }
         if (piece_ == TPiece::Mask && inEscape_) {
             // An escape character without its closing one is a character of its own.
-            out_.append(1 + afterEscape_, mask_);
+            Put(1 + afterEscape_, mask_);
         }
         if (rule_.kind == THl7IdentifierKind::Date)
             dateDone_ = true;
@@ -147,7 +153,7 @@ private:
             }
             // Not a year: the whole piece is masked, the digits before included.
             piece_ = TPiece::Mask;
-            out_.append(std::size_t(yearCount_), mask_);
+            Put(std::size_t(yearCount_), mask_);
             Mask(u);
             break;
         }
@@ -158,7 +164,7 @@ private:
         const int escape = rule_.delimiters.escape;
         if (inEscape_) {
             if (u.ch == escape) {
-                out_ += mask_;
+                Put(1, mask_);
                 inEscape_ = false;
             } else {
                 ++afterEscape_;
@@ -167,11 +173,18 @@ private:
             inEscape_ = true;
             afterEscape_ = 0;
         } else {
-            out_ += mask_;
+            Put(1, mask_);
         }
     }
 
-    void AsWritten(const TUnit& u) { out_.append(src_.substr(u.begin, u.end - u.begin)); }
+    void AsWritten(const TUnit& u) {
+        out_.append(src_.substr(u.begin, u.end - u.begin));
+        written_ += u.end - u.begin;
+    }
+    void Put(std::size_t count, char c) {
+        out_.append(count, c);
+        written_ += count;
+    }
 
     std::string& out_;
     std::string_view src_;
@@ -186,6 +199,8 @@ private:
     TUnit year_[4];
     int yearCount_ = 0;
     bool yearDone_ = false;
+    bool fed_ = false;
+    std::size_t written_ = 0;
 };
 
 // The component or subcomponent number an element's name ends in (XPN.1: 1);

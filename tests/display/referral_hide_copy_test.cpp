@@ -187,6 +187,7 @@ TEST(DeidentifiedCopy, XmlFormsInsideValues) {
         {"<PID.7>&#49;97003</PID.7>", "<PID.7>&#49;970</PID.7>"},
         {"<PID.7>197</PID.7>", "<PID.7>***</PID.7>"},
         {"<PID.7>19x70315</PID.7>", "<PID.7>********</PID.7>"},
+        {"<PID.7>^D</PID.7>", "<PID.7>*</PID.7>"},
         // Addresses keep the state and the country as written.
         {"<PID.11>a^b^c^Nieder&#246;sterreich^e^AUT</PID.11>",
          "<PID.11>*^*^*^Nieder&#246;sterreich^*^AUT</PID.11>"},

@@ -139,6 +139,10 @@ TEST(ReferralHide, EachKindMasked) {
         {K::Date, "197", "***"},
         {K::Date, "unknown", "*******"},
         {K::Date, "", ""},
+        // Never nothing for something: an empty field reads otherwise.
+        {K::Date, "^D", "*"},
+        {K::Date, "^", "*"},
+        {K::Date, "~", "~"},
         {K::Contact, "(555)555-0147~^NET^Internet^a@b.org", "*************~^***^********^*******"},
         {K::Number, "NV-0048213^^^NORTHVALE^MR", "**********^^^*********^**"},
     };
