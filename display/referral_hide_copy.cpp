@@ -738,14 +738,23 @@ std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& docu
 }
 
 std::string Hl7DeidentifiedFileName(const TReferralReading& reading) {
-    for (const TReferralField& f : reading.Fields()) {
-        if (f.message != 0 || f.segmentName != "MSH" || f.number != 10)
-            continue;
-        const auto text = Hl7LoneText(*f.element);
+    // The first message's MSH, looked up directly: a large document's fields
+    // are not read for a name.
+    const auto child = [](const IXMLNode& parent, std::string_view name) -> const IXMLNode* {
+        const IXMLNodeList& children = parent.ChildNodes();
+        for (int i = 0; i < children.Count(); ++i)
+            if (children.Item(i).NodeType() == TNodeType::Element &&
+                Hl7LocalName(children.NameAt(i)) == name)
+                return &children.Item(i);
+        return nullptr;
+    };
+    if (!reading.Messages().empty()) {
+        const IXMLNode* msh = child(*reading.Messages()[0].element, "MSH");
+        const IXMLNode* id = msh ? child(*msh, "MSH.10") : nullptr;
+        const auto text = id ? Hl7LoneText(*id) : std::nullopt;
         const std::string part = text ? FileNamePart(*text) : std::string();
         if (!part.empty())
             return part + "_deidentified.xml";
-        break;
     }
     return "referral_deidentified.xml";
 }

@@ -193,10 +193,7 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::SaveMessage, [this] { files_->Save(); }},
         {TCommand::HidePatient, [this] { SetPatientHidden(!hidden_); }},
         {TCommand::SaveDeidentified,
-         [this] {
-             files_->SaveDeidentified(memoLoaded_ ? std::optional<std::string_view>(Memo1->Text())
-                                                  : std::nullopt);
-         }},
+         [this] { files_->SaveDeidentified([this] { return DeidentifiedCopy(nullptr); }); }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
     };
     AddWindowActions(*this, shared);
@@ -358,25 +355,33 @@ void TForm1::SetPatientHidden(bool hidden) {
         emit PatientHiddenChanged(true, nullptr);
         return;
     }
-    // The copy is made of the bytes the shown document was loaded from: the
-    // memo's, or after a load that Escape ended, the kept line's.
+    auto copy = std::make_unique<TXMLDocument>();
+    DeidentifiedCopy(copy.get());
+    hiddenDocument_ = std::move(copy);
+    hidden_ = true;
+    Display(QString(), true);
+}
+
+std::string TForm1::DeidentifiedCopy(TXMLDocument* loaded) {
+    // The copy is made of the bytes XMLDocument1 was loaded from: the memo's,
+    // or after a load that Escape ended, the kept line's.
     std::string kept;
     if (!memoLoaded_) {
         if (!files_->Kept())
-            throw EDeidentifyError("The message shown is no longer kept, so the patient cannot "
-                                   "be hidden: receive or open it again.");
+            throw EDeidentifyError("The message shown is no longer kept, so no de-identified "
+                                   "copy can be made of it: receive or open it again.");
         kept = std::string(WithoutFinalCr(*files_->Kept()));
     }
     const std::string& bytes = memoLoaded_ ? Memo1->Text() : kept;
     // Read again on the worker into documents of its own, so that the shown
-    // one is read by this thread alone.
-    auto copy = std::make_unique<TXMLDocument>();
+    // one is read by this thread alone; the window stays alive meanwhile.
+    std::string copy;
     std::exception_ptr error;
     wait_->RunJob([&](const TCancelSignal& cancel) {
         try {
             TXMLDocument original;
             original.LoadFromXML(bytes, &cancel);
-            Hl7DeidentifiedCopy(bytes, original, copy.get(), &cancel);
+            copy = Hl7DeidentifiedCopy(bytes, original, loaded, &cancel);
         } catch (...) {
             if (cancel.Raised())
                 throw;
@@ -385,9 +390,7 @@ void TForm1::SetPatientHidden(bool hidden) {
     });
     if (error)
         std::rethrow_exception(error);
-    hiddenDocument_ = std::move(copy);
-    hidden_ = true;
-    Display(QString(), true);
+    return copy;
 }
 
 std::exception_ptr TForm1::Load(const std::string& text) {

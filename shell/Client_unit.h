@@ -127,6 +127,10 @@ private:
     // The grid and the reading empty, announced as a document from `source`
     // that shows nothing.
     void ClearViews(const QString& source);
+    // The de-identified copy of the document loaded, made on the wait's
+    // worker (EAbort when Escape ends it), and left loaded in `loaded` when
+    // given. Throws EDeidentifyError.
+    std::string DeidentifiedCopy(TXMLDocument* loaded);
 
     TAddressHistory history_;
     // The shown document read once: its messages, fields and which node each

@@ -141,7 +141,7 @@ void TMessageFiles::Save() {
     }
 }
 
-void TMessageFiles::SaveDeidentified(std::optional<std::string_view> shown) {
+void TMessageFiles::SaveDeidentified(const std::function<std::string()>& makeCopy) {
     if (exchanging_()) {
         return;
     }
@@ -154,7 +154,7 @@ void TMessageFiles::SaveDeidentified(std::optional<std::string_view> shown) {
         return;
     }
     // Made before the dialog: a copy that cannot be made is said at once.
-    const std::string copy = Hl7DeidentifiedCopy(shown ? *shown : WithoutFinalCr(*raw_), document_);
+    const std::string copy = makeCopy();
     TReferralReading reading;
     reading.SetDocument(document_);
     const QString name = QString::fromStdString(Hl7DeidentifiedFileName(reading));

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 class QDropEvent;
 class QWidget;
@@ -42,12 +41,12 @@ public:
     // Ctrl+S: asks for a file (the suggested name from the loaded message) and
     // saves the line there; a plain message when there is none.
     void Save();
-    // Ctrl+Shift+S: the de-identified copy of the document shown (its bytes
-    // `shown`, or the kept line when not given), made first, then saved as
-    // Ctrl+S saves, under "<MSH-10>_deidentified.xml". Refused with a message
-    // when nothing is kept or the line did not load; a copy that cannot be
-    // made throws EDeidentifyError, and nothing is asked or written.
-    void SaveDeidentified(std::optional<std::string_view> shown);
+    // Ctrl+Shift+S: the de-identified copy of the document loaded, made by
+    // `makeCopy` first, then saved as Ctrl+S saves, under
+    // "<MSH-10>_deidentified.xml". Refused with a message when nothing is
+    // kept or the line did not load; what `makeCopy` throws (EDeidentifyError,
+    // EAbort) goes on, and nothing is asked or written.
+    void SaveDeidentified(const std::function<std::string()>& makeCopy);
     // Ctrl+O: asks for a file and opens it.
     void Open();
     // Shows `path` as if its line had been received (the address history is not
