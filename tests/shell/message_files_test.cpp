@@ -739,6 +739,23 @@ private slots:
         QCOMPARE(met.size(), 2u);
         QCOMPARE(met[0].title, QStringLiteral("Save De-identified Copy"));
         QCOMPARE(ReadBytes(AtBytes("copy.xml")), std::optional<std::string>(copy));
+
+        // With the patient hidden in the windows: Ctrl+S still saves the
+        // message as it came, Ctrl+Shift+S the copy.
+        Press(*form, Qt::Key_H);
+        QVERIFY(form->PatientHidden());
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("***********^****"));
+        dialogs.files = {At("kept-hidden.xml")};
+        PressSave(*form);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(ReadBytes(AtBytes("kept-hidden.xml")),
+                 std::optional<std::string>(original + "\r"));
+        dialogs.files = {At("copy-hidden.xml")};
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(ReadBytes(AtBytes("copy-hidden.xml")), std::optional<std::string>(copy));
     }
 
     // What Ctrl+Shift+S refuses, said before any dialog, with nothing written:
