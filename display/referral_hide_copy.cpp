@@ -450,6 +450,7 @@ private:
         if (i >= src_.size() || name.empty())
             throw EDeidentifyError(kNoMatch);
         const bool empty = src_[i - 1] == '/';
+        const std::size_t attributes = nameBegin + name.size(), tagEnd = i;
         pos_ = i + 1;
 
         const std::size_t index = elements_++;
@@ -471,9 +472,42 @@ private:
                 open.subcomponent = PartNumber(name);
             }
         }
+        if (open.identifying)
+            MaskAttributes(attributes, tagEnd, Hl7MaskCharacter(open.rule.delimiters));
         stack_.push_back(std::move(open));
         if (empty)
             Close();
+    }
+
+    // The attribute values of an identifying element, namespace declarations
+    // aside: every character masked, as in a comment.
+    void MaskAttributes(std::size_t j, std::size_t end, char mask) {
+        while (j < end) {
+            if (IsSpace(static_cast<unsigned char>(src_[j])) || src_[j] == '/') {
+                ++j;
+                continue;
+            }
+            const std::size_t nameBegin = j;
+            while (j < end && src_[j] != '=' && !IsSpace(static_cast<unsigned char>(src_[j])))
+                ++j;
+            const std::string_view name = src_.substr(nameBegin, j - nameBegin);
+            while (j < end && src_[j] != '"' && src_[j] != '\'')
+                ++j;
+            if (j >= end)
+                return;
+            const std::size_t begin = j + 1, close = src_.find(src_[j], begin);
+            if (close == std::string_view::npos || close > end)
+                throw EDeidentifyError(kNoMatch);
+            if (name != "xmlns" && name.substr(0, 6) != "xmlns:") {
+                Flush(begin);
+                for (std::size_t k = begin; k < close;) {
+                    k = src_[k] == '&' ? Reference(k, close, mask).end : CharEnd(k, close);
+                    out_ += mask;
+                }
+                flushed_ = close;
+            }
+            j = close + 1;
+        }
     }
 
     void Close() {

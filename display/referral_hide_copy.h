@@ -5,9 +5,9 @@
 // whatever form it had (plain, &amp;, &#xE9;, inside CDATA); a separator,
 // a kept address part and a date's year stay as written, so the copy loads,
 // walks and checks like the original, with the same elements in the same
-// places. Comments, processing instructions and declared entities inside an
-// identifying field are masked too, and so is the declaration of an entity
-// such a field names. Nothing after the first NUL is kept (it never reaches
+// places. Comments, processing instructions, attribute values (namespace
+// declarations aside) and declared entities inside an identifying field are
+// masked too, and so is the declaration of an entity such a field names. Nothing after the first NUL is kept (it never reaches
 // the parser). No Qt.
 #pragma once
 

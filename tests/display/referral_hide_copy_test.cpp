@@ -193,9 +193,11 @@ TEST(DeidentifiedCopy, XmlFormsInsideValues) {
          "<PID.11>*^*^*^Nieder&#246;sterreich^*^AUT</PID.11>"},
         // Blank text is no value; empty and self-closed fields stay.
         {"<PID.5>  </PID.5><PID.6/><PID.9></PID.9>", "<PID.5>  </PID.5><PID.6/><PID.9></PID.9>"},
-        // Attributes and fields outside the rule are copied as they are.
-        {"<PID.5 a=\"x>y\">Q</PID.5><PID.8>F&amp;</PID.8>",
-         "<PID.5 a=\"x>y\">*</PID.5><PID.8>F&amp;</PID.8>"},
+        // Attributes of an identifying element are masked, namespace
+        // declarations aside; fields outside the rule are copied as they are.
+        {"<PID.5 a=\"x>y\" xmlns:p='urn:x' b = 'Q&amp;&#160;'>Q</PID.5><PID.8 "
+         "a=\"F\">F&amp;</PID.8>",
+         "<PID.5 a=\"***\" xmlns:p='urn:x' b = '***'>*</PID.5><PID.8 a=\"F\">F&amp;</PID.8>"},
     };
     for (const auto& c : cases) {
         const std::string copy = Copy(InPid(c.fields));
