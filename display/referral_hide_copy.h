@@ -7,8 +7,8 @@
 // walks and checks like the original, with the same elements in the same
 // places. Comments, processing instructions, attribute values (namespace
 // declarations aside) and declared entities inside an identifying field are
-// masked too, and so is the declaration of an entity such a field names. Nothing after the first NUL is kept (it never reaches
-// the parser). No Qt.
+// masked too, and so is the declaration of an entity such a field names. Nothing after the first
+// NUL is kept (it never reaches the parser). No Qt.
 #pragma once
 
 #include <optional>
