@@ -19,6 +19,7 @@
 #include "display/referral_hide_copy.h"
 #include "display/referral_walk.h"
 #include "link/cancel_signal.h"
+#include "link/exception.h"
 #include "link/line_file.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
@@ -62,6 +63,16 @@ private:
     TStringGrid& grid_;
     TReferralReading& reading_;
 };
+
+// A parse error quotes the start of its line, which may name the patient; not
+// while the patient is hidden.
+std::string WithoutQuotedLine(const std::string& message) {
+    const std::size_t line = message.find("\r\nLine: ");
+    const std::size_t quoted = line == std::string::npos ? line : message.find("\r\n", line + 2);
+    if (quoted == std::string::npos)
+        return message;
+    return message.substr(0, quoted) + "\r\n(The line is not quoted while the patient is hidden.)";
+}
 
 constexpr int kClientWidth = 898;
 constexpr int kClientHeight = 349;
@@ -276,7 +287,14 @@ void TForm1::Button1Click(QObject* Sender) {
 bool TForm1::ShowLine(std::string line, const QString& source) {
     memoLoaded_ = false;
     Memo1->SetText(std::move(line));
-    const std::exception_ptr hideError = Load(Memo1->Text());
+    std::exception_ptr hideError;
+    try {
+        hideError = Load(Memo1->Text());
+    } catch (const EDOMParseError& e) {
+        if (!hidden_)
+            throw;
+        throw EDOMParseError(WithoutQuotedLine(e.Message()));
+    }
     memoLoaded_ = true;
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");

@@ -287,6 +287,19 @@ private slots:
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("*********^****^*****"));
         QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(kReferral));
 
+        // A line that does not parse: its error does not quote the line.
+        const GridRows shown = ReadGrid(*form->StringGrid1);
+        Guarded([&] {
+            FilesOf(*form).OpenLocalFile(Write("bad.xml", "<PID><PID.5>Quellmann</PID.6></PID>"));
+        });
+        std::vector<SeenBox> bad = boxes.Take();
+        QCOMPARE(bad.size(), 1u);
+        QCOMPARE(QString::fromStdString(bad[0].text),
+                 QStringLiteral("Opening and ending tag mismatch: PID.5 line 1 and PID.6\r\n"
+                                "Line: 1\r\n(The line is not quoted while the patient is "
+                                "hidden.)"));
+        QCOMPARE(ReadGrid(*form->StringGrid1), shown);
+
         const std::string sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + kReferral;
         const QString refusal = QStringLiteral(
             "A de-identified copy cannot be made of a document in Shift_JIS: only UTF-8, "
