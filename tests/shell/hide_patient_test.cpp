@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <string>
 #include <vector>
@@ -270,6 +271,39 @@ private slots:
         QCOMPARE(ViewOf(window), before);
         QCOMPARE(tree->currentIndex().data(TMessageModel::RawValueRole).toString(),
                  QStringLiteral("Ilse"));
+    }
+
+    // The copy of a large document is made while the window stays alive;
+    // Escape ends it, and nothing changes: hiding stays off, the grid as it
+    // was, no box.
+    void escapeEndsHiding() {
+        std::string line = kReferral.substr(0, kReferral.size() - std::string("</HL7XML>").size());
+        while (line.size() < 40'000'000)
+            line += "<a/>";
+        line += "</HL7XML>";
+        BoxWatcher boxes;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        FilesOf(*form).OpenLocalFile(Write("large.xml", line));
+        const GridRows shown = ReadGrid(*form->StringGrid1);
+        QCOMPARE(shown.at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        bool pressed = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (!pressed && form->Exchanging()) {
+                pressed = true;
+                QTest::keyClick(form->Button1, Qt::Key_Escape);
+            }
+        });
+        poll.start();
+        PressHide(form.get());
+        poll.stop();
+        QVERIFY2(pressed, "the copy was made without a wait");
+        QVERIFY(!form->Exchanging());
+        QVERIFY(!form->PatientHidden());
+        QCOMPARE(ReadGrid(*form->StringGrid1), shown);
+        QCOMPARE(boxes.Take().size(), 0u);
     }
 
     // Hiding is on before anything is shown: what comes is shown hidden, a
