@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "display/patient_identifiers.h"
 #include "shell/Client_unit.h"
 #include "shell/guarded.h"
 #include "shell/message_files.h"
@@ -271,6 +272,58 @@ private slots:
         QCOMPARE(ViewOf(window), before);
         QCOMPARE(tree->currentIndex().data(TMessageModel::RawValueRole).toString(),
                  QStringLiteral("Ilse"));
+    }
+
+    // A referral with every identifying field of the rule filled: hidden,
+    // no word of any of them shows in the Message window, opened whole.
+    void everyIdentifyingField() {
+        std::string segments;
+        QStringList words;
+        std::string_view open;
+        for (const THl7IdentifyingField& f : Hl7IdentifyingFields()) {
+            if (f.segment != open) {
+                if (!open.empty())
+                    segments += "</" + std::string(open) + ">";
+                open = f.segment;
+                segments += "<" + std::string(open) + ">";
+                if (open == "OBX")
+                    segments += "<OBX.2>FT</OBX.2>";
+            }
+            const std::string tag = std::string(f.segment) + "." + std::to_string(f.number);
+            const std::string word = "Sec" + std::string(f.segment) + std::to_string(f.number);
+            // An address keeps its state and country (components 4 and 6).
+            const std::string value =
+                f.kind == THl7IdentifierKind::Date ? "1970" + std::to_string(1000 + f.number)
+                : f.kind == THl7IdentifierKind::Address
+                    ? word + "^" + word + "&amp;x^" + word + "^NV^" + word + "^USA"
+                    : word + "^" + word + "&amp;x^^" + word;
+            words << (f.kind == THl7IdentifierKind::Date ? QString::number(1000 + f.number)
+                                                         : QString::fromStdString(word));
+            segments += "<" + tag + ">" + value + "</" + tag + ">";
+        }
+        segments += "</" + std::string(open) + ">";
+        const std::string referral = "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;"
+                                     "</MSH.2></MSH>" +
+                                     segments + "</REF_I12></HL7XML>";
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        FilesOf(*form).OpenLocalFile(Write("full.xml", referral));
+        PressHide(form.get());
+        QVERIFY(form->PatientHidden());
+        QTest::keyClick(form.get(), Qt::Key_U, Qt::ControlModifier);
+        TMessageWindow* window = form->findChild<TMessageLink*>()->Window();
+        QVERIFY(window);
+        window->Tree()->expandAll();
+        const QStringList texts = TreeTexts(window);
+        QVERIFY(texts.size() > 400);
+        for (const QString& text : texts)
+            for (const QString& word : words)
+                QVERIFY2(!text.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+        // Shown again, every word is there.
+        PressHide(window);
+        const QString all = TreeTexts(window).join(u'\n');
+        for (const QString& word : words)
+            QVERIFY2(all.contains(word), qPrintable(word));
     }
 
     // The copy of a large document is made while the window stays alive;
