@@ -3,14 +3,17 @@
 // else byte for byte, and the copy read again as a referral of the same shape.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "display/patient_identifiers.h"
+#include "display/referral_check.h"
 #include "display/referral_hide.h"
 #include "display/referral_hide_copy.h"
 #include "display/referral_reading.h"
 #include "link/xml_document.h"
+#include "tests/support/sample.h"
 
 namespace {
 
@@ -138,6 +141,49 @@ TEST(DeidentifiedCopy, NoIdentifyingValueOfTheOriginalSurvives) {
             << o.Id().Text();
     }
     EXPECT_EQ(masked, int(Hl7IdentifyingFields().size()));
+}
+
+// The copy checks as the original does: the same problems, apart from those
+// of identifying fields (a masked value has another length, a masked code is
+// no code, a date keeps only its year).
+TEST(DeidentifiedCopy, ChecksAsTheOriginalDoes) {
+    const auto identifying = [](const std::string& place) {
+        // "PID-5.1", "OBX[2]-5": the field's segment and number.
+        const std::size_t dash = place.find('-');
+        if (dash == std::string::npos || place.size() < 3)
+            return false;
+        const std::string number = place.substr(dash + 1, place.find('.', dash) - dash - 1);
+        const THl7FieldId id{place.substr(0, 3), std::atoi(number.c_str())};
+        return Hl7IdentifierOf(id).has_value() || Hl7IdentifierOf(id, "TX").has_value();
+    };
+    const auto problems = [&](const TReferralReading& reading, std::size_t& all) {
+        std::vector<std::string> kept;
+        const TReferralCheck check = CheckReferral(reading);
+        all = check.problems.size();
+        for (const TReferralProblem& p : check.problems)
+            if (!identifying(p.place))
+                kept.push_back(std::string(ProblemSeverityName(p.severity)) + " " + p.place + " " +
+                               p.text);
+        return kept;
+    };
+    std::vector<std::string> documents = {FullReferral().bytes};
+    for (const char* name : {"referral.xml", "referral-empty-field.xml", "referral-latin1.xml",
+                             "referral-two-messages.xml", "referral-nested-component.xml"})
+        documents.push_back(SampleLine(name));
+    std::size_t compared = 0;
+    for (const std::string& bytes : documents) {
+        TXMLDocument a, b;
+        a.LoadFromXML(bytes);
+        b.LoadFromXML(Hl7DeidentifiedCopy(bytes, a));
+        TReferralReading original, hidden;
+        original.SetDocument(a);
+        hidden.SetDocument(b);
+        std::size_t all = 0, ignored = 0;
+        const auto expected = problems(original, all);
+        EXPECT_EQ(problems(hidden, ignored), expected) << bytes.substr(0, 200);
+        compared += expected.size();
+    }
+    EXPECT_GT(compared, 10u); // the documents have problems outside identifying fields
 }
 
 // The check of a copy finds a value left as it was, and a field gone.
