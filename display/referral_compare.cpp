@@ -253,7 +253,8 @@ public:
         if (lm.size() != rm.size())
             out_.notes.push_back(
                 "The documents hold different numbers of messages: " + std::to_string(lm.size()) +
-                " on the left, " + std::to_string(rm.size()) + " on the right.");
+                " " + options_.left + ", " + std::to_string(rm.size()) + " " + options_.right +
+                ".");
         const std::size_t n = std::max(l.size(), r.size());
         for (std::size_t i = 0; i < n; ++i) {
             message_ = static_cast<int>(i);
@@ -274,15 +275,15 @@ private:
         const std::string which = numbered_ ? " in message " + std::to_string(message_ + 1) : "";
         const std::string_view va = a.context.version.Name(), vb = b.context.version.Name();
         if (va != vb)
-            out_.notes.push_back("The versions differ" + which + ": " + std::string(va) +
-                                 " on the left, " + std::string(vb) +
-                                 " on the right; compared all the same.");
+            out_.notes.push_back("The versions differ" + which + ": " + std::string(va) + " " +
+                                 options_.left + ", " + std::string(vb) + " " + options_.right +
+                                 "; compared all the same.");
         const std::string_view sa = a.element ? Hl7LocalName(a.element->NodeName()) : "";
         const std::string_view sb = b.element ? Hl7LocalName(b.element->NodeName()) : "";
         if (sa != sb)
-            out_.notes.push_back("The message structures differ" + which + ": " + std::string(sa) +
-                                 " on the left, " + std::string(sb) +
-                                 " on the right; compared all the same.");
+            out_.notes.push_back("The message structures differ" + which + ": " +
+                                 std::string(sa) + " " + options_.left + ", " + std::string(sb) +
+                                 " " + options_.right + "; compared all the same.");
     }
 
     // Pairs by name and occurrence; the right's unpaired segments come out

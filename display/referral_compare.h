@@ -63,6 +63,9 @@ struct TReferralDifference {
 struct TReferralCompareOptions {
     // Also list each field that is equal on both sides, as one Equal entry.
     bool withEqual = false;
+    // How the notes name each side ("2.5 on the left, 2.3 on the right").
+    std::string left = "on the left";
+    std::string right = "on the right";
 };
 
 struct TReferralComparison {

@@ -19,7 +19,9 @@ namespace {
 
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
-    static const std::vector<TToolCommand> commands = {};
+    static const std::vector<TToolCommand> commands = {
+        {"compare", "[--message N] A B", "compare two referrals field by field", RunCompare},
+    };
     return commands;
 }
 
