@@ -17,6 +17,7 @@
 #include "display/grid_shape.h"
 #include "display/referral_walk.h"
 #include "link/cancel_signal.h"
+#include "shell/compare_window.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
@@ -178,6 +179,13 @@ TForm1::TForm1(QWidget* parent)
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
+    auto* compare = new TCompareLink(
+        *this, *XMLDocument1, reading_, *files_, *message,
+        [this](const std::string& text, TXMLDocument& into) { LoadDocument(text, into); },
+        [this] { return Memo1->Text(); }, [this] { return Exchanging(); });
+    connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {
+        Guarded([&] { compare->DocumentLoaded(source); });
+    });
     auto* keys = new TKeysLink(*this);
     // The window's commands; those that make sense there work in the Message
     // window too.
@@ -185,6 +193,7 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::ShowKeys, [keys] { keys->Open(); }},
         {TCommand::SaveMessage, [this] { files_->Save(); }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
+        {TCommand::CompareWith, [compare] { compare->Open(); }},
     };
     AddWindowActions(*this, shared);
     AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
@@ -290,6 +299,10 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
 }
 
 void TForm1::Load(const std::string& text) {
+    LoadDocument(text, *XMLDocument1);
+}
+
+void TForm1::LoadDocument(const std::string& text, TXMLDocument& into) {
     // Parsed on the wait's worker into a document of its own: the shown one
     // and its nodes stay whole for the repaints meanwhile, and Escape or a
     // close ends the load with nothing changed.
@@ -306,7 +319,7 @@ void TForm1::Load(const std::string& text) {
     });
     // A failed load leaves no document active, as a load in place does; the
     // old one is released here, on the window's thread.
-    XMLDocument1->Swap(loaded);
+    into.Swap(loaded);
     if (parseError)
         std::rethrow_exception(parseError);
 }

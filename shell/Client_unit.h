@@ -74,6 +74,9 @@ public:
     // completed; throws what the load and the walk throw, and EAbort when
     // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
+    // Loads `text` into `into` as a received line loads: on the wait's worker,
+    // Escape or a close ending it (EAbort) with `into` as it was.
+    void LoadDocument(const std::string& text, TXMLDocument& into);
 
 signals:
     // A received line loaded as a non-empty document, just before its walk:

@@ -143,16 +143,23 @@ void TMessageFiles::Open() {
     if (exchanging_()) {
         return;
     }
+    if (const std::optional<std::string> path = AskForFile(QStringLiteral("Open Message")))
+        OpenLocalFile(*path);
+}
+
+std::optional<std::string> TMessageFiles::AskForFile(const QString& title) {
     NameOnlyIcons icons; // outlives the dialog
-    QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
-                       QString::fromLatin1(kFilters));
+    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kFilters));
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
+        return std::nullopt;
     }
-    OpenLocalFile(ChosenPath(dialog));
+    std::string path = ChosenPath(dialog);
+    // The next dialog, for either, starts where this one ended.
+    folder_ = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    return path;
 }
 
 void TMessageFiles::OpenFile(const QString& path) {

@@ -43,6 +43,9 @@ public:
     void Save();
     // Ctrl+O: asks for a file and opens it.
     void Open();
+    // The file dialog Ctrl+O shows, under another title: the path chosen, as
+    // the file system's bytes; nothing when the dialog was cancelled.
+    std::optional<std::string> AskForFile(const QString& title);
     // Shows `path` as if its line had been received (the address history is not
     // updated). A file that cannot be shown is refused with its reason, and
     // nothing changes.

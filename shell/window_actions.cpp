@@ -41,6 +41,11 @@ constexpr TCommandInfo kCommands[] = {
      "Open a saved message",
      TPlace::MainAndMessageWindow,
      "opens a saved one"},
+    {TCommand::CompareWith,
+     {Qt::CTRL | Qt::Key_D, kNoKey},
+     "Compare the message with a saved one",
+     TPlace::MainAndMessageWindow,
+     nullptr},
     {TCommand::NextPane,
      {Qt::Key_F6, kNoKey},
      "Move to the next pane",
@@ -105,6 +110,11 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::Key_Escape, kNoKey},
      "Close the list of keys",
      TPlace::KeysWindow,
+     nullptr},
+    {TCommand::CopyCompareRows,
+     {Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_Insert},
+     "Copy the selected rows with a header row",
+     TPlace::CompareTable,
      nullptr},
 };
 
@@ -324,6 +334,8 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Find field");
     case TPlace::KeysWindow:
         return QStringLiteral("Keys window");
+    case TPlace::CompareTable:
+        return QStringLiteral("Compare table");
     }
     return {};
 }

@@ -27,6 +27,7 @@ enum class TCommand {
     ShowMessage,
     SaveMessage,
     OpenMessage,
+    CompareWith,
     NextPane,
     PreviousPane,
     StopConnect,
@@ -40,6 +41,7 @@ enum class TCommand {
     CopyRowValue,
     ShowRowToolTip,
     CloseKeys,
+    CopyCompareRows,
 };
 
 // Where a command works: a whole window (its keys from every control in it) or
@@ -52,6 +54,7 @@ enum class TPlace {
     MessageTree,
     FindField,
     KeysWindow,
+    CompareTable,
 };
 
 struct TCommandInfo {
