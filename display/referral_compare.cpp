@@ -251,10 +251,9 @@ public:
         const auto& rm = right_.reading.Messages();
         numbered_ = lm.size() > 1 || rm.size() > 1;
         if (lm.size() != rm.size())
-            out_.notes.push_back(
-                "The documents hold different numbers of messages: " + std::to_string(lm.size()) +
-                " " + options_.left + ", " + std::to_string(rm.size()) + " " + options_.right +
-                ".");
+            out_.notes.push_back("The documents hold different numbers of messages: " +
+                                 std::to_string(lm.size()) + " " + options_.left + ", " +
+                                 std::to_string(rm.size()) + " " + options_.right + ".");
         const std::size_t n = std::max(l.size(), r.size());
         for (std::size_t i = 0; i < n; ++i) {
             message_ = static_cast<int>(i);
@@ -281,9 +280,9 @@ private:
         const std::string_view sa = a.element ? Hl7LocalName(a.element->NodeName()) : "";
         const std::string_view sb = b.element ? Hl7LocalName(b.element->NodeName()) : "";
         if (sa != sb)
-            out_.notes.push_back("The message structures differ" + which + ": " +
-                                 std::string(sa) + " " + options_.left + ", " + std::string(sb) +
-                                 " " + options_.right + "; compared all the same.");
+            out_.notes.push_back("The message structures differ" + which + ": " + std::string(sa) +
+                                 " " + options_.left + ", " + std::string(sb) + " " +
+                                 options_.right + "; compared all the same.");
     }
 
     // Pairs by name and occurrence; the right's unpaired segments come out

@@ -266,8 +266,7 @@ void TCompareTable::keyPressEvent(QKeyEvent* event) {
 
 TCompareWindow::TCompareWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), model_(new TCompareModel(this)), table_(new TCompareTable(this)),
-      only_(new QCheckBox(QStringLiteral("&Only differences"), this)),
-      summary_(new QLabel(this)) {
+      only_(new QCheckBox(QStringLiteral("&Only differences"), this)), summary_(new QLabel(this)) {
     setObjectName(QStringLiteral("CompareWindow"));
     setWindowTitle(QStringLiteral("Compare"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -336,8 +335,7 @@ void TCompareWindow::ShowComparison(TCompareSide left, TCompareSide right) {
     model_->SetComparison(std::move(comparison));
     left_ = std::move(left);
     right_ = std::move(right);
-    setWindowTitle(QStringLiteral("Compare - ") + left_.name + QStringLiteral(" - ") +
-                   right_.name);
+    setWindowTitle(QStringLiteral("Compare - ") + left_.name + QStringLiteral(" - ") + right_.name);
     ShowSummary();
     if (model_->rowCount() > 0)
         table_->setCurrentIndex(model_->index(0, 0));
@@ -410,7 +408,8 @@ void TCompareLink::Open() {
     if (const std::optional<std::string> path = files_.AskForFile(QStringLiteral("Compare With"))) {
         // The file's first document, read as Ctrl+O reads it.
         std::vector<TFileDocument> documents = ReadReferralFile(*path);
-        const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(*path))).fileName();
+        const QString name =
+            QFileInfo(QFile::decodeName(QByteArray::fromStdString(*path))).fileName();
         TCompareSide right = Loaded(documents.front().bytes, name);
         Compare(Shown(), std::move(right));
         return;

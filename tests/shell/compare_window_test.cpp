@@ -373,10 +373,11 @@ private slots:
         window.Table()->selectionModel()->select(
             window.Model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QTest::keyClick(window.Table(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("Place\tHL7 name\tLeft\tRight\tKind\n"
-                                "PID-5.2\tGiven Name\tIlse\tIlsa\tchanged\n"
-                                "NTE(2)\tNotes and Comments\t\t\"NTE|2||tab\there\"\tonly right\n"));
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QStringLiteral("Place\tHL7 name\tLeft\tRight\tKind\n"
+                           "PID-5.2\tGiven Name\tIlse\tIlsa\tchanged\n"
+                           "NTE(2)\tNotes and Comments\t\t\"NTE|2||tab\there\"\tonly right\n"));
         // Nothing selected: the clipboard stays.
         window.Table()->clearSelection();
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));

@@ -96,10 +96,9 @@ bool ParseCount(std::string_view text, std::size_t& n) {
 // The `number`th document of `path`, read.
 const TToolDocument& Pick(const std::vector<TToolDocument>& documents, std::size_t number) {
     if (number > documents.size())
-        throw TToolFileError(documents.front().path + ": holds " +
-                             std::to_string(documents.size()) +
-                             (documents.size() == 1 ? " message" : " messages") + ", not " +
-                             std::to_string(number));
+        throw TToolFileError(
+            documents.front().path + ": holds " + std::to_string(documents.size()) +
+            (documents.size() == 1 ? " message" : " messages") + ", not " + std::to_string(number));
     return documents[number - 1];
 }
 
@@ -132,9 +131,8 @@ int RunCompare(std::span<const std::string> args, std::ostream& out, std::ostrea
         }
     }
     if (files.size() != 2)
-        return ToolUsageError(kName,
-                              "two files are needed, " + std::to_string(files.size()) + " given",
-                              err);
+        return ToolUsageError(
+            kName, "two files are needed, " + std::to_string(files.size()) + " given", err);
 
     try {
         const std::vector<TToolDocument> a = LoadToolDocuments(files[0]);
