@@ -192,19 +192,41 @@ struct Message {
     std::unordered_map<std::string_view, int> counts; // segments of each name
 };
 
+// Every segment element of each message, in document order (through its
+// groups, as the reading finds them), a segment without fields among them,
+// each with the run of the reading's fields that are its own.
 std::vector<Message> ReadSegments(const TReferralReading& reading) {
-    std::vector<Message> messages(reading.Messages().size());
+    const std::vector<TReferralMessage>& read = reading.Messages();
+    std::vector<Message> messages(read.size());
     const std::vector<TReferralField>& fields = reading.Fields();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TReferralField& f = fields[i];
-        if (f.message < 0 || static_cast<std::size_t>(f.message) >= messages.size() || !f.segment)
-            continue;
-        Message& m = messages[static_cast<std::size_t>(f.message)];
-        if (m.segments.empty() || m.segments.back().element != f.segment) {
-            const std::string_view name = Hl7LocalName(f.segment->NodeName());
-            m.segments.push_back({name, ++m.counts[name], f.segment, i, i, -1});
-        }
-        m.segments.back().end = i + 1;
+    std::size_t next = 0; // the reading lists the fields in this same order
+    for (std::size_t m = 0; m < read.size(); ++m) {
+        Message& message = messages[m];
+        // Groups nest; the document's depth bounds the recursion.
+        const auto walk = [&](const auto& self, const IXMLNode& parent) -> void {
+            const IXMLNodeList& children = parent.ChildNodes();
+            for (int i = 0; i < children.Count(); ++i) {
+                const IXMLNode& child = children.Item(i);
+                if (child.NodeType() != TNodeType::Element)
+                    continue;
+                const std::string_view name = Hl7LocalName(child.NodeName());
+                if (Hl7IsGroupName(name)) {
+                    self(self, child);
+                    continue;
+                }
+                if (!Hl7IsSegmentName(name))
+                    continue;
+                while (next < fields.size() && fields[next].message < static_cast<int>(m))
+                    ++next;
+                Segment segment{name, ++message.counts[name], &child, next, next, -1};
+                while (next < fields.size() && fields[next].segment == &child)
+                    ++next;
+                segment.end = next;
+                message.segments.push_back(segment);
+            }
+        };
+        if (read[m].element)
+            walk(walk, *read[m].element);
     }
     return messages;
 }

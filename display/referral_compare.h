@@ -9,8 +9,9 @@
 // delimiters), and each side's raw text is kept for display. Either XML
 // encoding on either side. No Qt.
 //
-// A segment is seen through its field elements: one without any (<NTE/>)
-// holds nothing to compare. In the standard encoding a part element numbered
+// A segment without fields (<NTE/>) is a segment all the same: it counts among
+// its name's occurrences and is listed when on one side only. In the standard
+// encoding a part element numbered
 // more than 1,000 past its siblings' count (XPN.5000 alone) is not read: the
 // parts are kept by number, so such a name would cost memory without bound.
 //
