@@ -271,21 +271,32 @@ public:
         const std::vector<Message> r = ReadSegments(right_.reading);
         const auto& lm = left_.reading.Messages();
         const auto& rm = right_.reading.Messages();
-        numbered_ = lm.size() > 1 || rm.size() > 1;
-        if (lm.size() != rm.size())
-            out_.notes.push_back("The documents hold different numbers of messages: " +
-                                 std::to_string(lm.size()) + " " + options_.left + ", " +
-                                 std::to_string(rm.size()) + " " + options_.right + ".");
-        const std::size_t n = std::max(l.size(), r.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            message_ = static_cast<int>(i);
-            const Message empty;
-            const Message& a = i < l.size() ? l[i] : empty;
-            const Message& b = i < r.size() ? r[i] : empty;
-            left_.context = i < lm.size() ? &lm[i].context : &left_.reading.Defaults();
-            right_.context = i < rm.size() ? &rm[i].context : &right_.reading.Defaults();
-            if (i < lm.size() && i < rm.size())
-                Note(lm[i], rm[i]);
+        // The pairs of messages compared: the one pair asked for, or every
+        // message with the one in the same place on the other side.
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        if (options_.leftMessage && options_.rightMessage) {
+            if (*options_.leftMessage < lm.size() && *options_.rightMessage < rm.size())
+                pairs.emplace_back(*options_.leftMessage, *options_.rightMessage);
+        } else {
+            numbered_ = lm.size() > 1 || rm.size() > 1;
+            if (lm.size() != rm.size())
+                out_.notes.push_back("The documents hold different numbers of messages: " +
+                                     std::to_string(lm.size()) + " " + options_.left + ", " +
+                                     std::to_string(rm.size()) + " " + options_.right + ".");
+            for (std::size_t i = 0; i < std::max(lm.size(), rm.size()); ++i)
+                pairs.emplace_back(i < lm.size() ? i : kNone, i < rm.size() ? i : kNone);
+        }
+        const Message empty;
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const auto [i, j] = pairs[p];
+            message_ = static_cast<int>(p);
+            const Message& a = i != kNone ? l[i] : empty;
+            const Message& b = j != kNone ? r[j] : empty;
+            left_.context = i != kNone ? &lm[i].context : &left_.reading.Defaults();
+            right_.context = j != kNone ? &rm[j].context : &right_.reading.Defaults();
+            if (i != kNone && j != kNone)
+                Note(lm[i], rm[j]);
             CompareMessage(a, b);
         }
         return std::move(out_);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct TReferralCompareOptions {
     // How the notes name each side ("2.5 on the left, 2.3 on the right").
     std::string left = "on the left";
     std::string right = "on the right";
+    // Both set: only these two messages (indexes into each reading's
+    // Messages()) are compared, with each other; nothing when either is not
+    // there.
+    std::optional<std::size_t> leftMessage = std::nullopt;
+    std::optional<std::size_t> rightMessage = std::nullopt;
 };
 
 struct TReferralComparison {

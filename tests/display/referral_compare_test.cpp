@@ -257,6 +257,12 @@ TEST(ReferralCompare, SeveralMessages) {
               "1: PID-5 Patient Name: changed \"A\" -> \"C\"\n"
               "2: MSH Message Header: only left \"MSH|^~\\&\"\n"
               "2: PID Patient Identification: only left \"PID|||||B\"\n");
+    // One pair asked for: those two alone, with no number in front.
+    EXPECT_EQ(Compare(two, one, {.leftMessage = 1, .rightMessage = 0}),
+              "PID-5 Patient Name: changed \"B\" -> \"C\"\n");
+    EXPECT_EQ(Compare(two, two, {.leftMessage = 0, .rightMessage = 1}),
+              "PID-5 Patient Name: changed \"A\" -> \"B\"\n");
+    EXPECT_EQ(Compare(two, one, {.leftMessage = 0, .rightMessage = 1}), "");
 }
 
 // With the equal fields listed, every field comes once, in document order.

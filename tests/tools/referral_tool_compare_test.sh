@@ -75,6 +75,9 @@ check "--message 1 is the default" 1 'PID-5.2 Given Name: changed "Ilse" -> "Ils
     --message 1 base.xml given-name.xml
 check "--message=1 after the files" 0 - - base.xml base.xml --message=1
 check "-- ends the options" 0 - - -- base.xml base.xml
+check "the first message of a file of two by default" 0 - - two-messages.xml base.xml
+check "--message 2 of two files of two" 1 'PID-5.2 Given Name: changed "Ilsa" -> "Ilse"' - \
+    --message 2 two-messages.xml two-swapped.xml
 
 check "B not well-formed" 2 - "referral-tool compare: malformed.xml: Opening and ending tag mismatch: MSH line 1 and REF_I12" \
     base.xml malformed.xml
@@ -85,6 +88,10 @@ check "a missing file" 2 - "referral-tool compare: Cannot open file missing.xml:
 check "a folder" 2 - "*" base.xml .
 check "a message the file does not hold" 2 - "referral-tool compare: base.xml: holds 1 message, not 2" \
     --message 2 base.xml base.xml
+check "a third message of two" 2 - "referral-tool compare: two-messages.xml: holds 2 messages, not 3" \
+    --message 3 two-messages.xml two-messages.xml
+check "a second message in A, none in B" 2 - "referral-tool compare: base.xml: holds 1 message, not 2" \
+    --message 2 two-messages.xml base.xml
 check "one file" 2 - "referral-tool compare: two files are needed, 1 given" base.xml
 check "three files" 2 - "referral-tool compare: two files are needed, 3 given" \
     base.xml base.xml base.xml

@@ -93,13 +93,31 @@ bool ParseCount(std::string_view text, std::size_t& n) {
     return error == std::errc() && end == last && !text.empty() && n > 0;
 }
 
-// The `number`th document of `path`, read.
-const TToolDocument& Pick(const std::vector<TToolDocument>& documents, std::size_t number) {
-    if (number > documents.size())
-        throw TToolFileError(
-            documents.front().path + ": holds " + std::to_string(documents.size()) +
-            (documents.size() == 1 ? " message" : " messages") + ", not " + std::to_string(number));
-    return documents[number - 1];
+// The file's documents with their readings, and where its `number`th message
+// is: messages are counted through the documents in order.
+struct Picked {
+    std::vector<TToolDocument> documents;
+    std::vector<TReferralReading> readings;
+    std::size_t document = 0, message = 0;
+};
+
+void Pick(const std::string& path, std::size_t number, Picked& picked) {
+    picked.documents = LoadToolDocuments(path);
+    picked.readings.resize(picked.documents.size());
+    std::size_t seen = 0;
+    for (std::size_t d = 0; d < picked.documents.size(); ++d) {
+        picked.readings[d].SetDocument(*picked.documents[d].document);
+        const std::size_t here = picked.readings[d].Messages().size();
+        if (number > seen && number <= seen + here) {
+            picked.document = d;
+            picked.message = number - seen - 1;
+            return;
+        }
+        seen += here;
+    }
+    throw TToolFileError(path + ": holds " + std::to_string(seen) +
+                         (seen == 1 ? " message" : " messages") + ", not " +
+                         std::to_string(number));
 }
 
 } // namespace
@@ -135,13 +153,16 @@ int RunCompare(std::span<const std::string> args, std::ostream& out, std::ostrea
             kName, "two files are needed, " + std::to_string(files.size()) + " given", err);
 
     try {
-        const std::vector<TToolDocument> a = LoadToolDocuments(files[0]);
-        const std::vector<TToolDocument> b = LoadToolDocuments(files[1]);
-        TReferralReading left, right;
-        left.SetDocument(*Pick(a, number).document);
-        right.SetDocument(*Pick(b, number).document);
+        Picked a, b;
+        Pick(files[0], number, a);
+        Pick(files[1], number, b);
         const TReferralComparison c =
-            CompareReferrals(left, right, {.withEqual = false, .left = "in A", .right = "in B"});
+            CompareReferrals(a.readings[a.document], b.readings[b.document],
+                             {.withEqual = false,
+                              .left = "in A",
+                              .right = "in B",
+                              .leftMessage = a.message,
+                              .rightMessage = b.message});
         for (const std::string& note : c.notes)
             out << note << "\n";
         for (const TReferralDifference& d : c.differences)
