@@ -180,7 +180,7 @@ TForm1::TForm1(QWidget* parent)
             return ShowLine(std::move(line), source);
         });
     auto* compare = new TCompareLink(
-        *this, *XMLDocument1, reading_, *files_, *message,
+        *this, reading_, *files_, *message,
         [this](const std::string& text, TXMLDocument& into) { LoadDocument(text, into); },
         [this] { return Memo1->Text(); }, [this] { return Exchanging(); });
     connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {

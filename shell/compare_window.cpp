@@ -362,13 +362,11 @@ void TCompareWindow::ShowSummary() {
 
 // --- The link to the main window -----------------------------------------------
 
-TCompareLink::TCompareLink(QWidget& form, const TXMLDocument& shown,
-                           const TReferralReading& reading, TMessageFiles& files,
+TCompareLink::TCompareLink(QWidget& form, const TReferralReading& reading, TMessageFiles& files,
                            TMessageLink& message, TLoad load, TShownLine shownLine,
                            TExchanging exchanging)
-    : QObject(&form), form_(form), shown_(shown), reading_(reading), files_(files),
-      message_(message), load_(std::move(load)), shownLine_(std::move(shownLine)),
-      exchanging_(std::move(exchanging)) {
+    : QObject(&form), form_(form), reading_(reading), files_(files), message_(message),
+      load_(std::move(load)), shownLine_(std::move(shownLine)), exchanging_(std::move(exchanging)) {
     form.installEventFilter(this);
 }
 
@@ -383,8 +381,9 @@ void TCompareLink::DocumentLoaded(const QString& source) {
 }
 
 TCompareSide TCompareLink::Shown() const {
-    auto reading = std::make_shared<TReferralReading>();
-    reading->SetDocument(shown_);
+    // The grid's own reading, not the document component's: a load that failed
+    // left the component empty while the grid still shows its referral.
+    auto reading = std::make_shared<TReferralReading>(reading_);
     return {nullptr, std::move(reading), current_ ? current_->source : QString()};
 }
 

@@ -136,9 +136,9 @@ public:
     using TShownLine = std::function<std::string()>;
     using TExchanging = std::function<bool()>;
 
-    TCompareLink(QWidget& form, const TXMLDocument& shown, const TReferralReading& reading,
-                 TMessageFiles& files, TMessageLink& message, TLoad load, TShownLine shownLine,
-                 TExchanging exchanging);
+    // `reading` is the main window's reading of the referral it shows.
+    TCompareLink(QWidget& form, const TReferralReading& reading, TMessageFiles& files,
+                 TMessageLink& message, TLoad load, TShownLine shownLine, TExchanging exchanging);
     ~TCompareLink() override;
 
     // Ctrl+D.
@@ -157,7 +157,6 @@ private:
     void RowSelected(const TReferralDifference* d);
 
     QWidget& form_;
-    const TXMLDocument& shown_;
     const TReferralReading& reading_;
     TMessageFiles& files_;
     TMessageLink& message_;

@@ -414,6 +414,25 @@ private slots:
         QVERIFY(CompareOf(*form).Window() == nullptr);
     }
 
+    // A file refused by Ctrl+O leaves the referral shown, and that is the one
+    // compared.
+    void comparesWhatTheGridShowsAfterARefusedOpen() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Open(*form, Write("left.xml", Referral(kLeft)));
+        Open(*form, Write("broken.xml", "<HL7XML><REF_I12></HL7XML>\n"));
+        QTRY_COMPARE(dialogs.met.size(), std::size_t(1));
+        QVERIFY(form->XMLDocument1->IsEmptyDoc());
+        dialogs.files = {Write("right.xml", Referral(kRight))};
+        PressCompare(*form);
+        QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
+        TCompareWindow& window = *CompareOf(*form).Window();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - right.xml"));
+        QCOMPARE(RowsOf(window).at(0),
+                 (QStringList{"PID-5.2", "Given Name", "Ilse", "Ilsa", "changed"}));
+    }
+
     // The window goes with the main window.
     void closesWithTheMainWindow() {
         Dialogs dialogs;
