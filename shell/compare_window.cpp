@@ -432,12 +432,33 @@ void TCompareLink::Compare(TCompareSide left, TCompareSide right) {
                 window_->deleteLater();
         });
         window_->OnRowSelected = [this](const TReferralDifference* d) { RowSelected(d); };
+        // Closed, the window lets go of both documents.
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window_, &QObject::destroyed, this, [this] {
+            windowGone_.reset();
+            left_ = {};
+            right_ = {};
+        });
     }
-    window_->ShowComparison(std::move(left), std::move(right));
+    left_ = std::move(left);
+    right_ = std::move(right);
+    if (presenter_)
+        window_->ShowComparison(presenter_(left_), presenter_(right_));
+    else
+        window_->ShowComparison(left_, right_);
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void TCompareLink::Present() {
+    if (!window_)
+        return;
+    if (presenter_)
+        window_->ShowComparison(presenter_(left_), presenter_(right_));
+    else
+        window_->ShowComparison(left_, right_);
 }
 
 void TCompareLink::RowSelected(const TReferralDifference* d) {

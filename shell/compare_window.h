@@ -143,8 +143,16 @@ public:
 
     // Ctrl+D.
     void Open();
-    // Opens (or raises) the window with this comparison.
+    // Opens (or raises) the window with this comparison, each side through
+    // the presenter first.
     void Compare(TCompareSide left, TCompareSide right);
+    // What each side passes through before the window shows it: a view that
+    // shows documents otherwise (the hidden patient) gives a reading of its
+    // own document here. None: each side as loaded. Present() shows the
+    // window's comparison again through the presenter now set.
+    using TPresenter = std::function<TCompareSide(const TCompareSide& side)>;
+    void SetPresenter(TPresenter presenter) { presenter_ = std::move(presenter); }
+    void Present();
     // The main window loaded a non-empty document from `source`.
     void DocumentLoaded(const QString& source);
 
@@ -165,6 +173,9 @@ private:
     TExchanging exchanging_;
     QPointer<TCompareWindow> window_;
     std::unique_ptr<TWindowGoneWatch> windowGone_;
+    TPresenter presenter_;
+    // The sides of the comparison shown, as they were before the presenter.
+    TCompareSide left_, right_;
     // The lines of the referral shown now and of the one before it, by their
     // bytes: a document is loaded again only when it is compared.
     struct Earlier {

@@ -433,6 +433,54 @@ private slots:
                  (QStringList{"PID-5.2", "Given Name", "Ilse", "Ilsa", "changed"}));
     }
 
+    // Each side passes through the presenter before it is shown (the hidden
+    // patient's view gives its own document there); Present() shows the
+    // comparison again through the presenter now set.
+    void sidesPassThroughThePresenter() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Open(*form, Write("left.xml", Referral(kLeft)));
+        dialogs.files = {Write("right.xml", Referral(kRight))};
+        PressCompare(*form);
+        QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
+        TCompareWindow& window = *CompareOf(*form).Window();
+        const Rows asLoaded = RowsOf(window);
+
+        // A presenter that shows the left document on both sides.
+        TCompareLink& link = CompareOf(*form);
+        const TCompareSide left = window.Left();
+        link.SetPresenter([left](const TCompareSide& side) {
+            TCompareSide shown = left;
+            shown.name = side.name;
+            return shown;
+        });
+        link.Present();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - right.xml"));
+        QCOMPARE(window.Summary()->text(), QStringLiteral("No differences"));
+        QCOMPARE(RowsOf(window), Rows());
+        link.SetPresenter({});
+        link.Present();
+        QCOMPARE(RowsOf(window), asLoaded);
+    }
+
+    // Closed, the window goes (with both documents); Ctrl+D makes a new one.
+    void closedItGoesAndComesBack() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Open(*form, Write("left.xml", Referral(kLeft)));
+        dialogs.files = {Write("right.xml", Referral(kRight))};
+        PressCompare(*form);
+        QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
+        CompareOf(*form).Window()->close();
+        QTRY_VERIFY(CompareOf(*form).Window() == nullptr);
+        dialogs.files = {Write("right.xml", Referral(kRight))};
+        PressCompare(*form);
+        QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
+        QCOMPARE(RowsOf(*CompareOf(*form).Window()).size(), std::size_t(5));
+    }
+
     // The window goes with the main window.
     void closesWithTheMainWindow() {
         Dialogs dialogs;
