@@ -442,10 +442,7 @@ void TCompareLink::Compare(TCompareSide left, TCompareSide right) {
     }
     left_ = std::move(left);
     right_ = std::move(right);
-    if (presenter_)
-        window_->ShowComparison(presenter_(left_), presenter_(right_));
-    else
-        window_->ShowComparison(left_, right_);
+    Present();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
