@@ -27,6 +27,7 @@ enum class TCommand {
     ShowMessage,
     SaveMessage,
     OpenMessage,
+    SaveMessageEr7,
     NextPane,
     PreviousPane,
     StopConnect,
