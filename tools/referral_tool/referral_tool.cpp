@@ -19,7 +19,9 @@ namespace {
 
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
-    static const std::vector<TToolCommand> commands = {};
+    static const std::vector<TToolCommand> commands = {
+        {"er7", "FILE [OUT]", "write every message of FILE as pipe-delimited HL7", RunEr7},
+    };
     return commands;
 }
 
