@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "display/er7_writer.h"
 
+#include <cerrno>
+#include <iconv.h>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "display/hl7_field_parts.h"
 #include "display/referral_reading.h"
+#include "link/exception.h"
+#include "link/text_encoding.h"
 
 namespace {
 
@@ -113,6 +118,41 @@ void WriteChildren(const IXMLNode& parent, const THl7Delimiters& delimiters, std
     }
 }
 
+// UTF-8 text in the named encoding; nothing when a character has no place in it.
+std::optional<std::string> FromUtf8(const std::string& text, const std::string& encoding) {
+    const iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(text.size() + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    std::size_t done = 0;
+    bool ok = true;
+    for (bool flushing = false;;) {
+        char* to = out.data() + done;
+        std::size_t outLeft = out.size() - done;
+        const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &to, &outLeft)
+                                       : iconv(cd, &in, &inLeft, &to, &outLeft);
+        done = out.size() - outLeft;
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (flushing)
+            break;
+        flushing = true;
+    }
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(done);
+    return out;
+}
+
 } // namespace
 
 std::string Er7FieldValue(const IXMLNode& field, const THl7Delimiters& delimiters) {
@@ -128,5 +168,15 @@ std::string WriteEr7(const TXMLDocument& document) {
     reading.SetDocument(document);
     for (const TReferralMessage& message : reading.Messages())
         WriteChildren(*message.element, message.context.delimiters, out, 0);
-    return out;
+    // In the bytes the document's own encoding gives them, as ER7 read in
+    // had them (its MSH-18 names that encoding, or none does).
+    const std::string& encoding = document.Encoding();
+    if (out.empty() || TTextEncoding::IsUtf8Name(encoding))
+        return out;
+    std::optional<std::string> encoded = FromUtf8(out, encoding);
+    if (!encoded)
+        throw EConvertError("The message holds a character that " + encoding +
+                            " cannot hold, so it cannot be written as pipe-delimited HL7 in "
+                            "the document's encoding.");
+    return std::move(*encoded);
 }

@@ -19,7 +19,9 @@
 #include "link/xml_document.h"
 
 // Every message of the document, one after another; empty when the document
-// holds none (or none is active).
+// holds none (or none is active). The bytes are in the document's encoding
+// (its declaration's, UTF-8 without one): EConvertError when a character has
+// no place in it (a character reference such as &#x20AC; in ISO-8859-1).
 std::string WriteEr7(const TXMLDocument& document);
 
 // One field element's value as ER7 writes it (its repetitions aside): its

@@ -6,6 +6,7 @@
 #include "display/message_summary.h"
 
 #include "link/er7.h"
+#include "link/exception.h"
 #include "link/xml_document.h"
 #include "tests/support/sample.h"
 
@@ -146,6 +147,32 @@ TEST(Er7Writer, WritesTheStandardEncoding) {
     EXPECT_EQ(WriteEr7(doc), "MSH|^~\\&|||||20261221||REF^I12|||2.5\r"
                              "PRD|RP\r"
                              "PID|||A1^^^NV~A2||Roe&&van^Jane\r");
+}
+
+// The bytes come back in the encoding they came in: MSH-18's, or the one the
+// reading chose for bytes that are no UTF-8.
+TEST(Er7Writer, WritesInTheDocumentsEncoding) {
+    const std::string rows[] = {
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/1\rPID|||||Lef\xE8vre^Ren\xE9" "e\r",
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5\rPID|||||Lef\xE8vre^Ren\xE9" "e\r",
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/2\rPID|||||\xA3\xF3" "d\xBC\r",
+    };
+    for (const std::string& er7 : rows) {
+        SCOPED_TRACE(er7);
+        const Er7Reading read = ReadEr7(er7);
+        ASSERT_EQ(read.error, "");
+        TXMLDocument doc;
+        doc.LoadFromXML(read.messages.at(0).xml);
+        EXPECT_EQ(WriteEr7(doc), er7);
+    }
+    TXMLDocument euro;
+    euro.LoadFromXML("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><HL7XML><REF_I12><MSH>"
+                     "<MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH><PID><PID.5>&#x20AC;</PID.5>"
+                     "</PID></REF_I12></HL7XML>");
+    EXPECT_THROW(WriteEr7(euro), EConvertError);
+    TXMLDocument latin1;
+    latin1.LoadFromXML(SampleLine("referral-latin1.xml"));
+    EXPECT_NE(WriteEr7(latin1).find("|Lef\xE8vre^Ren\xE9" "e|"), std::string::npos);
 }
 
 TEST(Er7Writer, NothingWithoutADocument) {

@@ -34,6 +34,9 @@ int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& e
     } catch (const TToolFileError& e) {
         err << "referral-tool er7: " << e.what() << "\n";
         return kToolTrouble;
+    } catch (const EConvertError& e) {
+        err << "referral-tool er7: " << args[0] << ": " << e.Message() << "\n";
+        return kToolTrouble;
     }
     if (args.size() == 1) {
         out << er7;
