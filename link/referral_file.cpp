@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/referral_file.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "link/er7.h"
@@ -98,6 +100,171 @@ std::vector<FileLine> LinesOf(std::string_view bytes) {
     return lines;
 }
 
+// The local part of an element's name: "REF_I12" of "v2:REF_I12".
+std::string_view LocalName(std::string_view name) noexcept {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Where one message element of an HL7XML document lies in its bytes.
+struct MessageRange {
+    std::size_t begin = 0, end = 0;
+};
+
+struct MessageLayout {
+    std::size_t contentBegin = 0; // just after the root's start tag
+    std::size_t contentEnd = 0;   // where the root's end tag begins
+    std::vector<MessageRange> messages;
+};
+
+// The message elements of a document whose root is HL7XML and each of whose
+// child elements holds an MSH: found by the bytes' markup alone (comments,
+// processing instructions, CDATA and a doctype stepped over), linear in the
+// bytes. Nothing for any other shape, or markup that does not close: the
+// parser then reads the document whole and says what is wrong with it.
+std::optional<MessageLayout> FindMessages(std::string_view bytes) {
+    MessageLayout layout;
+    int depth = 0;
+    bool rootSeen = false, rootClosed = false;
+    MessageRange current;
+    bool currentHasMsh = false;
+    std::size_t pos = bytes.starts_with(kBom) ? kBom.size() : 0;
+    auto skipTo = [&](std::string_view end) {
+        const std::size_t at = bytes.find(end, pos);
+        if (at == std::string_view::npos)
+            return false;
+        pos = at + end.size();
+        return true;
+    };
+    while (!rootClosed) {
+        pos = bytes.find('<', pos);
+        if (pos == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view rest = bytes.substr(pos);
+        const std::size_t tag = pos;
+        if (rest.starts_with("<?")) {
+            if (!skipTo("?>"))
+                return std::nullopt;
+            continue;
+        }
+        if (rest.starts_with("<!--")) {
+            if (!skipTo("-->"))
+                return std::nullopt;
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            if (!skipTo("]]>"))
+                return std::nullopt;
+            continue;
+        }
+        if (rest.starts_with("<!")) {
+            const std::size_t close = bytes.find('>', pos);
+            const std::size_t subset = bytes.find('[', pos);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            if (!(subset < close ? skipTo("]>") : skipTo(">")))
+                return std::nullopt;
+            continue;
+        }
+        // A start or end tag: its end, quotes respected.
+        char quote = 0;
+        std::size_t end = pos + 1;
+        for (; end < bytes.size(); ++end) {
+            const char c = bytes[end];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        if (end >= bytes.size())
+            return std::nullopt;
+        pos = end + 1;
+        if (rest.starts_with("</")) {
+            if (--depth < 0)
+                return std::nullopt;
+            if (depth == 1) {
+                current.end = pos;
+                if (!currentHasMsh)
+                    return std::nullopt;
+                layout.messages.push_back(current);
+            } else if (depth == 0) {
+                layout.contentEnd = tag;
+                rootClosed = true;
+            }
+            continue;
+        }
+        std::size_t nameEnd = tag + 1;
+        while (nameEnd < end && !IsBlank(bytes[nameEnd]) && bytes[nameEnd] != '/')
+            ++nameEnd;
+        const std::string_view name = LocalName(bytes.substr(tag + 1, nameEnd - tag - 1));
+        const bool empty = bytes[end - 1] == '/';
+        if (depth == 0) {
+            if (rootSeen || name != "HL7XML" || empty)
+                return std::nullopt;
+            rootSeen = true;
+            layout.contentBegin = pos;
+        } else if (depth == 1) {
+            if (empty)
+                return std::nullopt; // a message without its MSH
+            current = {tag, 0};
+            currentHasMsh = false;
+        } else if (depth == 2 && name == "MSH") {
+            currentHasMsh = true;
+        }
+        if (!empty)
+            ++depth;
+    }
+    return layout;
+}
+
+// The line ends of some bytes, and nothing else of them.
+std::string LineEndsOf(std::string_view bytes) {
+    std::string ends;
+    for (const char c : bytes)
+        if (c == '\n')
+            ends += c;
+    return ends;
+}
+
+// A document holding several message elements as one document per message:
+// the bytes around the root's content kept, the other messages left out but
+// for their line feeds, so that each line of a part is the document's line.
+// A document of one message (or of any other shape) is left whole.
+void CutIntoMessages(std::vector<TFileDocument>& documents) {
+    std::vector<TFileDocument> cut;
+    for (TFileDocument& document : documents) {
+        const std::optional<MessageLayout> layout = FindMessages(document.bytes);
+        if (!layout || layout->messages.size() < 2) {
+            cut.push_back(std::move(document));
+            continue;
+        }
+        const std::string_view bytes(document.bytes);
+        const std::string_view head = bytes.substr(0, layout->contentBegin);
+        const std::string_view tail = bytes.substr(layout->contentEnd);
+        // What a part keeps of the raw bytes past the document's own (a CR
+        // before the line feed of a line).
+        const std::string_view after = std::string_view(document.raw).substr(
+            std::min(document.raw.size(), document.bytes.size()));
+        for (const MessageRange& message : layout->messages) {
+            TFileDocument part;
+            part.bytes.reserve(head.size() + (message.end - message.begin) + tail.size());
+            part.bytes += head;
+            part.bytes += LineEndsOf(bytes.substr(layout->contentBegin,
+                                                  message.begin - layout->contentBegin));
+            part.bytes += bytes.substr(message.begin, message.end - message.begin);
+            part.bytes += LineEndsOf(bytes.substr(message.end, layout->contentEnd - message.end));
+            part.bytes += tail;
+            part.raw = part.bytes + std::string(after);
+            part.firstLine = document.firstLine;
+            part.form = document.form;
+            cut.push_back(std::move(part));
+        }
+    }
+    documents = std::move(cut);
+}
+
 std::vector<TFileDocument> ReadEr7File(const std::string& path, const std::string& bytes) {
     Er7Reading reading = ReadEr7(bytes);
     if (!reading.error.empty())
@@ -148,6 +315,7 @@ std::vector<TFileDocument> ReadReferralBytes(const std::string& path, const std:
         document.firstLine = 1;
         document.form = TFileForm::kXml;
         documents.push_back(std::move(document));
+        CutIntoMessages(documents);
         return documents;
     }
     for (std::size_t i = firstDocument; i < lines.size(); ++i) {
@@ -161,6 +329,7 @@ std::vector<TFileDocument> ReadReferralBytes(const std::string& path, const std:
         document.form = TFileForm::kLine;
         documents.push_back(std::move(document));
     }
+    CutIntoMessages(documents);
     return documents;
 }
 

@@ -11,6 +11,10 @@
 //     holds a whole document (its root element closed on that line);
 //   - any other XML (pretty-printed, indented, its declaration on a line of
 //     its own): the whole file one document.
+// An XML document whose root is HL7XML and which holds several message
+// elements (each with an MSH) is cut into one document per message: the bytes
+// around the root's content kept, the other messages left out but for their
+// line feeds, so that a line of a part is the line of the file.
 #pragma once
 
 #include <cstddef>

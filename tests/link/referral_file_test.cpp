@@ -73,6 +73,33 @@ const std::vector<Case>& Cases() {
         {"a self-closing tag that is not the root's end",
          "<a/><b/>\n<c/>",
          {{"<a/><b/>\n<c/>", "<a/><b/>\n<c/>", 1, TFileForm::kXml}}},
+        {"one line holding two messages: one document each",
+         "<HL7XML><A><MSH/>1</A><B x='>'><v2:MSH>2</v2:MSH></B></HL7XML>\r\n",
+         {{"<HL7XML><A><MSH/>1</A></HL7XML>", "<HL7XML><A><MSH/>1</A></HL7XML>\r", 1,
+           TFileForm::kLine},
+          {"<HL7XML><B x='>'><v2:MSH>2</v2:MSH></B></HL7XML>",
+           "<HL7XML><B x='>'><v2:MSH>2</v2:MSH></B></HL7XML>\r", 1, TFileForm::kLine}}},
+        {"pretty-printed, two messages: each keeps its lines, other markup goes",
+         "<?xml version=\"1.0\"?>\n<HL7XML>\n <A><MSH/></A>\n <!-- <C><MSH/></C> -->\n"
+         " <B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
+         {{"<?xml version=\"1.0\"?>\n<HL7XML>\n<A><MSH/></A>\n\n\n\n</HL7XML>\n",
+           "<?xml version=\"1.0\"?>\n<HL7XML>\n<A><MSH/></A>\n\n\n\n</HL7XML>\n", 1,
+           TFileForm::kXml},
+          {"<?xml version=\"1.0\"?>\n<HL7XML>\n\n\n<B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
+           "<?xml version=\"1.0\"?>\n<HL7XML>\n\n\n<B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
+           1, TFileForm::kXml}}},
+        {"two children, one without an MSH: whole",
+         "<HL7XML><A><MSH/></A><B><PID/></B></HL7XML>",
+         {{"<HL7XML><A><MSH/></A><B><PID/></B></HL7XML>",
+           "<HL7XML><A><MSH/></A><B><PID/></B></HL7XML>", 1, TFileForm::kLine}}},
+        {"two messages under another root: whole",
+         "<R><A><MSH/></A><B><MSH/></B></R>",
+         {{"<R><A><MSH/></A><B><MSH/></B></R>", "<R><A><MSH/></A><B><MSH/></B></R>", 1,
+           TFileForm::kLine}}},
+        {"two messages, the root never closed: whole, for the parser to say why",
+         "<HL7XML><A><MSH/></A><B><MSH/></B>\n",
+         {{"<HL7XML><A><MSH/></A><B><MSH/></B>\n", "<HL7XML><A><MSH/></A><B><MSH/></B>\n", 1,
+           TFileForm::kXml}}},
         {"a faulty line as a server may send it: whole, so it fails as received",
          std::string("<HL7XML><REF_I12>\0tail", 22),
          {{std::string("<HL7XML><REF_I12>\0tail", 22), std::string("<HL7XML><REF_I12>\0tail", 22),
@@ -94,6 +121,22 @@ TEST(ReferralFile, TellsTheDocumentsOfAFile) {
             EXPECT_EQ(read[i].form, c.documents[i].form);
         }
     }
+}
+
+// Each part of a document of several messages loads as a document of one,
+// its lines the file's.
+TEST(ReferralFile, EachMessagePartLoads) {
+    const std::string two = SampleBytes("referral-two-messages.xml");
+    const std::vector<TFileDocument> read = ReadReferralBytes("f", two);
+    ASSERT_EQ(read.size(), 2u);
+    for (const TFileDocument& part : read) {
+        TXMLDocument loaded;
+        loaded.LoadFromXML(part.bytes);
+        ASSERT_EQ(loaded.ChildNodes().Count(), 1);
+        EXPECT_EQ(loaded.ChildNodes().Item(0).ChildNodes().Count(), 1);
+    }
+    EXPECT_NE(read[1].bytes.find("Brandauer"), std::string::npos);
+    EXPECT_EQ(read[0].bytes.find("Brandauer"), std::string::npos);
 }
 
 TEST(ReferralFile, PrettyPrintedLoadsAsTheOneLineForm) {

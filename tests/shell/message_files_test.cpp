@@ -943,6 +943,17 @@ private slots:
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Lef\u00e8vre^Ren\u00e9e"));
         QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(SampleLine("referral-latin1.xml")));
         QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
+
+        // One document holding two message elements: each shown on its own.
+        WriteBytes(AtBytes("two.xml"), SampleBytes("referral-two-messages.xml"));
+        dialogs.choices = {0};
+        FilesOf(*form).OpenFile(At("two.xml"));
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].rows.size(), 2u);
+        QVERIFY(met[0].rows[1].value(4).startsWith(QStringLiteral("Brandauer")));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - two.xml (1 of 2)"));
     }
 
     // A file manager names a file by its bytes, percent-encoded in the URL,
