@@ -219,45 +219,46 @@ std::optional<MessageLayout> FindMessages(std::string_view bytes) {
     return layout;
 }
 
-// The line ends of some bytes, and nothing else of them.
-std::string LineEndsOf(std::string_view bytes) {
-    std::string ends;
-    for (const char c : bytes)
-        if (c == '\n')
-            ends += c;
-    return ends;
+std::size_t LineFeedsIn(std::string_view bytes) noexcept {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 // A document holding several message elements as one document per message:
-// the bytes around the root's content kept, the other messages left out but
-// for their line feeds, so that each line of a part is the document's line.
-// A document of one message (or of any other shape) is left whole.
+// the bytes before and after the root's content kept, the other messages
+// left out, and the part's first line set so that the lines of its message
+// are the file's lines. A document of one message (or of any other shape) is
+// left whole, and so is one whose parts would together be much larger than
+// itself (a long prologue repeated for each of many messages).
 void CutIntoMessages(std::vector<TFileDocument>& documents) {
     std::vector<TFileDocument> cut;
     for (TFileDocument& document : documents) {
         const std::optional<MessageLayout> layout = FindMessages(document.bytes);
-        if (!layout || layout->messages.size() < 2) {
+        const std::string_view bytes(document.bytes);
+        const std::size_t around =
+            layout ? layout->contentBegin + (bytes.size() - layout->contentEnd) : 0;
+        if (!layout || layout->messages.size() < 2 ||
+            around * layout->messages.size() > bytes.size() + (std::size_t{1} << 20)) {
             cut.push_back(std::move(document));
             continue;
         }
-        const std::string_view bytes(document.bytes);
         const std::string_view head = bytes.substr(0, layout->contentBegin);
         const std::string_view tail = bytes.substr(layout->contentEnd);
+        const std::size_t headLines = LineFeedsIn(head);
         // What a part keeps of the raw bytes past the document's own (a CR
         // before the line feed of a line).
         const std::string_view after = std::string_view(document.raw).substr(
             std::min(document.raw.size(), document.bytes.size()));
+        std::size_t counted = 0, feeds = 0; // line feeds before `counted`
         for (const MessageRange& message : layout->messages) {
+            feeds += LineFeedsIn(bytes.substr(counted, message.begin - counted));
+            counted = message.begin;
             TFileDocument part;
             part.bytes.reserve(head.size() + (message.end - message.begin) + tail.size());
             part.bytes += head;
-            part.bytes += LineEndsOf(bytes.substr(layout->contentBegin,
-                                                  message.begin - layout->contentBegin));
             part.bytes += bytes.substr(message.begin, message.end - message.begin);
-            part.bytes += LineEndsOf(bytes.substr(message.end, layout->contentEnd - message.end));
             part.bytes += tail;
             part.raw = part.bytes + std::string(after);
-            part.firstLine = document.firstLine;
+            part.firstLine = document.firstLine + feeds - headLines;
             part.form = document.form;
             cut.push_back(std::move(part));
         }

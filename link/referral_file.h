@@ -13,8 +13,8 @@
 //     its own): the whole file one document.
 // An XML document whose root is HL7XML and which holds several message
 // elements (each with an MSH) is cut into one document per message: the bytes
-// around the root's content kept, the other messages left out but for their
-// line feeds, so that a line of a part is the line of the file.
+// around the root's content kept, the other messages left out, and firstLine
+// set so that the lines of the part's message are the file's lines.
 #pragma once
 
 #include <cstddef>

@@ -82,12 +82,19 @@ const std::vector<Case>& Cases() {
         {"pretty-printed, two messages: each keeps its lines, other markup goes",
          "<?xml version=\"1.0\"?>\n<HL7XML>\n <A><MSH/></A>\n <!-- <C><MSH/></C> -->\n"
          " <B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
-         {{"<?xml version=\"1.0\"?>\n<HL7XML>\n<A><MSH/></A>\n\n\n\n</HL7XML>\n",
-           "<?xml version=\"1.0\"?>\n<HL7XML>\n<A><MSH/></A>\n\n\n\n</HL7XML>\n", 1,
-           TFileForm::kXml},
-          {"<?xml version=\"1.0\"?>\n<HL7XML>\n\n\n<B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
-           "<?xml version=\"1.0\"?>\n<HL7XML>\n\n\n<B>\n<MSH><![CDATA[</B>]]></MSH></B>\n</HL7XML>\n",
-           1, TFileForm::kXml}}},
+         // The message's lines in the part from its line 2: file line 3, then 5.
+         {{"<?xml version=\"1.0\"?>\n<HL7XML><A><MSH/></A></HL7XML>\n",
+           "<?xml version=\"1.0\"?>\n<HL7XML><A><MSH/></A></HL7XML>\n", 2, TFileForm::kXml},
+          {"<?xml version=\"1.0\"?>\n<HL7XML><B>\n<MSH><![CDATA[</B>]]></MSH></B></HL7XML>\n",
+           "<?xml version=\"1.0\"?>\n<HL7XML><B>\n<MSH><![CDATA[</B>]]></MSH></B></HL7XML>\n", 4,
+           TFileForm::kXml}}},
+        {"lines holding two messages each: each part keeps its line",
+         "<HL7XML><A><MSH/></A><B><MSH/></B></HL7XML>\n\n<HL7XML><C><MSH/></C><D><MSH/></D></HL7XML>",
+         {{"<HL7XML><A><MSH/></A></HL7XML>", "<HL7XML><A><MSH/></A></HL7XML>", 1, TFileForm::kLine},
+          {"<HL7XML><B><MSH/></B></HL7XML>", "<HL7XML><B><MSH/></B></HL7XML>", 1, TFileForm::kLine},
+          {"<HL7XML><C><MSH/></C></HL7XML>", "<HL7XML><C><MSH/></C></HL7XML>", 3, TFileForm::kLine},
+          {"<HL7XML><D><MSH/></D></HL7XML>", "<HL7XML><D><MSH/></D></HL7XML>", 3,
+           TFileForm::kLine}}},
         {"two children, one without an MSH: whole",
          "<HL7XML><A><MSH/></A><B><PID/></B></HL7XML>",
          {{"<HL7XML><A><MSH/></A><B><PID/></B></HL7XML>",
@@ -137,6 +144,18 @@ TEST(ReferralFile, EachMessagePartLoads) {
     }
     EXPECT_NE(read[1].bytes.find("Brandauer"), std::string::npos);
     EXPECT_EQ(read[0].bytes.find("Brandauer"), std::string::npos);
+}
+
+// Many messages behind a long prologue are not cut: each part would repeat it.
+TEST(ReferralFile, ALongPrologueTimesManyMessagesStaysWhole) {
+    std::string doc = "<!--" + std::string(1 << 20, 'x') + "--><HL7XML>";
+    for (int i = 0; i < 100; ++i)
+        doc += "<A><MSH/></A>";
+    doc += "</HL7XML>";
+    EXPECT_EQ(ReadReferralBytes("f", doc).size(), 1u);
+    const std::string few = "<!--" + std::string(1 << 20, 'x') + "--><HL7XML><A><MSH/></A>"
+                            "<B><MSH/></B></HL7XML>";
+    EXPECT_EQ(ReadReferralBytes("f", few).size(), 2u);
 }
 
 TEST(ReferralFile, PrettyPrintedLoadsAsTheOneLineForm) {
