@@ -65,8 +65,8 @@ std::string ValueOf(const IXMLNode& element, const char* separators, int depth) 
     return out;
 }
 
-void WriteSegment(const IXMLNode& segment, std::string_view name,
-                  const THl7Delimiters& delimiters, std::string& out) {
+void WriteSegment(const IXMLNode& segment, std::string_view name, const THl7Delimiters& delimiters,
+                  std::string& out) {
     const char separators[] = {delimiters.component, delimiters.subcomponent};
     // Each field's repetitions, by field number.
     std::map<std::size_t, std::vector<std::string>> fields;

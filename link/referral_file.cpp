@@ -246,8 +246,9 @@ void CutIntoMessages(std::vector<TFileDocument>& documents) {
         const std::size_t headLines = LineFeedsIn(head);
         // What a part keeps of the raw bytes past the document's own (a CR
         // before the line feed of a line).
-        const std::string_view after = std::string_view(document.raw).substr(
-            std::min(document.raw.size(), document.bytes.size()));
+        const std::string_view after =
+            std::string_view(document.raw)
+                .substr(std::min(document.raw.size(), document.bytes.size()));
         std::size_t counted = 0, feeds = 0; // line feeds before `counted`
         for (const MessageRange& message : layout->messages) {
             feeds += LineFeedsIn(bytes.substr(counted, message.begin - counted));

@@ -22,9 +22,10 @@ TMessageChooser::TMessageChooser(QWidget* parent, const QString& fileName,
     setWindowTitle(QStringLiteral("Choose a Message - %1").arg(fileName));
     setObjectName(QStringLiteral("MessageChooser"));
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(
-        QStringLiteral("%1 holds %2 messages. Choose the one to show:").arg(fileName).arg(rows.size()),
-        this);
+    auto* label = new QLabel(QStringLiteral("%1 holds %2 messages. Choose the one to show:")
+                                 .arg(fileName)
+                                 .arg(rows.size()),
+                             this);
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
 
@@ -46,10 +47,8 @@ TMessageChooser::TMessageChooser(QWidget* parent, const QString& fileName,
         const TChooserRow& row = rows[i];
         const int r = static_cast<int>(i);
         const QStringList cells = {
-            QString::number(r + 1),
-            row.problem.isEmpty() ? Text(row.summary.type) : row.problem,
-            Text(row.summary.sent),
-            Text(row.summary.controlId),
+            QString::number(r + 1),    row.problem.isEmpty() ? Text(row.summary.type) : row.problem,
+            Text(row.summary.sent),    Text(row.summary.controlId),
             Text(row.summary.patient),
         };
         for (int c = 0; c < cells.size(); ++c) {

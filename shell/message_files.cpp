@@ -25,9 +25,9 @@
 #include "link/line_file.h"
 #include "link/referral_file.h"
 #include "link/xml_document.h"
-#include "shell/message_chooser.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/message_chooser.h"
 #include "shell/window_actions.h"
 #include "shell/window_errors.h"
 
@@ -63,8 +63,9 @@ std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents
                 row.problem = QStringLiteral("(no message)");
         } catch (const Exception& e) {
             const std::string& why = e.Message();
-            row.problem = QStringLiteral("(not readable: %1)")
-                              .arg(QString::fromStdString(why.substr(0, why.find_first_of("\r\n"))));
+            row.problem =
+                QStringLiteral("(not readable: %1)")
+                    .arg(QString::fromStdString(why.substr(0, why.find_first_of("\r\n"))));
         }
         rows.push_back(std::move(row));
     }
@@ -165,9 +166,8 @@ void TMessageFiles::Save() {
     }
     TXMLDocument shown;
     LoadKept(*raw_, shown);
-    SaveAs(QStringLiteral("Save Message"),
-           QString::fromStdString(SuggestedMessageFileName(shown)), kFilters,
-           QStringLiteral("xml"), *raw_);
+    SaveAs(QStringLiteral("Save Message"), QString::fromStdString(SuggestedMessageFileName(shown)),
+           kFilters, QStringLiteral("xml"), *raw_);
 }
 
 void TMessageFiles::SaveEr7() {

@@ -153,9 +153,12 @@ TEST(Er7Writer, WritesTheStandardEncoding) {
 // reading chose for bytes that are no UTF-8.
 TEST(Er7Writer, WritesInTheDocumentsEncoding) {
     const std::string rows[] = {
-        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/1\rPID|||||Lef\xE8vre^Ren\xE9" "e\r",
-        "MSH|^~\\&|||||||REF^I12|1|P|2.5\rPID|||||Lef\xE8vre^Ren\xE9" "e\r",
-        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/2\rPID|||||\xA3\xF3" "d\xBC\r",
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/1\rPID|||||Lef\xE8vre^Ren\xE9"
+        "e\r",
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5\rPID|||||Lef\xE8vre^Ren\xE9"
+        "e\r",
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5||||||8859/2\rPID|||||\xA3\xF3"
+        "d\xBC\r",
     };
     for (const std::string& er7 : rows) {
         SCOPED_TRACE(er7);
@@ -172,7 +175,9 @@ TEST(Er7Writer, WritesInTheDocumentsEncoding) {
     EXPECT_THROW(WriteEr7(euro), EConvertError);
     TXMLDocument latin1;
     latin1.LoadFromXML(SampleLine("referral-latin1.xml"));
-    EXPECT_NE(WriteEr7(latin1).find("|Lef\xE8vre^Ren\xE9" "e|"), std::string::npos);
+    EXPECT_NE(WriteEr7(latin1).find("|Lef\xE8vre^Ren\xE9"
+                                    "e|"),
+              std::string::npos);
 }
 
 TEST(Er7Writer, NothingWithoutADocument) {

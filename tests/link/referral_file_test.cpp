@@ -62,7 +62,8 @@ const std::vector<Case>& Cases() {
          {{"<!-- saved --><!DOCTYPE HL7XML [<!ENTITY e 'x'>]><HL7XML>&e;</HL7XML>",
            "<!-- saved --><!DOCTYPE HL7XML [<!ENTITY e 'x'>]><HL7XML>&e;</HL7XML>", 1,
            TFileForm::kLine}}},
-        {"pretty-printed: the declaration on its own line", kPretty,
+        {"pretty-printed: the declaration on its own line",
+         kPretty,
          {{kPretty, kPretty, 1, TFileForm::kXml}}},
         {"indented without a declaration, its root open on the first line",
          "<HL7XML>\n  <A/>\n</HL7XML>",
@@ -89,7 +90,8 @@ const std::vector<Case>& Cases() {
            "<?xml version=\"1.0\"?>\n<HL7XML><B>\n<MSH><![CDATA[</B>]]></MSH></B></HL7XML>\n", 4,
            TFileForm::kXml}}},
         {"lines holding two messages each: each part keeps its line",
-         "<HL7XML><A><MSH/></A><B><MSH/></B></HL7XML>\n\n<HL7XML><C><MSH/></C><D><MSH/></D></HL7XML>",
+         "<HL7XML><A><MSH/></A><B><MSH/></B></HL7XML>\n\n<HL7XML><C><MSH/></C><D><MSH/></D></"
+         "HL7XML>",
          {{"<HL7XML><A><MSH/></A></HL7XML>", "<HL7XML><A><MSH/></A></HL7XML>", 1, TFileForm::kLine},
           {"<HL7XML><B><MSH/></B></HL7XML>", "<HL7XML><B><MSH/></B></HL7XML>", 1, TFileForm::kLine},
           {"<HL7XML><C><MSH/></C></HL7XML>", "<HL7XML><C><MSH/></C></HL7XML>", 3, TFileForm::kLine},
@@ -153,7 +155,8 @@ TEST(ReferralFile, ALongPrologueTimesManyMessagesStaysWhole) {
         doc += "<A><MSH/></A>";
     doc += "</HL7XML>";
     EXPECT_EQ(ReadReferralBytes("f", doc).size(), 1u);
-    const std::string few = "<!--" + std::string(1 << 20, 'x') + "--><HL7XML><A><MSH/></A>"
+    const std::string few = "<!--" + std::string(1 << 20, 'x') +
+                            "--><HL7XML><A><MSH/></A>"
                             "<B><MSH/></B></HL7XML>";
     EXPECT_EQ(ReadReferralBytes("f", few).size(), 2u);
 }
@@ -168,8 +171,8 @@ TEST(ReferralFile, PrettyPrintedLoadsAsTheOneLineForm) {
 // Each message of an ER7 file is a document of its own, its first line its
 // MSH; envelopes (FHS, BHS, BTS, FTS) are no documents.
 TEST(ReferralFile, Er7MessagesAreDocuments) {
-    const std::string file = "FHS|^~\\&\rBHS|^~\\&\r" + kMsh + "\rPID|1||X7\r\r" + kMsh +
-                             "\nPID|2||X8\nBTS|2\nFTS|1\n";
+    const std::string file =
+        "FHS|^~\\&\rBHS|^~\\&\r" + kMsh + "\rPID|1||X7\r\r" + kMsh + "\nPID|2||X8\nBTS|2\nFTS|1\n";
     const std::vector<TFileDocument> read = ReadReferralBytes("f", file);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].firstLine, 3u);

@@ -109,11 +109,11 @@ private:
                     // As a user types a whole path into the name field.
                     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                     if (name == nullptr) {
-                        met.push_back({true,
-                                       dialog->windowTitle(),
-                                       QStringLiteral("no file name field"),
-                                       {},
-                                       {}});
+                        Met missing;
+                        missing.fileDialog = true;
+                        missing.title = dialog->windowTitle();
+                        missing.text = QStringLiteral("no file name field");
+                        met.push_back(missing);
                         dialog->reject();
                         return;
                     }
@@ -180,7 +180,10 @@ private:
             });
             return;
         }
-        met.push_back({false, modal->windowTitle(), QStringLiteral("unexpected modal"), {}, {}});
+        Met unexpected;
+        unexpected.title = modal->windowTitle();
+        unexpected.text = QStringLiteral("unexpected modal");
+        met.push_back(unexpected);
         modal->close();
     }
 
@@ -941,7 +944,8 @@ private slots:
                  qPrintable(met[0].rows[1].value(1)));
         QCOMPARE(met[0].rows[2].value(4), QStringLiteral("Lef\u00e8vre, Ren\u00e9e"));
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Lef\u00e8vre^Ren\u00e9e"));
-        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(SampleLine("referral-latin1.xml")));
+        QCOMPARE(FilesOf(*form).Kept(),
+                 std::optional<std::string>(SampleLine("referral-latin1.xml")));
         QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
 
         // One document holding two message elements: each shown on its own.
