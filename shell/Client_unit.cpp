@@ -174,7 +174,7 @@ TForm1::TForm1(QWidget* parent)
     connect(this, &TForm1::WalkStopped, message,
             [message](const IXMLNode* node) { Guarded([&] { message->WalkStopped(node); }); });
     files_ = new TMessageFiles(
-        *this, *XMLDocument1, [this] { return Exchanging(); },
+        *this, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });

@@ -130,9 +130,8 @@ private:
 
 } // namespace
 
-TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
-                             TShowLine showLine)
-    : QObject(&form), form_(form), document_(document), exchanging_(std::move(exchanging)),
+TMessageFiles::TMessageFiles(QWidget& form, TExchanging exchanging, TShowLine showLine)
+    : QObject(&form), form_(form), exchanging_(std::move(exchanging)),
       showLine_(std::move(showLine)) {
     // A drop lands on whichever control is under the pointer, the address box
     // among them: the window's drops come here first, for every control.
@@ -180,7 +179,7 @@ void TMessageFiles::SaveEr7() {
     }
     TXMLDocument shown;
     LoadKept(*raw_, shown);
-    const std::string er7 = WriteEr7(shown);
+    std::string er7 = WriteEr7(shown);
     if (er7.empty()) {
         ShowMessage(kNothingToExport);
         return;
@@ -189,11 +188,11 @@ void TMessageFiles::SaveEr7() {
     const std::string id = messages.empty() ? std::string() : FileNamePart(messages[0].controlId);
     const QString name = QString::fromStdString((id.empty() ? "referral" : id) + ".hl7");
     SaveAs(QStringLiteral("Save Message as Pipe-Delimited HL7"), name, kEr7Filters,
-           QStringLiteral("hl7"), er7);
+           QStringLiteral("hl7"), std::move(er7));
 }
 
 void TMessageFiles::SaveAs(const QString& title, const QString& name, const char* filters,
-                           const QString& suffix, std::string_view bytes) {
+                           const QString& suffix, std::string bytes) {
     NameOnlyIcons icons; // outlives the dialog
     QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(filters));
     dialog.setIconProvider(&icons);

@@ -15,11 +15,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 class QDropEvent;
 class QWidget;
-class TXMLDocument;
 
 class TMessageFiles : public QObject {
     Q_OBJECT
@@ -31,10 +29,9 @@ public:
     using TShowLine = std::function<bool(std::string line, const QString& source)>;
 
     // Takes files dropped anywhere on `form`; Save and Open are its window's
-    // Ctrl+S and Ctrl+O. The name Ctrl+S suggests comes from `document`, the
-    // document the window loads into.
-    TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
-                  TShowLine showLine);
+    // Ctrl+S and Ctrl+O. The name Ctrl+S suggests comes from the document it
+    // keeps, whatever the window has loaded since.
+    TMessageFiles(QWidget& form, TExchanging exchanging, TShowLine showLine);
 
     // The bytes of the line or document about to be shown, as it came (a CR
     // before its line feed included; nothing: a receipt that sent no line).
@@ -69,12 +66,12 @@ private:
     QString StartFolder() const;
 
     QWidget& form_;
-    const TXMLDocument& document_;
     TExchanging exchanging_;
     TShowLine showLine_;
     // Asks where to save `bytes` with the suggested `name` and saves them there.
+    // The bytes are a copy: the dialog's event loop may see what is kept change.
     void SaveAs(const QString& title, const QString& name, const char* filters,
-                const QString& suffix, std::string_view bytes);
+                const QString& suffix, std::string bytes);
 
     std::optional<std::string> raw_;
     std::optional<std::string> offered_;
