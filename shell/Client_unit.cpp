@@ -175,7 +175,7 @@ TForm1::TForm1(QWidget* parent)
     connect(this, &TForm1::WalkStopped, message,
             [message](const IXMLNode* node) { Guarded([&] { message->WalkStopped(node); }); });
     files_ = new TMessageFiles(
-        *this, *XMLDocument1, [this] { return Exchanging(); },
+        *this, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
@@ -186,6 +186,8 @@ TForm1::TForm1(QWidget* parent)
     connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {
         Guarded([&] { compare->DocumentLoaded(source); });
     });
+    // What Ctrl+S saves follows what the windows show: a document that loaded.
+    connect(this, &TForm1::DocumentLoaded, files_, [this] { files_->Loaded(); });
     auto* keys = new TKeysLink(*this);
     // The window's commands; those that make sense there work in the Message
     // window too.
@@ -194,6 +196,7 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::SaveMessage, [this] { files_->Save(); }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
         {TCommand::CompareWith, [compare] { compare->Open(); }},
+        {TCommand::SaveMessageEr7, [this] { files_->SaveEr7(); }},
     };
     AddWindowActions(*this, shared);
     AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
@@ -238,21 +241,14 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
     const std::string host = ComboBox1->Text();
-    files_->Forget();
     TReceivedLine received = Receive(host);
-    // Kept for Ctrl+S as the server sent it. A server that closed before the
-    // line feed sent no line: the empty line shown then is not what it sent.
-    if (!received.closedInLine) {
-        files_->Keep(received.sent);
-    }
-    try {
-        if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
-            return;
-    } catch (const EAbort&) {
-        // The load was ended: nothing of this line stays, for Ctrl+S neither.
-        files_->Forget();
-        throw;
-    }
+    // Kept for Ctrl+S as the server sent it, once it has loaded: a receipt or
+    // load that fails leaves what Ctrl+S saves as it was. A server that closed
+    // before the line feed sent no line: the empty line shown then is not
+    // what it sent.
+    files_->Offer(received.closedInLine ? std::nullopt : std::optional<std::string>(received.sent));
+    if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
+        return;
 
     // Only an exchange whose walk completed is remembered. The update may
     // wait for another program's lock: it waits as the receipt does.

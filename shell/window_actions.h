@@ -28,6 +28,7 @@ enum class TCommand {
     SaveMessage,
     OpenMessage,
     CompareWith,
+    SaveMessageEr7,
     NextPane,
     PreviousPane,
     StopConnect,

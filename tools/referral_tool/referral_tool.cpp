@@ -21,6 +21,7 @@ namespace {
 const std::vector<TToolCommand>& Listed() {
     static const std::vector<TToolCommand> commands = {
         {"compare", "[--message N] A B", "compare two referrals field by field", RunCompare},
+        {"er7", "FILE [OUT]", "write every message of FILE as pipe-delimited HL7", RunEr7},
     };
     return commands;
 }
