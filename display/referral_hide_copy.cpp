@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "display/message_file_name.h"
 #include "display/patient_identifiers.h"
 #include "display/referral_hide.h"
 #include "display/referral_reading.h"
@@ -769,26 +768,4 @@ std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& docu
     if (into)
         into->Swap(loaded);
     return out;
-}
-
-std::string Hl7DeidentifiedFileName(const TReferralReading& reading) {
-    // The first message's MSH, looked up directly: a large document's fields
-    // are not read for a name.
-    const auto child = [](const IXMLNode& parent, std::string_view name) -> const IXMLNode* {
-        const IXMLNodeList& children = parent.ChildNodes();
-        for (int i = 0; i < children.Count(); ++i)
-            if (children.Item(i).NodeType() == TNodeType::Element &&
-                Hl7LocalName(children.NameAt(i)) == name)
-                return &children.Item(i);
-        return nullptr;
-    };
-    if (!reading.Messages().empty()) {
-        const IXMLNode* msh = child(*reading.Messages()[0].element, "MSH");
-        const IXMLNode* id = msh ? child(*msh, "MSH.10") : nullptr;
-        const auto text = id ? Hl7LoneText(*id) : std::nullopt;
-        const std::string part = text ? FileNamePart(*text) : std::string();
-        if (!part.empty())
-            return part + "_deidentified.xml";
-    }
-    return "referral_deidentified.xml";
 }

@@ -49,8 +49,3 @@ std::optional<std::string> Hl7DeidentifiedProblem(const TReferralReading& origin
 std::string Hl7DeidentifiedCopy(std::string_view bytes, const TXMLDocument& document,
                                 TXMLDocument* loaded = nullptr,
                                 const TCancelSignal* cancel = nullptr);
-
-// The name the copy is offered under: "<MSH-10>_deidentified.xml" (the first
-// message's control ID, made safe as FileNamePart makes it), or
-// "referral_deidentified.xml" without one.
-std::string Hl7DeidentifiedFileName(const TReferralReading& reading);

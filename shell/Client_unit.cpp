@@ -21,6 +21,7 @@
 #include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/line_file.h"
+#include "shell/compare_window.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
@@ -192,10 +193,19 @@ TForm1::TForm1(QWidget* parent)
                 Guarded([&] { message->PatientHiddenChanged(hidden, stop); });
             });
     files_ = new TMessageFiles(
-        *this, *XMLDocument1, [this] { return Exchanging(); },
+        *this, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
+    auto* compare = new TCompareLink(
+        *this, reading_, *files_, *message,
+        [this](const std::string& text, TXMLDocument& into) { LoadDocument(text, into); },
+        [this] { return Memo1->Text(); }, [this] { return Exchanging(); });
+    connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {
+        Guarded([&] { compare->DocumentLoaded(source); });
+    });
+    // What Ctrl+S saves follows what the windows show: a document that loaded.
+    connect(this, &TForm1::DocumentLoaded, files_, [this] { files_->Loaded(); });
     auto* keys = new TKeysLink(*this);
     // The window's commands; those that make sense there work in the Message
     // window too.
@@ -206,6 +216,8 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::SaveDeidentified,
          [this] { files_->SaveDeidentified([this] { return DeidentifiedCopy(nullptr); }); }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
+        {TCommand::CompareWith, [compare] { compare->Open(); }},
+        {TCommand::SaveMessageEr7, [this] { files_->SaveEr7(); }},
     };
     AddWindowActions(*this, shared);
     AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
@@ -250,21 +262,14 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
     const std::string host = ComboBox1->Text();
-    files_->Forget();
     TReceivedLine received = Receive(host);
-    // Kept for Ctrl+S as the server sent it. A server that closed before the
-    // line feed sent no line: the empty line shown then is not what it sent.
-    if (!received.closedInLine) {
-        files_->Keep(received.sent);
-    }
-    try {
-        if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
-            return;
-    } catch (const EAbort&) {
-        // The load was ended: nothing of this line stays, for Ctrl+S neither.
-        files_->Forget();
-        throw;
-    }
+    // Kept for Ctrl+S as the server sent it, once it has loaded: a receipt or
+    // load that fails leaves what Ctrl+S saves as it was. A server that closed
+    // before the line feed sent no line: the empty line shown then is not
+    // what it sent.
+    files_->Offer(received.closedInLine ? std::nullopt : std::optional<std::string>(received.sent));
+    if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
+        return;
 
     // Only an exchange whose walk completed is remembered. The update may
     // wait for another program's lock: it waits as the receipt does.
@@ -285,7 +290,6 @@ void TForm1::Button1Click(QObject* Sender) {
 }
 
 bool TForm1::ShowLine(std::string line, const QString& source) {
-    memoLoaded_ = false;
     Memo1->SetText(std::move(line));
     std::exception_ptr hideError;
     try {
@@ -295,7 +299,6 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
             throw;
         throw EDOMParseError(WithoutQuotedLine(e.Message()));
     }
-    memoLoaded_ = true;
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;
@@ -381,16 +384,10 @@ void TForm1::SetPatientHidden(bool hidden) {
 }
 
 std::string TForm1::DeidentifiedCopy(TXMLDocument* loaded) {
-    // The copy is made of the bytes XMLDocument1 was loaded from: the memo's,
-    // or after a load that Escape ended, the kept line's.
-    std::string kept;
-    if (!memoLoaded_) {
-        if (!files_->Kept())
-            throw EDeidentifyError("The message shown is no longer kept, so no de-identified "
-                                   "copy can be made of it: receive or open it again.");
-        kept = std::string(WithoutFinalCr(*files_->Kept()));
-    }
-    const std::string& bytes = memoLoaded_ ? Memo1->Text() : kept;
+    // The copy is made of the bytes of the document shown, as Ctrl+S keeps them.
+    if (!files_->Kept())
+        throw EDeidentifyError("There is no message shown to make a de-identified copy of.");
+    const std::string bytes(WithoutFinalCr(*files_->Kept()));
     // Read again on the worker into documents of its own, so that the shown
     // one is read by this thread alone; the window stays alive meanwhile.
     std::string copy;
@@ -409,6 +406,28 @@ std::string TForm1::DeidentifiedCopy(TXMLDocument* loaded) {
     if (error)
         std::rethrow_exception(error);
     return copy;
+}
+
+void TForm1::LoadDocument(const std::string& text, TXMLDocument& into) {
+    // Parsed on the wait's worker into a document of its own: the shown one
+    // and its nodes stay whole for the repaints meanwhile, and Escape or a
+    // close ends the load with nothing changed.
+    TXMLDocument loaded;
+    std::exception_ptr parseError;
+    wait_->RunJob([&](const TCancelSignal& cancel) {
+        try {
+            loaded.LoadFromXML(text, &cancel);
+        } catch (...) {
+            if (cancel.Raised())
+                throw;
+            parseError = std::current_exception();
+        }
+    });
+    // A failed load leaves no document active, as a load in place does; the
+    // old one is released here, on the window's thread.
+    into.Swap(loaded);
+    if (parseError)
+        std::rethrow_exception(parseError);
 }
 
 std::exception_ptr TForm1::Load(const std::string& text) {

@@ -75,6 +75,9 @@ public:
     // completed; throws what the load and the walk throw, and EAbort when
     // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
+    // Loads `text` into `into` as a received line loads: on the wait's worker,
+    // Escape or a close ending it (EAbort) with `into` as it was.
+    void LoadDocument(const std::string& text, TXMLDocument& into);
 
     // Hiding the patient (Ctrl+H), one switch for every view. While on, the
     // views show the de-identified copy of the document (the same elements
@@ -140,9 +143,6 @@ private:
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;
     bool placed_ = false;
-    // Whether the document shown was loaded from the memo's text (not when a
-    // load was ended and the one before stays): what its copy is made of.
-    bool memoLoaded_ = false;
     bool hidden_ = false;
     // The copy the views show while hidden; null otherwise.
     std::unique_ptr<TXMLDocument> hiddenDocument_;

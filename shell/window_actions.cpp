@@ -41,6 +41,16 @@ constexpr TCommandInfo kCommands[] = {
      "Open a saved message",
      TPlace::MainAndMessageWindow,
      "opens a saved one"},
+    {TCommand::CompareWith,
+     {Qt::CTRL | Qt::Key_D, kNoKey},
+     "Compare the message with a saved one",
+     TPlace::MainAndMessageWindow,
+     nullptr},
+    {TCommand::SaveMessageEr7,
+     {Qt::CTRL | Qt::SHIFT | Qt::Key_E, kNoKey},
+     "Save the message as pipe-delimited HL7",
+     TPlace::MainAndMessageWindow,
+     nullptr},
     {TCommand::SaveDeidentified,
      {Qt::CTRL | Qt::SHIFT | Qt::Key_S, kNoKey},
      "Save a de-identified copy of the message",
@@ -115,6 +125,11 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::Key_Escape, kNoKey},
      "Close the list of keys",
      TPlace::KeysWindow,
+     nullptr},
+    {TCommand::CopyCompareRows,
+     {Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_Insert},
+     "Copy the selected rows with a header row",
+     TPlace::CompareTable,
      nullptr},
 };
 
@@ -334,6 +349,8 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Find field");
     case TPlace::KeysWindow:
         return QStringLiteral("Keys window");
+    case TPlace::CompareTable:
+        return QStringLiteral("Compare table");
     }
     return {};
 }

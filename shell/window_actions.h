@@ -27,6 +27,8 @@ enum class TCommand {
     ShowMessage,
     SaveMessage,
     OpenMessage,
+    CompareWith,
+    SaveMessageEr7,
     SaveDeidentified,
     HidePatient,
     NextPane,
@@ -42,6 +44,7 @@ enum class TCommand {
     CopyRowValue,
     ShowRowToolTip,
     CloseKeys,
+    CopyCompareRows,
 };
 
 // Where a command works: a whole window (its keys from every control in it) or
@@ -54,6 +57,7 @@ enum class TPlace {
     MessageTree,
     FindField,
     KeysWindow,
+    CompareTable,
 };
 
 struct TCommandInfo {

@@ -20,6 +20,8 @@ namespace {
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
     static const std::vector<TToolCommand> commands = {
+        {"compare", "[--message N] A B", "compare two referrals field by field", RunCompare},
+        {"er7", "FILE [OUT]", "write every message of FILE as pipe-delimited HL7", RunEr7},
         {"hide", "FILE [OUT]", "write the de-identified copy (to OUT, or standard output)",
          RunHide},
     };

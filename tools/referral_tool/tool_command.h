@@ -22,6 +22,8 @@ struct TToolCommand {
     TToolRun run;
 };
 
+int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
 // Every subcommand, in the order --help lists them.
 std::span<const TToolCommand> ToolCommands();
 
@@ -29,4 +31,5 @@ std::span<const TToolCommand> ToolCommands();
 // to --help on `err`; returns kToolTrouble.
 int ToolUsageError(const char* name, const std::string& problem, std::ostream& err);
 
+int RunCompare(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunHide(std::span<const std::string> args, std::ostream& out, std::ostream& err);
