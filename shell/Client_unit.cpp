@@ -204,6 +204,10 @@ TForm1::TForm1(QWidget* parent)
     connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {
         Guarded([&] { compare->DocumentLoaded(source); });
     });
+    // Both sides of a comparison are shown hidden while the patient is.
+    compare->SetPresenter([this](const TCompareSide& side) { return PresentedSide(side); });
+    connect(this, &TForm1::PatientHiddenChanged, compare,
+            [compare] { Guarded([&] { compare->Present(); }); });
     // What Ctrl+S saves follows what the windows show: a document that loaded.
     connect(this, &TForm1::DocumentLoaded, files_, [this] { files_->Loaded(); });
     auto* keys = new TKeysLink(*this);
@@ -214,7 +218,9 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::SaveMessage, [this] { files_->Save(); }},
         {TCommand::HidePatient, [this] { SetPatientHidden(!hidden_); }},
         {TCommand::SaveDeidentified,
-         [this] { files_->SaveDeidentified([this] { return DeidentifiedCopy(nullptr); }); }},
+         [this] {
+             files_->SaveDeidentified([this] { return DeidentifiedCopy(KeptBytes(), nullptr); });
+         }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
         {TCommand::CompareWith, [compare] { compare->Open(); }},
         {TCommand::SaveMessageEr7, [this] { files_->SaveEr7(); }},
@@ -377,17 +383,45 @@ void TForm1::SetPatientHidden(bool hidden) {
         return;
     }
     auto copy = std::make_unique<TXMLDocument>();
-    DeidentifiedCopy(copy.get());
+    DeidentifiedCopy(KeptBytes(), copy.get());
     hiddenDocument_ = std::move(copy);
     hidden_ = true;
     Display(QString(), true);
 }
 
-std::string TForm1::DeidentifiedCopy(TXMLDocument* loaded) {
-    // The copy is made of the bytes of the document shown, as Ctrl+S keeps them.
+std::string TForm1::KeptBytes() const {
+    // The bytes of the document shown, as Ctrl+S keeps them.
     if (!files_->Kept())
         throw EDeidentifyError("There is no message shown to make a de-identified copy of.");
-    const std::string bytes(WithoutFinalCr(*files_->Kept()));
+    return std::string(WithoutFinalCr(*files_->Kept()));
+}
+
+TCompareSide TForm1::PresentedSide(const TCompareSide& side) {
+    if (side.line.empty() || (!hidden_ && side.document))
+        return side;
+    // The document the grid shows: its reading, hidden or not, so that the
+    // Compare window's rows still select their fields in the Message window.
+    if (files_->Kept() && side.line == WithoutFinalCr(*files_->Kept()) && reading_.Top())
+        return {nullptr, std::make_shared<TReferralReading>(reading_), side.name, side.line};
+    auto document = std::make_shared<TXMLDocument>();
+    try {
+        if (hidden_)
+            DeidentifiedCopy(side.line, document.get());
+        else
+            LoadDocument(side.line, *document);
+    } catch (const EDeidentifyError&) {
+        // Nothing of a patient that cannot be hidden is shown.
+        return {nullptr, std::make_shared<TReferralReading>(), side.name, side.line};
+    } catch (const EAbort&) {
+        // Nor when Escape ended the copy.
+        return {nullptr, std::make_shared<TReferralReading>(), side.name, side.line};
+    }
+    auto reading = std::make_shared<TReferralReading>();
+    reading->SetDocument(*document);
+    return {std::move(document), std::move(reading), side.name, side.line};
+}
+
+std::string TForm1::DeidentifiedCopy(const std::string& bytes, TXMLDocument* loaded) {
     // Read again on the worker into documents of its own, so that the shown
     // one is read by this thread alone; the window stays alive meanwhile.
     std::string copy;

@@ -12,6 +12,7 @@
 #include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
+#include "shell/compare_window.h"
 #include "shell/controls.h"
 #include "shell/string_grid.h"
 
@@ -130,10 +131,16 @@ private:
     // The grid and the reading empty, announced as a document from `source`
     // that shows nothing.
     void ClearViews(const QString& source);
-    // The de-identified copy of the document loaded, made on the wait's
-    // worker (EAbort when Escape ends it), and left loaded in `loaded` when
-    // given. Throws EDeidentifyError.
-    std::string DeidentifiedCopy(TXMLDocument* loaded);
+    // The de-identified copy of a document's bytes, made on the wait's worker
+    // (EAbort when Escape ends it), and left loaded in `loaded` when given.
+    // Throws EDeidentifyError.
+    std::string DeidentifiedCopy(const std::string& bytes, TXMLDocument* loaded);
+    // The bytes of the document shown, as Ctrl+S keeps them; EDeidentifyError
+    // when none is.
+    std::string KeptBytes() const;
+    // A side of a comparison as the views show it: de-identified while the
+    // patient is hidden, as loaded otherwise.
+    TCompareSide PresentedSide(const TCompareSide& side);
 
     TAddressHistory history_;
     // The shown document read once: its messages, fields and which node each

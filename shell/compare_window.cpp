@@ -384,7 +384,8 @@ TCompareSide TCompareLink::Shown() const {
     // The grid's own reading, not the document component's: a load that failed
     // left the component empty while the grid still shows its referral.
     auto reading = std::make_shared<TReferralReading>(reading_);
-    return {nullptr, std::move(reading), current_ ? current_->source : QString()};
+    return {nullptr, std::move(reading), current_ ? current_->source : QString(),
+            current_ ? current_->line : std::string()};
 }
 
 TCompareSide TCompareLink::Loaded(const std::string& line, const QString& name) const {
@@ -394,7 +395,7 @@ TCompareSide TCompareLink::Loaded(const std::string& line, const QString& name) 
         throw Exception("Load XML Document from file failed!");
     auto reading = std::make_shared<TReferralReading>();
     reading->SetDocument(*document);
-    return {std::move(document), std::move(reading), name};
+    return {std::move(document), std::move(reading), name, line};
 }
 
 void TCompareLink::Open() {

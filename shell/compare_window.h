@@ -34,6 +34,7 @@ struct TCompareSide {
     std::shared_ptr<const TXMLDocument> document; // null when the reading's is kept elsewhere
     std::shared_ptr<const TReferralReading> reading;
     QString name;
+    std::string line; // the bytes the document was loaded from; empty: not known
 };
 
 // The rows: every difference, then the fields expected to differ (MSH-7,

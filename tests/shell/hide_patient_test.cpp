@@ -6,6 +6,7 @@
 // positions.
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 
 #include "display/patient_identifiers.h"
 #include "shell/Client_unit.h"
+#include "shell/compare_window.h"
 #include "shell/guarded.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
@@ -324,6 +326,55 @@ private slots:
         const QString all = TreeTexts(window).join(u'\n');
         for (const QString& word : words)
             QVERIFY2(all.contains(word), qPrintable(word));
+    }
+
+    // The Compare window follows: both sides hidden while the patient is,
+    // shown again after.
+    void theCompareWindowFollows() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        const std::string shownPath = Write("in.xml", kReferral);
+        FilesOf(*form).OpenLocalFile(shownPath);
+        std::string other = kReferral;
+        other.replace(other.find("Quellmann^Ilse"), 14, "Quellmann^Ilsa");
+        other.replace(other.find("555-0147"), 8, "555-0148");
+        const auto side = [](const std::string& line, const char* name) {
+            auto document = std::make_shared<TXMLDocument>();
+            document->LoadFromXML(line);
+            auto reading = std::make_shared<TReferralReading>();
+            reading->SetDocument(*document);
+            return TCompareSide{document, reading, QString::fromLatin1(name), line};
+        };
+        TCompareLink* link = form->findChild<TCompareLink*>();
+        QVERIFY(link);
+        link->Compare(side(kReferral, "in.xml"), side(other, "other.xml"));
+        TCompareWindow* window = link->Window();
+        QVERIFY(window);
+        // Every field, the equal ones too: hidden, the two names are equal.
+        window->OnlyDifferences()->setChecked(false);
+        const auto texts = [&] {
+            QStringList all;
+            QAbstractItemModel* model = window->Model();
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    all << model->index(r, c).data().toString()
+                        << model->index(r, c).data(TCompareModel::RawValueRole).toString();
+                }
+            return all.join(u'\n');
+        };
+        QVERIFY(texts().contains(QStringLiteral("Ilsa")));
+
+        PressHide(form.get());
+        QVERIFY(form->PatientHidden());
+        const QString hidden = texts();
+        for (const char* secret : {"Quellmann", "Ilse", "Ilsa", "555-014"})
+            QVERIFY2(!hidden.contains(QLatin1String(secret)), secret);
+        QVERIFY(hidden.contains(QStringLiteral("****")));
+
+        PressHide(form.get());
+        QVERIFY(!form->PatientHidden());
+        QVERIFY(texts().contains(QStringLiteral("Ilsa")));
+        QVERIFY(texts().contains(QStringLiteral("Ilse")));
     }
 
     // The copy of a large document is made while the window stays alive;
