@@ -1005,6 +1005,32 @@ void Underlined(std::string& out, const std::string& title, char line) {
 
 } // namespace
 
+std::string Hl7FieldText(const IXMLNode& field, const THl7Delimiters& delimiters) {
+    if (auto lone = Hl7LoneText(field))
+        return std::string(*lone);
+    return HasElementChildren(field) ? Rebuilt(field, delimiters, 0) : std::string();
+}
+
+std::string Hl7CodedWords(const THl7FieldParts& parts, const THl7MessageContext& context) {
+    const THl7FieldPart* code = nullptr;
+    for (const THl7FieldPart& p : parts.parts) {
+        if (p.repetition != 1 || p.heading || p.kind == THl7FieldPart::Kind::Repetition)
+            continue;
+        if (p.component == 2)
+            return p.shown;
+        if (p.component == 1 && !code)
+            code = &p;
+    }
+    if (!code)
+        return {};
+    const std::string text = Hl7Unescape(code->raw, context.delimiters, context.encoding.get());
+    if (code->table) {
+        if (auto meaning = FindHl7Code(code->table, text))
+            return std::string(meaning->substr(0, meaning->find("; ")));
+    }
+    return text;
+}
+
 std::optional<std::string> DecodeLetterAttachment(const TLetterAttachment& a) {
     if (a.broken || a.reference)
         return std::nullopt;

@@ -84,6 +84,15 @@ struct TLetterBounds {
     std::size_t maxRows = 500; // rows (or segments) of one section
 };
 
+// A field element's value as the server's text: its text, or the standard
+// encoding's component elements (PID.5 > XPN.1 > FN.1) joined with the
+// message's delimiters, delimiter characters in them escaped.
+std::string Hl7FieldText(const IXMLNode& field, const THl7Delimiters& delimiters);
+
+// A coded value in words: component 2 (its text), else component 1's meaning
+// in its table ("SV": "Severe"), else component 1 as written; decoded.
+std::string Hl7CodedWords(const THl7FieldParts& parts, const THl7MessageContext& context);
+
 // One letter per message of the document, in document order; none without
 // messages. The check's problems, once shown, are its last section.
 std::vector<TReferralLetter> ReferralLetters(const TReferralReading& reading,

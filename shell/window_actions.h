@@ -25,6 +25,9 @@ class QWidget;
 enum class TCommand {
     ShowKeys,
     ShowMessage,
+    ShowReferral,
+    SaveReferralPdf,
+    PrintReferral,
     SaveMessage,
     OpenMessage,
     NextPane,
@@ -49,6 +52,7 @@ enum class TPlace {
     Grid,
     MainAndMessageWindow,
     MessageWindow,
+    ReferralWindow,
     MessageTree,
     FindField,
     KeysWindow,
