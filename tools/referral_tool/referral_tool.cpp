@@ -19,7 +19,11 @@ namespace {
 
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
-    static const std::vector<TToolCommand> commands = {};
+    static const std::vector<TToolCommand> commands = {
+#ifdef REFERRAL_TOOL_LETTER
+        {"letter", "FILE OUT.pdf", "write the referral letter of FILE as PDF", RunLetter},
+#endif
+    };
     return commands;
 }
 

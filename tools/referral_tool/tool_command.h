@@ -22,6 +22,8 @@ struct TToolCommand {
     TToolRun run;
 };
 
+int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
 // Every subcommand, in the order --help lists them.
 std::span<const TToolCommand> ToolCommands();
 
