@@ -97,6 +97,7 @@ private:
         frame.setPadding(6);
         frame.setTopMargin(gap_);
         frame.setBackground(QColor(255, 244, 240));
+        frame.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         QTextFrame* inserted = cursor_.insertFrame(frame);
         cursor_.setBlockCharFormat(marked_);
         cursor_.insertText(Q(section.title), marked_);
@@ -156,7 +157,7 @@ private:
         if (b.header.empty())
             return;
         QTextTableFormat format;
-        format.setBorder(0.5);
+        format.setBorder(1);
         format.setBorderBrush(QColor(128, 128, 128));
         format.setBorderCollapse(true);
         format.setCellPadding(3);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPdfWriter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -127,6 +128,8 @@ private slots:
             QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
         // The allergies come before the diagnoses and observations.
         QVERIFY(text.indexOf(QStringLiteral("Allergies")) < text.indexOf(QStringLiteral("Diagnoses")));
+        // The letter wraps at the window's width: nothing to scroll sideways.
+        QTRY_COMPARE(window->Text()->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(window->AttachmentList()->count(), 1);
         QCOMPARE(window->AttachmentList()->itemText(0),
                  QStringLiteral("Letter (AP/PDF (PDF document), 9 bytes)"));
