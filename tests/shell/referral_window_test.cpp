@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -96,6 +99,15 @@ private:
     QString path_;
     QTimer timer_;
     bool answered_ = false;
+};
+
+// Takes the URLs the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
 };
 
 } // namespace
@@ -246,6 +258,80 @@ private slots:
         QVERIFY(Description(grid, 0, 0).contains(QStringLiteral("Ctrl+R")));
         TReferralWindow* window = OpenWith(*form);
         QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Quellmann")));
+    }
+
+    // Open writes the decoded attachment to a new private file in the runtime
+    // folder and hands that to the desktop; Save writes it where the user says.
+    void attachmentsOpenedAndSaved() {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Load(*form, kReferral, QStringLiteral("referral.xml"));
+        TReferralWindow* window = OpenWith(*form);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QPushButton* open = window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"));
+        QVERIFY(open && open->isEnabled());
+        open->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls.size(), 1);
+        const QString path = catcher.urls[0].toLocalFile();
+        QVERIFY2(path.startsWith(runtime.path() + QStringLiteral("/referral-attachments/")),
+                 qPrintable(path));
+        QVERIFY(path.endsWith(QStringLiteral("Letter.pdf")));
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther |
+                                                 QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QFile opened(path);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(opened.readAll(), QByteArray("%PDF-1.4\n"));
+
+        const QString saved = runtime.filePath(QStringLiteral("saved.pdf"));
+        SaveAnswer answer(saved);
+        window->findChild<QPushButton*>(QStringLiteral("ReferralSaveAttachment"))->click();
+        QCOMPARE(QFileInfo(answer.suggested).fileName(), QStringLiteral("Letter.pdf"));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("%PDF-1.4\n"));
+    }
+
+    // A broken attachment is listed as broken and cannot be opened or saved.
+    void brokenAttachmentsStayShut() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Load(*form,
+             "<HL7XML><REF_I12><MSH><MSH.10>1</MSH.10></MSH><OBX><OBX.2>ED</OBX.2>"
+             "<OBX.3>^Scan</OBX.3><OBX.5>^IM^JPEG^Base64^/9j/4A*</OBX.5></OBX></REF_I12></HL7XML>",
+             QStringLiteral("broken.xml"));
+        TReferralWindow* window = OpenWith(*form);
+        QCOMPARE(window->AttachmentList()->itemText(0), QStringLiteral("Scan (broken)"));
+        QVERIFY(window->Text()->toPlainText().contains(
+            QStringLiteral("Broken: its Base64 holds a character that is not Base64")));
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"))->isEnabled());
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralSaveAttachment"))->isEnabled());
+    }
+
+    // The letter follows the document its one source gives: a view that shows
+    // the document otherwise (the patient hidden) feeds it its own reading.
+    void followsTheShownReading() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Load(*form, kReferral, QStringLiteral("referral.xml"));
+        TReferralWindow* window = OpenWith(*form);
+        TXMLDocument other;
+        other.LoadFromXML(kOther);
+        TReferralReading reading;
+        reading.SetDocument(other);
+        auto* link = form->findChild<TReferralLink*>();
+        link->SetShownReading([&reading] { return &reading; });
+        QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Tobias Brandauer")));
+        QCOMPARE(LetterPdfFileName(window->Letters()), QStringLiteral("B-1_referral.pdf"));
+        link->SetShownReading([] { return nullptr; });
+        QVERIFY(window->Placeholder()->isVisible());
     }
 
     // The letter's pages through a printer, as Ctrl+P paints them once the
