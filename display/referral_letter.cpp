@@ -311,14 +311,32 @@ private:
             cut = true;
         }
         if (cut && !text.empty())
-            text += "…\n[Cut after " + Thousands(bounds_.maxValueChars) +
-                    " characters: the Message window (Ctrl+U) shows the whole value.]";
+            text += CutLine();
         return text;
     }
+    std::string CutLine() const {
+        return "…\n[Cut after " + Thousands(bounds_.maxValueChars) +
+               " characters: the Message window (Ctrl+U) shows the whole value.]";
+    }
+    // The most characters the cut line has (its number of up to 20 digits).
+    static constexpr std::size_t kCutLineChars = 100;
 
-    static void Add(std::vector<TLetterRow>& rows, std::string label, std::string value) {
+    // A text made of several values (repetitions joined) kept to the bound
+    // too; one value already cut passes as it is.
+    std::string Bound(std::string text) const {
+        const std::size_t chars = Utf8CharacterCount(text);
+        if (chars <= bounds_.maxValueChars + kCutLineChars)
+            return text;
+        return Bounded(std::string(Utf8FirstCharacters(text, bounds_.maxValueChars)), true);
+    }
+    std::vector<std::string> Bound(std::vector<std::string> cells) const {
+        for (std::string& cell : cells)
+            cell = Bound(std::move(cell));
+        return cells;
+    }
+    void Add(std::vector<TLetterRow>& rows, std::string label, std::string value) const {
         if (!value.empty())
-            rows.push_back({std::move(label), std::move(value)});
+            rows.push_back({std::move(label), Bound(std::move(value))});
     }
     void AddSection(TReferralLetter& letter, TLetterSection section) const {
         if (!section.blocks.empty())
@@ -523,7 +541,7 @@ void TLetterMaker::FromTo(TReferralLetter& letter) {
                 to = to || code == "RT";
             }
         }
-        block.heading = JoinNonEmpty(Each(prd, 1, CodedOf), ", ");
+        block.heading = Bound(JoinNonEmpty(Each(prd, 1, CodedOf), ", "));
         if (block.heading.empty())
             block.heading = "Provider";
         for (std::string& name : Each(prd, 2, PersonOf))
@@ -608,7 +626,7 @@ void TLetterMaker::Allergies(TReferralLetter& letter) {
             One(al1, 3, CodedOf), One(al1, 2, CodedOf), One(al1, 4, CodedOf),
             JoinNonEmpty(Each(al1, 5, TextOf), ", ")};
         if (std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }))
-            table.cells.push_back(std::move(row));
+            table.cells.push_back(Bound(std::move(row)));
     }
     if (!table.cells.empty())
         section.blocks.push_back(std::move(table));
@@ -634,7 +652,7 @@ void TLetterMaker::Diagnoses(TReferralLetter& letter) {
             One(dg1, 3, [](const TFieldValue& v, std::size_t r) { return v.Text(r, 3); }),
             One(dg1, 6, WordsOf)};
         if (std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }))
-            table.cells.push_back(std::move(row));
+            table.cells.push_back(Bound(std::move(row)));
     }
     if (!table.cells.empty())
         section.blocks.push_back(std::move(table));
@@ -679,7 +697,7 @@ void TLetterMaker::Observations(TReferralLetter& letter) {
             One(obx, 11, WordsOf),
             One(obx, 14, TimeOf)};
         if (std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }))
-            table.cells.push_back(std::move(row));
+            table.cells.push_back(Bound(std::move(row)));
     }
     if (!table.cells.empty())
         section.blocks.push_back(std::move(table));
@@ -952,6 +970,9 @@ void TLetterMaker::Attachments(TReferralLetter& letter) {
                 std::string state = a.reference ? "Reference: " + a.pointer
                                     : a.broken  ? "Broken: " + a.problem
                                                 : "Complete";
+                a.name = Bound(std::move(a.name));
+                a.type = Bound(std::move(a.type));
+                state = Bound(std::move(state));
                 table.cells.push_back({a.name, a.type, std::move(size), std::move(state)});
                 letter.attachments.push_back(std::move(a));
             }

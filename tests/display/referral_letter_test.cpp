@@ -250,6 +250,22 @@ TEST(ReferralLetter, ALongValueIsCutWithALineSayingWhereToReadItWhole) {
     EXPECT_EQ(text.find(std::string(101, 'n')), std::string::npos);
 }
 
+// Repetitions joined into one row or cell are kept to the bound as a whole.
+TEST(ReferralLetter, JoinedRepetitionsAreCutToo) {
+    std::string reactions;
+    for (int i = 0; i < 30; ++i)
+        reactions += (i ? "~" : "") + std::string("Hives");
+    TLetterBounds bounds;
+    bounds.maxValueChars = 20;
+    const std::string text =
+        LetterText("MSH|^~\\&|||||||REF^I12|1|P|2.5\rAL1|1|DA|PCN^Penicillin|SV|" + reactions,
+                   bounds);
+    EXPECT_NE(text.find("| Hives, Hives, Hives,…\n[Cut after 20 characters: the Message "
+                        "window (Ctrl+U) shows the whole value.]\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(ReferralLetter, ASectionPastItsRowsSaysHowManyMore) {
     std::string er7 = "MSH|^~\\&|||||||REF^I12|1|P|2.5\r";
     for (int i = 0; i < 5; ++i)
