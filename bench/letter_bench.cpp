@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
                       "<OBX.6>/min</OBX.6></OBX>",
                       std::size_t(64) << 20) +
              kTail},
-        {"64 MiB line, one note",
-         std::string(kHead) + "<NTE><NTE.3>" + Repeated("Exertional chest pain. ", std::size_t(64) << 20) +
-             "</NTE.3></NTE>" + kTail},
+        {"64 MiB line, one note", std::string(kHead) + "<NTE><NTE.3>" +
+                                      Repeated("Exertional chest pain. ", std::size_t(64) << 20) +
+                                      "</NTE.3></NTE>" + kTail},
         {"64 MiB line, one Base64 attachment",
          std::string(kHead) + "<OBX><OBX.2>ED</OBX.2><OBX.3>^Letter</OBX.3><OBX.5>^AP^PDF^Base64^" +
              Repeated("JVBERi0xLjQK", std::size_t(64) << 20) + "</OBX.5></OBX>" + kTail},

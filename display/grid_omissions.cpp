@@ -37,8 +37,8 @@ std::string Listed(const std::vector<std::string>& items, std::string_view separ
         out += items[i];
     }
     if (items.size() > kMaxListed)
-        out += std::string(separator) + "and " + std::to_string(items.size() - kMaxListed) +
-               " more";
+        out +=
+            std::string(separator) + "and " + std::to_string(items.size() - kMaxListed) + " more";
     return out;
 }
 
@@ -221,8 +221,8 @@ TGridOmissions GridOmissions(const TReferralReading& reading) {
             if (!what.empty())
                 which.push_back(std::move(what));
         }
-        std::string item = omitted > 1 && n.Shown() == 0 ? std::to_string(omitted) + " " + n.name
-                                                         : n.name;
+        std::string item =
+            omitted > 1 && n.Shown() == 0 ? std::to_string(omitted) + " " + n.name : n.name;
         if (!which.empty())
             item += " (" + Listed(which, allergy ? "; " : ", ") + ")";
         items.push_back(std::move(item));

@@ -140,8 +140,8 @@ public:
         // The shown text's bound in bytes: enough for the characters wanted.
         THl7PartBounds bounds;
         bounds.maxShownBytes = maxChars * 4;
-        parts_ = Hl7FieldParts(field.Id(), value_, context, reading.ValueTypeOf(*field.element),
-                               bounds);
+        parts_ =
+            Hl7FieldParts(field.Id(), value_, context, reading.ValueTypeOf(*field.element), bounds);
     }
     TFieldValue(const TFieldValue&) = delete;
     TFieldValue& operator=(const TFieldValue&) = delete;
@@ -558,8 +558,7 @@ void TLetterMaker::FromTo(TReferralLetter& letter) {
     const TSegment* msh = First("MSH");
     TLetterBlock facilities;
     if (!from)
-        Add(facilities.rows, "From",
-            JoinNonEmpty({One(msh, 4, HdOf), One(msh, 3, HdOf)}, ", "));
+        Add(facilities.rows, "From", JoinNonEmpty({One(msh, 4, HdOf), One(msh, 3, HdOf)}, ", "));
     if (!to)
         Add(facilities.rows, "To", JoinNonEmpty({One(msh, 6, HdOf), One(msh, 5, HdOf)}, ", "));
     if (!facilities.rows.empty())
@@ -622,9 +621,9 @@ void TLetterMaker::Allergies(TReferralLetter& letter) {
     const std::vector<const TSegment*> all = All("AL1");
     for (std::size_t i = 0; i < all.size() && i < bounds_.maxRows; ++i) {
         const TSegment* al1 = all[i];
-        std::vector<std::string> row = {
-            One(al1, 3, CodedOf), One(al1, 2, CodedOf), One(al1, 4, CodedOf),
-            JoinNonEmpty(Each(al1, 5, TextOf), ", ")};
+        std::vector<std::string> row = {One(al1, 3, CodedOf), One(al1, 2, CodedOf),
+                                        One(al1, 4, CodedOf),
+                                        JoinNonEmpty(Each(al1, 5, TextOf), ", ")};
         if (std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }))
             table.cells.push_back(Bound(std::move(row)));
     }
@@ -642,9 +641,8 @@ void TLetterMaker::Diagnoses(TReferralLetter& letter) {
     const std::vector<const TSegment*> all = All("DG1");
     for (std::size_t i = 0; i < all.size() && i < bounds_.maxRows; ++i) {
         const TSegment* dg1 = all[i];
-        std::string text = One(dg1, 3, [](const TFieldValue& v, std::size_t r) {
-            return v.Text(r, 2);
-        });
+        std::string text =
+            One(dg1, 3, [](const TFieldValue& v, std::size_t r) { return v.Text(r, 2); });
         if (text.empty())
             text = One(dg1, 4, TextOf);
         std::vector<std::string> row = {
@@ -690,12 +688,9 @@ void TLetterMaker::Observations(TReferralLetter& letter) {
         if (!value.empty() && !units.empty())
             value += " " + units;
         std::vector<std::string> row = {
-            One(obx, 3, CodedOf),
-            std::move(value),
-            One(obx, 7, TextOf),
-            JoinNonEmpty(Each(obx, 8, WordsOf), ", "),
-            One(obx, 11, WordsOf),
-            One(obx, 14, TimeOf)};
+            One(obx, 3, CodedOf),  std::move(value),
+            One(obx, 7, TextOf),   JoinNonEmpty(Each(obx, 8, WordsOf), ", "),
+            One(obx, 11, WordsOf), One(obx, 14, TimeOf)};
         if (std::any_of(row.begin(), row.end(), [](const std::string& s) { return !s.empty(); }))
             table.cells.push_back(Bound(std::move(row)));
     }
@@ -805,11 +800,11 @@ std::size_t CheckBase64(std::string_view data, std::string& problem, std::string
         }
         const int d = Base64Digit(static_cast<unsigned char>(c));
         if (d < 0 || padding > 0) {
-            problem = padding > 0 ? "its Base64 goes on after the padding at character " +
-                                        Thousands(at)
-                                  : "its Base64 holds a character that is not Base64 at "
-                                    "character " +
-                                        Thousands(at);
+            problem = padding > 0
+                          ? "its Base64 goes on after the padding at character " + Thousands(at)
+                          : "its Base64 holds a character that is not Base64 at "
+                            "character " +
+                                Thousands(at);
             return 0;
         }
         ++digits;
@@ -892,17 +887,14 @@ void SniffType(std::string_view head, TLetterAttachment& a) {
         std::string_view bytes, type, extension;
     };
     static constexpr Magic kMagic[] = {
-        {"%PDF-", "PDF document", "pdf"},
-        {"\x89PNG\r\n\x1a\n", "PNG image", "png"},
-        {"\xff\xd8\xff", "JPEG image", "jpg"},
-        {"GIF8", "GIF image", "gif"},
-        {"II*\0", "TIFF image", "tif"},
-        {"MM\0*", "TIFF image", "tif"},
+        {"%PDF-", "PDF document", "pdf"},      {"\x89PNG\r\n\x1a\n", "PNG image", "png"},
+        {"\xff\xd8\xff", "JPEG image", "jpg"}, {"GIF8", "GIF image", "gif"},
+        {"II*\0", "TIFF image", "tif"},        {"MM\0*", "TIFF image", "tif"},
     };
     for (const Magic& m : kMagic) {
         if (head.substr(0, m.bytes.size()) == m.bytes) {
-            a.type = a.type.empty() ? std::string(m.type)
-                                    : a.type + " (" + std::string(m.type) + ")";
+            a.type =
+                a.type.empty() ? std::string(m.type) : a.type + " (" + std::string(m.type) + ")";
             a.extension = m.extension;
             return;
         }
@@ -965,8 +957,8 @@ void TLetterMaker::Attachments(TReferralLetter& letter) {
                     if (!a.broken)
                         SniffType(head, a);
                 }
-                std::string size = a.reference || a.broken ? std::string()
-                                                           : Thousands(a.bytes) + " bytes";
+                std::string size =
+                    a.reference || a.broken ? std::string() : Thousands(a.bytes) + " bytes";
                 std::string state = a.reference ? "Reference: " + a.pointer
                                     : a.broken  ? "Broken: " + a.problem
                                                 : "Complete";
@@ -1094,7 +1086,12 @@ std::string ReferralLetterText(const std::vector<TReferralLetter>& letters) {
     for (const TReferralLetter& letter : letters) {
         if (!out.empty())
             out += "\n";
-        Underlined(out, "Referral letter" + (letters.size() > 1 ? " " + Thousands(std::size_t(letter.message) + 1) + " of " + Thousands(letters.size()) : std::string()), '=');
+        Underlined(out,
+                   "Referral letter" + (letters.size() > 1
+                                            ? " " + Thousands(std::size_t(letter.message) + 1) +
+                                                  " of " + Thousands(letters.size())
+                                            : std::string()),
+                   '=');
         const std::string header = ReferralLetterHeader(letter);
         if (!header.empty())
             out += header + "\n";

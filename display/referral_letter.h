@@ -49,14 +49,14 @@ struct TLetterSection {
 
 // An encapsulated value of an OBX (ED), or a reference to one (RP).
 struct TLetterAttachment {
-    std::string name; // OBX-3's text, else "Attachment N"
-    std::string type; // "application/PDF", "PDF document" when the bytes say so
-    bool reference = false;      // RP: a pointer to data held elsewhere
-    std::string pointer;         // RP's pointer
-    std::size_t bytes = 0;       // decoded size
-    bool broken = false;         // the data does not decode
-    std::string problem;         // why, in words
-    std::string encoding;        // "Base64", "Hex", "A"
+    std::string name;       // OBX-3's text, else "Attachment N"
+    std::string type;       // "application/PDF", "PDF document" when the bytes say so
+    bool reference = false; // RP: a pointer to data held elsewhere
+    std::string pointer;    // RP's pointer
+    std::size_t bytes = 0;  // decoded size
+    bool broken = false;    // the data does not decode
+    std::string problem;    // why, in words
+    std::string encoding;   // "Base64", "Hex", "A"
     // The data as written (Base64, Hex or text); it points into `own` or into
     // the document, which the reading keeps alive.
     std::string_view data;

@@ -142,8 +142,8 @@ private:
         format.setBorder(0);
         format.setCellPadding(2);
         format.setCellSpacing(0);
-        format.setColumnWidthConstraints(
-            {QTextLength(QTextLength::PercentageLength, 26), QTextLength(QTextLength::PercentageLength, 74)});
+        format.setColumnWidthConstraints({QTextLength(QTextLength::PercentageLength, 26),
+                                          QTextLength(QTextLength::PercentageLength, 74)});
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         QTextTable* table = cursor_.insertTable(int(b.rows.size()), 2, format);
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
@@ -294,6 +294,7 @@ QByteArray LetterPdf(const std::vector<TReferralLetter>& letters) {
 }
 
 QString LetterPdfFileName(const std::vector<TReferralLetter>& letters) {
-    const std::string id = letters.empty() ? std::string() : FileNamePart(letters.front().messageId);
+    const std::string id =
+        letters.empty() ? std::string() : FileNamePart(letters.front().messageId);
     return id.empty() ? QStringLiteral("referral.pdf") : Q(id + "_referral.pdf");
 }

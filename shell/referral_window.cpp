@@ -167,10 +167,10 @@ bool TReferralWindow::HasLetter() const {
 void TReferralWindow::SavePdf() {
     if (!HasLetter())
         return;
-    const std::optional<std::string> path = AskFileToSave(
-        *this, QStringLiteral("Save Referral as PDF"),
-        QStringLiteral("PDF files (*.pdf);;All files (*)"), QStringLiteral("pdf"),
-        LetterPdfFileName(letters_), folder_);
+    const std::optional<std::string> path =
+        AskFileToSave(*this, QStringLiteral("Save Referral as PDF"),
+                      QStringLiteral("PDF files (*.pdf);;All files (*)"), QStringLiteral("pdf"),
+                      LetterPdfFileName(letters_), folder_);
     if (!path)
         return;
     const QByteArray pdf = LetterPdf(letters_);
@@ -214,9 +214,9 @@ void TReferralWindow::SaveAttachment() {
         ShowMessage("The attachment cannot be saved: " + a->problem + ".");
         return;
     }
-    const std::optional<std::string> path = AskFileToSave(
-        *this, QStringLiteral("Save Attachment"), QStringLiteral("All files (*)"),
-        Q(a->extension), Q(AttachmentFileName(*a)), folder_);
+    const std::optional<std::string> path =
+        AskFileToSave(*this, QStringLiteral("Save Attachment"), QStringLiteral("All files (*)"),
+                      Q(a->extension), Q(AttachmentFileName(*a)), folder_);
     if (path)
         SaveLineFile(*path, *bytes);
 }
@@ -249,8 +249,8 @@ void TReferralWindow::OpenAttachment() {
     for (int n = 0; n < 1000 && !fd.valid(); ++n) {
         path = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
                AttachmentFileName(*a);
-        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
+        fd = UniqueFd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid() && errno != EEXIST)
             break;
     }
@@ -298,8 +298,8 @@ void TReferralLink::Refresh() {
     if (!window_)
         return;
     const TReferralReading* shown = shown_();
-    window_->ShowLetters(shown ? ReferralLetters(*shown) : std::vector<TReferralLetter>(),
-                         source_, shown != nullptr);
+    window_->ShowLetters(shown ? ReferralLetters(*shown) : std::vector<TReferralLetter>(), source_,
+                         shown != nullptr);
 }
 
 void TReferralLink::Open() {

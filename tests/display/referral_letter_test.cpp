@@ -142,41 +142,42 @@ TEST(ReferralLetter, TheAttachmentDecodesToItsBytes) {
 // Only sections with content: the sample has no RF1, PRD, DG1, PV1, IN1 or
 // NTE; the facilities stand in for the providers.
 TEST(ReferralLetter, SectionsWithoutContentAreLeftOut) {
-    EXPECT_EQ(LetterText("MSH|^~\\&||NORTHVALE GP PRACTICE||CARDIO|20261221093015||REF^I12|"
-                         "RFC20261221-0042|P|2.5\r"
-                         "PID|||NV-0048213^^^NORTHVALE^MR||Quellmann^Ilse^Marta||||||||(555)555-0147\r"
-                         "AL1|1|DA|PCN^Penicillin|SV\r"
-                         "OBX|1||||Referred to cardiology\r"),
-              "Referral letter\n"
-              "===============\n"
-              "Ilse Marta Quellmann - Referral RFC20261221-0042\n"
-              "\n"
-              "Referral\n"
-              "--------\n"
-              "Message date: 2026-12-21 09:30:15\n"
-              "Sending facility: NORTHVALE GP PRACTICE\n"
-              "Message ID: RFC20261221-0042\n"
-              "\n"
-              "From and to\n"
-              "-----------\n"
-              "From: NORTHVALE GP PRACTICE\n"
-              "To: CARDIO\n"
-              "\n"
-              "Patient\n"
-              "-------\n"
-              "Name: Ilse Marta Quellmann\n"
-              "Identifier: NV-0048213 (Medical record number, NORTHVALE)\n"
-              "Phone: (555)555-0147\n"
-              "\n"
-              "!! Allergies !!\n"
-              "---------------\n"
-              "Allergen | Type | Severity | Reaction\n"
-              "Penicillin | Drug allergy | Severe | \n"
-              "\n"
-              "Observations\n"
-              "------------\n"
-              "Observation | Value | Reference range | Flag | Status | Time\n"
-              " | Referred to cardiology |  |  |  | \n");
+    EXPECT_EQ(
+        LetterText("MSH|^~\\&||NORTHVALE GP PRACTICE||CARDIO|20261221093015||REF^I12|"
+                   "RFC20261221-0042|P|2.5\r"
+                   "PID|||NV-0048213^^^NORTHVALE^MR||Quellmann^Ilse^Marta||||||||(555)555-0147\r"
+                   "AL1|1|DA|PCN^Penicillin|SV\r"
+                   "OBX|1||||Referred to cardiology\r"),
+        "Referral letter\n"
+        "===============\n"
+        "Ilse Marta Quellmann - Referral RFC20261221-0042\n"
+        "\n"
+        "Referral\n"
+        "--------\n"
+        "Message date: 2026-12-21 09:30:15\n"
+        "Sending facility: NORTHVALE GP PRACTICE\n"
+        "Message ID: RFC20261221-0042\n"
+        "\n"
+        "From and to\n"
+        "-----------\n"
+        "From: NORTHVALE GP PRACTICE\n"
+        "To: CARDIO\n"
+        "\n"
+        "Patient\n"
+        "-------\n"
+        "Name: Ilse Marta Quellmann\n"
+        "Identifier: NV-0048213 (Medical record number, NORTHVALE)\n"
+        "Phone: (555)555-0147\n"
+        "\n"
+        "!! Allergies !!\n"
+        "---------------\n"
+        "Allergen | Type | Severity | Reaction\n"
+        "Penicillin | Drug allergy | Severe | \n"
+        "\n"
+        "Observations\n"
+        "------------\n"
+        "Observation | Value | Reference range | Flag | Status | Time\n"
+        " | Referred to cardiology |  |  |  | \n");
 }
 
 // Markup stays text; escapes decode; the standard encoding's component
@@ -217,7 +218,8 @@ TEST(ReferralLetter, ABrokenAttachmentSaysWhy) {
         {"^AP^PDF^Base64^JVBERi0xLjQKJSVFT0Y",
          "Broken: its Base64 ends in the middle of a group of four characters"},
         {"^AP^PDF^Base64^JVBE=i0x", "Broken: its Base64 has padding out of place at character 5"},
-        {"^AP^PDF^Base64^JVBERg==JVBE", "Broken: its Base64 goes on after the padding at character 9"},
+        {"^AP^PDF^Base64^JVBERg==JVBE",
+         "Broken: its Base64 goes on after the padding at character 9"},
         {"^AP^PDF^Base64", "Broken: it holds no data"},
         {"^AP^PDF^Hex^2550444", "Broken: its Hex has an odd number of digits"},
         {"^AP^PDF^Hex^25504446", "4 bytes | Complete"},
@@ -244,7 +246,7 @@ TEST(ReferralLetter, ALongValueIsCutWithALineSayingWhereToReadItWhole) {
     bounds.maxValueChars = 100;
     const std::string text = LetterText("MSH|^~\\&|||||||REF^I12|1|P|2.5\rNTE|||" + note, bounds);
     EXPECT_NE(text.find(std::string(100, 'n') + "…\n[Cut after 100 characters: the Message "
-                                                 "window (Ctrl+U) shows the whole value.]\n"),
+                                                "window (Ctrl+U) shows the whole value.]\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find(std::string(101, 'n')), std::string::npos);
@@ -257,9 +259,8 @@ TEST(ReferralLetter, JoinedRepetitionsAreCutToo) {
         reactions += (i ? "~" : "") + std::string("Hives");
     TLetterBounds bounds;
     bounds.maxValueChars = 20;
-    const std::string text =
-        LetterText("MSH|^~\\&|||||||REF^I12|1|P|2.5\rAL1|1|DA|PCN^Penicillin|SV|" + reactions,
-                   bounds);
+    const std::string text = LetterText(
+        "MSH|^~\\&|||||||REF^I12|1|P|2.5\rAL1|1|DA|PCN^Penicillin|SV|" + reactions, bounds);
     EXPECT_NE(text.find("| Hives, Hives, Hives,…\n[Cut after 20 characters: the Message "
                         "window (Ctrl+U) shows the whole value.]\n"),
               std::string::npos)
@@ -273,9 +274,11 @@ TEST(ReferralLetter, ASectionPastItsRowsSaysHowManyMore) {
     TLetterBounds bounds;
     bounds.maxRows = 3;
     const std::string text = LetterText(er7, bounds);
-    EXPECT_NE(text.find("X2 | Drug allergy |  | \n\n2 more allergies are not shown here: the Message window "
-                        "(Ctrl+U) shows them.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "X2 | Drug allergy |  | \n\n2 more allergies are not shown here: the Message window "
+            "(Ctrl+U) shows them.\n"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("X3"), std::string::npos);
 }

@@ -9,19 +9,19 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QPushButton>
-#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfWriter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 #include <string>
 
 #include "shell/Client_unit.h"
@@ -139,7 +139,8 @@ private slots:
               "Diagnoses", "I20.9", "Letter"})
             QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
         // The allergies come before the diagnoses and observations.
-        QVERIFY(text.indexOf(QStringLiteral("Allergies")) < text.indexOf(QStringLiteral("Diagnoses")));
+        QVERIFY(text.indexOf(QStringLiteral("Allergies")) <
+                text.indexOf(QStringLiteral("Diagnoses")));
         // The letter wraps at the window's width: nothing to scroll sideways.
         QTRY_COMPARE(window->Text()->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(window->AttachmentList()->count(), 1);
@@ -209,7 +210,8 @@ private slots:
         QVERIFY(pdf.startsWith("%PDF-"));
         QVERIFY(pdf.trimmed().endsWith("%%EOF"));
         // Nothing else in the folder: saved whole, in place.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("letter.pdf")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("letter.pdf")});
     }
 
     void nothingToSaveOrPrint() {
@@ -253,8 +255,9 @@ private slots:
              "<XPN.1><FN.1>Quellmann</FN.1></XPN.1></PID.5></PID></REF_I12>",
              QStringLiteral("v2.xml"));
         QCOMPARE(grid->Cell(0, 0), std::string());
-        QVERIFY2(grid->ToolTipText(0, 0).contains(QStringLiteral("The grid reads only the HL7XML form")),
-                 qPrintable(grid->ToolTipText(0, 0)));
+        QVERIFY2(
+            grid->ToolTipText(0, 0).contains(QStringLiteral("The grid reads only the HL7XML form")),
+            qPrintable(grid->ToolTipText(0, 0)));
         QVERIFY(Description(grid, 0, 0).contains(QStringLiteral("Ctrl+R")));
         TReferralWindow* window = OpenWith(*form);
         QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Quellmann")));
@@ -264,8 +267,8 @@ private slots:
     // folder and hands that to the desktop; Save writes it where the user says.
     void attachmentsOpenedAndSaved() {
         QTemporaryDir runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                          QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
@@ -274,7 +277,8 @@ private slots:
         Load(*form, kReferral, QStringLiteral("referral.xml"));
         TReferralWindow* window = OpenWith(*form);
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QPushButton* open = window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"));
+        QPushButton* open =
+            window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"));
         QVERIFY(open && open->isEnabled());
         open->click();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -283,8 +287,8 @@ private slots:
         QVERIFY2(path.startsWith(runtime.path() + QStringLiteral("/referral-attachments/")),
                  qPrintable(path));
         QVERIFY(path.endsWith(QStringLiteral("Letter.pdf")));
-        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther |
-                                                 QFile::WriteGroup | QFile::WriteOther),
+        QCOMPARE(QFileInfo(path).permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
         QFile opened(path);
         QVERIFY(opened.open(QIODevice::ReadOnly));
@@ -311,8 +315,10 @@ private slots:
         QCOMPARE(window->AttachmentList()->itemText(0), QStringLiteral("Scan (broken)"));
         QVERIFY(window->Text()->toPlainText().contains(
             QStringLiteral("Broken: its Base64 holds a character that is not Base64")));
-        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"))->isEnabled());
-        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralSaveAttachment"))->isEnabled());
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralOpenAttachment"))
+                     ->isEnabled());
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("ReferralSaveAttachment"))
+                     ->isEnabled());
     }
 
     // The letter follows the document its one source gives: a view that shows
