@@ -1063,9 +1063,18 @@ std::vector<TReferralLetter> ReferralLetters(const TReferralReading& reading,
                                              TLetterBounds bounds) {
     std::vector<TReferralLetter> letters;
     std::vector<std::vector<TSegment>> segments = SegmentsOf(reading);
-    for (std::size_t m = 0; m < segments.size(); ++m)
+    for (std::size_t m = 0; m < segments.size(); ++m) {
         letters.push_back(TLetterMaker(reading, int(m), std::move(segments[m]), bounds).Make());
+        letters.back().messages = int(segments.size());
+    }
     return letters;
+}
+
+std::string ReferralLetterHeading(const TReferralLetter& letter) {
+    if (letter.messages <= 1)
+        return "Referral letter";
+    return "Referral letter " + Thousands(std::size_t(letter.message) + 1) + " of " +
+           Thousands(std::size_t(letter.messages));
 }
 
 std::string ReferralLetterHeader(const TReferralLetter& letter) {
@@ -1086,12 +1095,7 @@ std::string ReferralLetterText(const std::vector<TReferralLetter>& letters) {
     for (const TReferralLetter& letter : letters) {
         if (!out.empty())
             out += "\n";
-        Underlined(out,
-                   "Referral letter" + (letters.size() > 1
-                                            ? " " + Thousands(std::size_t(letter.message) + 1) +
-                                                  " of " + Thousands(letters.size())
-                                            : std::string()),
-                   '=');
+        Underlined(out, ReferralLetterHeading(letter), '=');
         const std::string header = ReferralLetterHeader(letter);
         if (!header.empty())
             out += header + "\n";

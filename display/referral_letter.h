@@ -69,7 +69,8 @@ struct TLetterAttachment {
 std::optional<std::string> DecodeLetterAttachment(const TLetterAttachment& attachment);
 
 struct TReferralLetter {
-    int message = 0; // index into the reading's Messages()
+    int message = 0;  // index into the reading's Messages()
+    int messages = 1; // how many the document holds
     // For every page's header and the PDF's title; empty when not known.
     std::string patientName; // "Ilse Marta Quellmann"
     std::string birthDate;   // "1971-03-08"
@@ -102,6 +103,10 @@ std::vector<TReferralLetter> ReferralLetters(const TReferralReading& reading,
 // rows with cells apart by " | ", paragraphs as they are. For copying and
 // scripts.
 std::string ReferralLetterText(const std::vector<TReferralLetter>& letters);
+
+// The letter's heading: "Referral letter", "Referral letter 2 of 3" in a
+// document of several messages.
+std::string ReferralLetterHeading(const TReferralLetter& letter);
 
 // The line every page of a letter carries: "Ilse Marta Quellmann, born
 // 1971-03-08 - Referral RFC20261221-0042" (parts left out where not known).

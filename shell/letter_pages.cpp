@@ -57,7 +57,7 @@ public:
         QTextBlockFormat block;
         if (!first)
             block.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        Block(block, "Referral letter", heading_, first);
+        Block(block, ReferralLetterHeading(letter), heading_, first);
         const std::string header = ReferralLetterHeader(letter);
         if (!header.empty())
             Block({}, header, bold_);
