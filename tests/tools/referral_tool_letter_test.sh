@@ -66,6 +66,15 @@ pdftotext "$work/long.pdf" "$work/long.txt"
 grep -qF "<b>bold?</b>" "$work/long.txt" || fail "markup in a value is not shown as its characters"
 grep -qF "Note number 150 of the referral." "$work/long.txt" || fail "the last note is missing"
 
+# Two messages: a letter each, from a page of its own headed by its own patient.
+expect_status 0 "two messages" "$tool" letter "$samples/referral-two-messages.xml" "$work/two.pdf"
+[ "$(info "$work/two.pdf" Pages)" = 2 ] || fail "two messages: $(info "$work/two.pdf" Pages) pages"
+pdftotext -f 2 -l 2 "$work/two.pdf" "$work/two-2.txt"
+grep -qF "Tobias Brandauer - Referral RFC20261221-0043" "$work/two-2.txt" ||
+    fail "the second letter's page is not headed by its patient"
+grep -qF "Referral letter 2 of 2" "$work/two-2.txt" || fail "the second letter is not numbered"
+! grep -qF "Quellmann" "$work/two-2.txt" || fail "the first patient is on the second letter's page"
+
 # Refusals: exit 2, nothing written.
 printf '<HL7XML><REF_I12>\n' >"$work/broken.xml"
 expect_status 2 "malformed file" "$tool" letter "$work/broken.xml" "$work/broken.pdf"
