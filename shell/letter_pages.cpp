@@ -44,6 +44,11 @@ QTextCharFormat Chars(const QFont& font, const QColor& colour = QColor()) {
 
 const QColor kMarkColour(160, 0, 0);
 
+// The width of the letter's tables and of the allergies' frame: a shade under
+// the whole, since borders and padding add fractions of a pixel that would
+// otherwise round past the edge and bring up a sideways scroll bar.
+const QTextLength kFullWidth(QTextLength::PercentageLength, 99.5);
+
 class TLetterWriter {
 public:
     TLetterWriter(QTextDocument& document, const QFont& font)
@@ -97,7 +102,7 @@ private:
         frame.setPadding(6);
         frame.setTopMargin(gap_);
         frame.setBackground(QColor(255, 244, 240));
-        frame.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        frame.setWidth(kFullWidth);
         QTextFrame* inserted = cursor_.insertFrame(frame);
         cursor_.setBlockCharFormat(marked_);
         cursor_.insertText(Q(section.title), marked_);
@@ -144,7 +149,7 @@ private:
         format.setCellSpacing(0);
         format.setColumnWidthConstraints({QTextLength(QTextLength::PercentageLength, 26),
                                           QTextLength(QTextLength::PercentageLength, 74)});
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        format.setWidth(kFullWidth);
         QTextTable* table = cursor_.insertTable(int(b.rows.size()), 2, format);
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
             Cell(table, int(i), 0, b.rows[i].label, bold_);
@@ -163,7 +168,7 @@ private:
         format.setCellPadding(3);
         format.setCellSpacing(0);
         format.setHeaderRowCount(1);
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        format.setWidth(kFullWidth);
         QTextTable* table =
             cursor_.insertTable(int(b.cells.size()) + 1, int(b.header.size()), format);
         for (std::size_t c = 0; c < b.header.size(); ++c)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPrintDialog>
@@ -77,6 +78,11 @@ TReferralWindow::TReferralWindow(QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(720, 640);
 
+    // In pixels, as the main window's text is: a high-dpi screen alone does
+    // not enlarge it, QT_SCALE_FACTOR scales it with everything else.
+    QFont letterFont = text_->font();
+    letterFont.setPixelSize(13);
+    text_->setFont(letterFont);
     text_->setObjectName(QStringLiteral("ReferralText"));
     text_->setAccessibleName(QStringLiteral("Referral letter"));
     text_->setReadOnly(true);

@@ -142,7 +142,10 @@ private slots:
         QVERIFY(text.indexOf(QStringLiteral("Allergies")) <
                 text.indexOf(QStringLiteral("Diagnoses")));
         // The letter wraps at the window's width: nothing to scroll sideways.
-        QTRY_COMPARE(window->Text()->horizontalScrollBar()->maximum(), 0);
+        for (int width : {720, 481, 602, 999}) {
+            window->resize(width, 640);
+            QTRY_COMPARE(window->Text()->horizontalScrollBar()->maximum(), 0);
+        }
         QCOMPARE(window->AttachmentList()->count(), 1);
         QCOMPARE(window->AttachmentList()->itemText(0),
                  QStringLiteral("Letter (AP/PDF (PDF document), 9 bytes)"));
