@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/cell_explanations.h"
+#include "display/grid_omissions.h"
 #include "display/grid_shape.h"
 #include "display/referral_hide_copy.h"
 #include "display/referral_walk.h"
@@ -30,6 +31,7 @@
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "shell/pane_keys.h"
+#include "shell/referral_window.h"
 #include "shell/window_actions.h"
 #include "shell/window_errors.h"
 #include "shell/window_gone_watch.h"
@@ -178,8 +180,18 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
-        return JoinHl7Lines(
-            reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines);
+        std::vector<std::string> lines =
+            reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines;
+        // What the grid has no place for, found once per walked document.
+        if (!omissions_)
+            omissions_ = GridOmissions(reading_);
+        const std::string& more = col == 0 && row == 0 ? omissions_->messageLine
+                                  : row > 0 && row < kGridRows
+                                      ? omissions_->rowLines[std::size_t(row)]
+                                      : std::string();
+        if (!more.empty())
+            lines.push_back(more);
+        return JoinHl7Lines(lines);
     };
     // The views beside the grid know the window only by what they are given here.
     TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_);
@@ -192,6 +204,12 @@ TForm1::TForm1(QWidget* parent)
             [message](bool hidden, const IXMLNode* stop) {
                 Guarded([&] { message->PatientHiddenChanged(hidden, stop); });
             });
+    TReferralLink* referral = InstallReferralWindow(*this, reading_);
+    connect(this, &TForm1::DocumentLoaded, referral, [referral](const QString& source) {
+        Guarded([&] { referral->DocumentLoaded(source); });
+    });
+    connect(this, &TForm1::PatientHiddenChanged, referral,
+            [referral] { Guarded([&] { referral->Refresh(); }); });
     files_ = new TMessageFiles(
         *this, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
@@ -228,6 +246,8 @@ TForm1::TForm1(QWidget* parent)
     AddWindowActions(*this, shared);
     AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
     message->SetWindowCommands(shared);
+    AddWindowAction(*this, TCommand::ShowReferral, [referral] { referral->Open(); });
+    referral->SetWindowCommands(shared);
     // Qt shows a tooltip only over the active window: the grid's show also
     // while another window of the client (the Message window) is the active one.
     connect(qApp, &QGuiApplication::focusWindowChanged, this,
@@ -325,6 +345,7 @@ void TForm1::ClearViews(const QString& source) {
             StringGrid1->SetCell(col, row, TextValue());
         }
     }
+    omissions_.reset();
     emit DocumentLoaded(source);
 }
 
@@ -342,11 +363,14 @@ void TForm1::Display(const QString& source, bool reshow) {
             grid.SetCell(col, row, TextValue());
         }
     }
+    omissions_.reset();
     if (!reshow)
         emit DocumentLoaded(source);
     try {
         WalkReferral(shown, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
+        omissions_.reset();
     } catch (...) {
+        omissions_.reset();
         if (!reshow) {
             emit WalkStopped(FieldNode.get());
             throw;

@@ -7,7 +7,9 @@
 #include <QWidget>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "display/grid_omissions.h"
 #include "display/referral_reading.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
@@ -146,6 +148,8 @@ private:
     // The shown document read once: its messages, fields and which node each
     // cell holds; the tooltips and the Message window read it.
     TReferralReading reading_;
+    // What the grid cannot show of it; made when first asked for after a walk.
+    std::optional<TGridOmissions> omissions_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

@@ -304,3 +304,20 @@ bool TMessageFiles::TakeDrop(QDropEvent* drop) {
     }
     return true;
 }
+
+std::optional<std::string> AskFileToSave(QWidget& parent, const QString& title,
+                                         const QString& filters, const QString& suffix,
+                                         const QString& name, QString& folder) {
+    NameOnlyIcons icons; // outlives the dialog
+    QFileDialog dialog(&parent, title, folder.isEmpty() ? QDir::homePath() : folder, filters);
+    dialog.setIconProvider(&icons);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix);
+    dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    std::string path = ChosenPath(dialog);
+    folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    return path;
+}

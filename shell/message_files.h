@@ -92,3 +92,12 @@ private:
 inline constexpr char kNothingToSave[] = "There is no received message to save.";
 inline constexpr char kNothingToExport[] = "There is no message to save as pipe-delimited HL7.";
 inline constexpr char kOneFileAtATime[] = "Drop one file at a time: %1 files were dropped.";
+
+// The save dialog Ctrl+S shows, for another kind of file: titled `title`,
+// `filters` as QFileDialog takes them, `suffix` added to a name without one,
+// `name` suggested in `folder` (the home folder when empty; set to the chosen
+// file's folder). The chosen path as the file system's bytes; nothing when
+// cancelled. The dialog itself asks before it replaces a file.
+std::optional<std::string> AskFileToSave(QWidget& parent, const QString& title,
+                                         const QString& filters, const QString& suffix,
+                                         const QString& name, QString& folder);

@@ -31,6 +31,21 @@ constexpr TCommandInfo kCommands[] = {
      "Show the whole message in the Message window",
      TPlace::MainWindow,
      "shows the whole message"},
+    {TCommand::ShowReferral,
+     {Qt::CTRL | Qt::Key_R, kNoKey},
+     "Show the referral as a letter in the Referral window",
+     TPlace::MainWindow,
+     nullptr},
+    {TCommand::SaveReferralPdf,
+     {Qt::CTRL | Qt::Key_E, kNoKey},
+     "Save the referral letter as PDF",
+     TPlace::ReferralWindow,
+     nullptr},
+    {TCommand::PrintReferral,
+     {Qt::CTRL | Qt::Key_P, kNoKey},
+     "Print the referral letter",
+     TPlace::ReferralWindow,
+     nullptr},
     {TCommand::SaveMessage,
      {Qt::CTRL | Qt::Key_S, kNoKey},
      "Save the message to a file",
@@ -343,6 +358,8 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Main and Message window");
     case TPlace::MessageWindow:
         return QStringLiteral("Message window");
+    case TPlace::ReferralWindow:
+        return QStringLiteral("Referral window");
     case TPlace::MessageTree:
         return QStringLiteral("Message tree");
     case TPlace::FindField:

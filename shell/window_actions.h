@@ -25,6 +25,9 @@ class QWidget;
 enum class TCommand {
     ShowKeys,
     ShowMessage,
+    ShowReferral,
+    SaveReferralPdf,
+    PrintReferral,
     SaveMessage,
     OpenMessage,
     CompareWith,
@@ -54,6 +57,7 @@ enum class TPlace {
     Grid,
     MainAndMessageWindow,
     MessageWindow,
+    ReferralWindow,
     MessageTree,
     FindField,
     KeysWindow,

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolTip>
 #include <string>
@@ -26,6 +27,7 @@
 #include "shell/guarded.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
+#include "shell/referral_window.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/window_support.h"
@@ -375,6 +377,24 @@ private slots:
         QVERIFY(!form->PatientHidden());
         QVERIFY(texts().contains(QStringLiteral("Ilsa")));
         QVERIFY(texts().contains(QStringLiteral("Ilse")));
+    }
+
+    // The Referral window's letter follows: written from the copy while the
+    // patient is hidden.
+    void theLetterFollows() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        FilesOf(*form).OpenLocalFile(Write("in.xml", kReferral));
+        QTest::keyClick(form.get(), Qt::Key_R, Qt::ControlModifier);
+        TReferralWindow* window = form->findChild<TReferralLink*>()->Window();
+        QVERIFY(window);
+        QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Quellmann")));
+        PressHide(form.get());
+        const QString hidden = window->Text()->toPlainText();
+        QVERIFY2(!HoldsASecret(hidden), qPrintable(hidden));
+        QVERIFY(hidden.contains(QStringLiteral("*********")));
+        PressHide(form.get());
+        QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Quellmann")));
     }
 
     // The copy of a large document is made while the window stays alive;

@@ -22,6 +22,9 @@ const std::vector<TToolCommand>& Listed() {
     static const std::vector<TToolCommand> commands = {
         {"compare", "[--message N] A B", "compare two referrals field by field", RunCompare},
         {"er7", "FILE [OUT]", "write every message of FILE as pipe-delimited HL7", RunEr7},
+#ifdef REFERRAL_TOOL_LETTER
+        {"letter", "FILE OUT.pdf", "write the referral letter of FILE as PDF", RunLetter},
+#endif
         {"hide", "FILE [OUT]", "write the de-identified copy (to OUT, or standard output)",
          RunHide},
     };

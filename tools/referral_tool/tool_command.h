@@ -23,6 +23,7 @@ struct TToolCommand {
 };
 
 int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // Every subcommand, in the order --help lists them.
 std::span<const TToolCommand> ToolCommands();
