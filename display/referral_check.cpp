@@ -467,7 +467,8 @@ private:
             return;
         }
         pending_.push_back(
-            {{severity, std::move(place), std::string(name), std::move(text), node, message_},
+            {{severity, std::move(place), std::string(name), std::move(text), node,
+              node ? node->Position() : TSourcePosition{}, message_},
              order_});
     }
 

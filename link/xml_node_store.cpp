@@ -84,6 +84,28 @@ char* ObjectSpace::Make(const Store* store, std::size_t b) const {
     return block;
 }
 
+// -- PositionTable -------------------------------------------------------------
+
+Position PositionTable::At(std::uint32_t i) const noexcept {
+    if (i >= steps_.size())
+        return {0, 0};
+    const std::uint32_t base = i / kStride * kStride;
+    Position p = anchors_[i / kStride];
+    auto apart = std::lower_bound(apart_.begin(), apart_.end(), std::size_t(base) + 1,
+                                  [](const PositionApart& a, std::size_t k) { return a.index < k; });
+    for (std::uint32_t j = base + 1; j <= i; ++j) {
+        const std::uint8_t step = steps_.data()[j];
+        if (step != kPositionApart) {
+            p = PositionAfter(p, step);
+            continue;
+        }
+        while (apart != apart_.end() && apart->index < j)
+            ++apart;
+        p = apart != apart_.end() && apart->index == j ? apart->position : Position{0, 0};
+    }
+    return p;
+}
+
 // -- Store ---------------------------------------------------------------------
 
 Store::Store()
@@ -161,6 +183,15 @@ const std::string& Store::AttributeName(NodeId n, int i) const {
 std::string_view Store::AttributeValue(NodeId n, int i) const {
     const Attribute& a = AttributeAt(n, i);
     return {text.data() + a.first, a.length};
+}
+
+TSourcePosition Store::PositionOf(NodeId n) const {
+    if (n.loneText || n.index == 0 || Type(n) != TNodeType::Element)
+        return {};
+    const Position p = positions.At(n.index);
+    if (p.line == 0 || p.line > INT_MAX || p.column > INT_MAX)
+        return {};
+    return {int(p.line), int(p.column)};
 }
 
 const Store::Parents& Store::ParentTable() const {
@@ -252,6 +283,10 @@ const std::string& Node::AttributeName(int i) const {
 
 std::string_view Node::AttributeValue(int i) const {
     return OwnerOf(this).AttributeValue(IdOf(this), i);
+}
+
+TSourcePosition Node::Position() const {
+    return OwnerOf(this).PositionOf(IdOf(this));
 }
 
 int List::Count() const {

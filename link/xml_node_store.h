@@ -87,6 +87,69 @@ struct NodeId {
     bool loneText;
 };
 
+// Positions of nodes, a byte a node: each one as a step from the one before
+// it (same line and a column up to 63 away, or the next line and a column up
+// to 127), the rest apart; the store adds an absolute position every
+// kPositionStride records, so a look-up reads at most that many bytes.
+struct Position {
+    std::uint32_t line;
+    std::uint32_t column;
+};
+constexpr std::uint8_t kSameSpot = 0x3F;
+constexpr std::uint8_t kPositionApart = 0xFF;
+
+constexpr std::uint8_t PositionStep(Position from, Position to) noexcept {
+    if (to.line == from.line && to.column + 63 >= from.column && to.column <= from.column + 63)
+        return std::uint8_t(kSameSpot + to.column - from.column);
+    if (to.line == from.line + 1 && to.column >= 1 && to.column <= 127)
+        return std::uint8_t(0x7F + to.column);
+    return kPositionApart;
+}
+
+// Not for kPositionApart.
+constexpr Position PositionAfter(Position from, std::uint8_t step) noexcept {
+    if (step < 0x80)
+        return {from.line, from.column + step - kSameSpot};
+    return {from.line + 1, std::uint32_t(step - 0x7F)};
+}
+
+struct PositionApart {
+    std::size_t index; // the record, or the pending entry
+    Position position;
+};
+
+// The position of every record, in record order.
+class PositionTable {
+public:
+    static constexpr std::uint32_t kStride = 64;
+
+    void Reserve(std::size_t n) noexcept { steps_.reserve(n); }
+    void Append(Position p) {
+        const std::size_t i = steps_.size();
+        std::uint8_t step = kPositionApart;
+        if (i % kStride == 0)
+            anchors_.push_back(p);
+        else
+            step = PositionStep(last_, p);
+        if (step == kPositionApart && i % kStride != 0)
+            apart_.push_back({i, p});
+        steps_.push(step);
+        last_ = p;
+    }
+    Position At(std::uint32_t i) const noexcept;
+    void Shrink() noexcept {
+        steps_.shrink();
+        anchors_.shrink_to_fit();
+        apart_.shrink_to_fit();
+    }
+
+private:
+    GrowBuffer<std::uint8_t> steps_;
+    std::vector<Position> anchors_;
+    std::vector<PositionApart> apart_;
+    Position last_{0, 0};
+};
+
 class Store;
 
 // The objects handed out hold no data: they sit in page-sized, page-aligned
@@ -107,6 +170,7 @@ public:
     int AttributeCount() const override;
     const std::string& AttributeName(int i) const override;
     std::string_view AttributeValue(int i) const override;
+    TSourcePosition Position() const override;
 };
 
 // An element's child list: made apart from the element, as a walk asks most
@@ -204,6 +268,7 @@ public:
     std::vector<std::shared_ptr<const ApartText>> apart;
     std::vector<Attribute> attributes;
     std::vector<AttributeRun> attributeRuns;
+    PositionTable positions; // where each record's start tag begins
 
     std::uint32_t Intern(std::string_view name);
     // Once the records are complete: room for the objects, none made yet.
@@ -264,6 +329,7 @@ public:
     int AttributeCount(NodeId n) const;
     const std::string& AttributeName(NodeId n, int i) const;
     std::string_view AttributeValue(NodeId n, int i) const;
+    TSourcePosition PositionOf(NodeId n) const;
 
 private:
     // A single text child would have been kept as the element's lone text.

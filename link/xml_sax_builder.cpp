@@ -41,9 +41,12 @@ public:
         const std::size_t nodes = inputBytes / 3 + 2;
         s_.text.reserve(inputBytes);
         s_.records.reserve(nodes);
+        s_.positions.Reserve(nodes);
         pending_.reserve(nodes);
+        pendingSteps_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
+        s_.positions.Append(kDocumentSpot);
     }
 
     static Builder* Of(void* ctx) {
@@ -56,8 +59,9 @@ public:
     // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
-        open_.push_back({pending_.size() - 1, pending_.size()});
+        const Position at = TagStart();
+        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0}, at);
+        open_.push_back({pending_.size() - 1, pending_.size(), at, at});
         ++elements_;
     }
 
@@ -131,7 +135,7 @@ public:
             return;
         const Open o = open_.back();
         open_.pop_back();
-        Close(pending_.data()[o.self], o.firstPending);
+        Close(pending_.data()[o.self], o.firstPending, o.at);
     }
 
     void Characters(const xmlChar* ch, int len) {
@@ -201,10 +205,11 @@ public:
         while (!open_.empty())
             EndElement();
         Record document = s_.records.data()[0];
-        Close(document, 0);
+        Close(document, 0, kDocumentSpot);
         s_.records.data()[0] = document;
         s_.text.shrink();
         s_.records.shrink();
+        s_.positions.Shrink();
         s_.Seal();
     }
 
@@ -236,7 +241,45 @@ private:
     struct Open {
         std::size_t self; // the element's own record in pending_
         std::size_t firstPending;
+        Position at;   // where its start tag begins
+        Position last; // where its last child so far begins (text: where it was)
     };
+
+    // The document node's position, which its first child's step starts from.
+    static constexpr Position kDocumentSpot{0, 0};
+
+    // Where the start tag just read begins. The parser stands at the tag's
+    // "/>" or ">" with its line and column; a "<" can only be the tag's own.
+    // Inlined: it runs once per element and mostly reads a short name.
+    [[gnu::always_inline]] Position TagStart() const {
+        const xmlParserInputPtr in = ctxt_->input;
+        if (!in || !in->base || !in->cur || in->cur < in->base || in->line <= 0 || in->col <= 0)
+            return {0, 0};
+        const char* const base = Str(in->base);
+        const char* p = Str(in->cur);
+        std::uint32_t chars = 0, breaks = 0;
+        while (p > base && p[-1] != '<') {
+            --p;
+            breaks += *p == '\n';
+            chars += (*p & 0xC0) != 0x80;
+        }
+        if (p == base)
+            return {0, 0};
+        --p; // the "<"
+        ++chars;
+        const auto line = std::uint32_t(in->line), column = std::uint32_t(in->col);
+        if (breaks == 0)
+            return {line, column > chars ? column - chars : 0};
+        // A tag over several lines (attributes one a line): its column is
+        // counted from the line feed before it, where the input still holds it.
+        std::uint32_t before = 0;
+        while (p > base && p[-1] != '\n') {
+            --p;
+            before += (*p & 0xC0) != 0x80;
+        }
+        const bool whole = p > base || in->consumed == 0;
+        return {line > breaks ? line - breaks : 0, whole ? before + 1 : 0};
+    }
 
     // Element names come from the parser's dictionary, whose strings live as long
     // as the parse: while one lives, no other string can have its address, so the
@@ -339,10 +382,20 @@ private:
             {name, std::uint32_t(first), std::uint32_t(s_.text.size() - first)});
     }
 
-    void Add(const Record& r) {
+    // A node other than an element takes the place of the one before it: only
+    // elements are asked for theirs.
+    void Add(const Record& r) { Add(r, open_.empty() ? topLast_ : open_.back().last); }
+
+    void Add(const Record& r, Position at) {
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
+        Position& last = open_.empty() ? topLast_ : open_.back().last;
+        const std::uint8_t step = PositionStep(last, at);
+        if (step == kPositionApart)
+            pendingApart_.push_back({pending_.size(), at});
         pending_.push(r);
+        pendingSteps_.push(step);
+        last = at;
     }
 
     void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
@@ -389,10 +442,14 @@ private:
     }
 
     // Moves the children waiting from `firstPending` on to the store, next to each
-    // other, and points `owner` at them.
-    void Close(Record& owner, std::size_t firstPending) {
+    // other, and points `owner` at them; `ownerAt` is where the owner begins,
+    // which the first child's step starts from.
+    void Close(Record& owner, std::size_t firstPending, Position ownerAt) {
         const std::size_t count = pending_.size() - firstPending;
         const Record* children = pending_.data() + firstPending;
+        std::size_t apart = pendingApart_.size();
+        while (apart > 0 && pendingApart_[apart - 1].index >= firstPending)
+            --apart;
         if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
             owner.head |= kLoneText | (children->head & kApart);
             owner.first = children->first;
@@ -401,14 +458,30 @@ private:
             owner.first = std::uint32_t(s_.records.size());
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
+            Position at = ownerAt;
+            const std::uint8_t* steps = pendingSteps_.data();
+            for (std::size_t k = firstPending, a = apart; k < pending_.size(); ++k) {
+                if (steps[k] != kPositionApart)
+                    at = PositionAfter(at, steps[k]);
+                else
+                    at = pendingApart_[a++].position;
+                s_.positions.Append(at);
+            }
         }
         pending_.truncate(firstPending);
+        pendingSteps_.truncate(firstPending);
+        pendingApart_.resize(apart);
     }
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
     const ErrorSink& errors_;
     GrowBuffer<Record> pending_; // children of the open elements, innermost last
+    // Where each of them begins, as steps from its sibling before it (the
+    // first from its parent), and those too far for a step.
+    GrowBuffer<std::uint8_t> pendingSteps_;
+    std::vector<PositionApart> pendingApart_;
+    Position topLast_ = kDocumentSpot; // the last top-level node's
     std::vector<Open> open_;
     NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;

@@ -246,6 +246,26 @@ TEST(ReferralCheck, ADocumentWithoutAHeaderIsNoMessage) {
               "error: MSH Message Header: REF_I12 is not an HL7 message: it has no MSH segment\n");
 }
 
+// Each problem carries where its element's start tag begins: the component,
+// field, segment or message it is about.
+TEST(ReferralCheck, ProblemsSayWhereTheirElementBegins) {
+    std::string referral = Replaced(kClean, "<PID.8>F</PID.8>", "\n  <PID.8>X</PID.8>");
+    referral = Replaced(referral, "<PRD><PRD.1>RP</PRD.1></PRD>", "\n");
+    referral = Replaced(referral, "<PID.5>Quellmann^Ilse</PID.5>",
+                        "<PID.5><XPN.1>Quellmann</XPN.1>\n<XPN.2/></PID.5>");
+    const TChecked checked(referral);
+    std::string got;
+    for (const TReferralProblem& p : checked.check.problems)
+        got += p.place + "@" + std::to_string(p.position.line) + ":" +
+               std::to_string(p.position.column) + " ";
+    const std::size_t ref = referral.find("<REF_I12>") + 1;
+    const std::size_t pid8 = referral.find("<PID.8>");
+    const std::size_t lineStart = referral.rfind('\n', pid8) + 1;
+    EXPECT_EQ(got, "PRD@1:" + std::to_string(ref - 0) + " PID-8@3:" +
+                       std::to_string(pid8 - lineStart + 1) + " ")
+        << Lines(checked.check);
+}
+
 TEST(ReferralCheck, AnotherVersionOnRequest) {
     // 2.2 bounds PID-13 to three repetitions; the message says 2.5.
     const std::string referral =
