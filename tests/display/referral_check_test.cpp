@@ -4,6 +4,7 @@
 // standard encoding with groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -258,11 +259,15 @@ TEST(ReferralCheck, ProblemsSayWhereTheirElementBegins) {
     for (const TReferralProblem& p : checked.check.problems)
         got += p.place + "@" + std::to_string(p.position.line) + ":" +
                std::to_string(p.position.column) + " ";
-    const std::size_t ref = referral.find("<REF_I12>") + 1;
-    const std::size_t pid8 = referral.find("<PID.8>");
-    const std::size_t lineStart = referral.rfind('\n', pid8) + 1;
-    EXPECT_EQ(got, "PRD@1:" + std::to_string(ref - 0) + " PID-8@3:" +
-                       std::to_string(pid8 - lineStart + 1) + " ")
+    // The missing group is told at the segment where it should have begun.
+    auto at = [&](std::string_view tag) {
+        const std::size_t offset = referral.find(tag);
+        const std::size_t lineStart = referral.rfind('\n', offset) + 1;
+        return std::to_string(std::count(referral.begin(), referral.begin() + long(offset), '\n') +
+                              1) +
+               ":" + std::to_string(offset - lineStart + 1);
+    };
+    EXPECT_EQ(got, "PROVIDER_CONTACT@" + at("<PID>") + " PID-8@" + at("<PID.8>") + " ")
         << Lines(checked.check);
 }
 
