@@ -28,3 +28,5 @@ std::span<const TToolCommand> ToolCommands();
 // A usage error of a subcommand: "referral-tool NAME: <problem>" and the hint
 // to --help on `err`; returns kToolTrouble.
 int ToolUsageError(const char* name, const std::string& problem, std::ostream& err);
+
+int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err);
