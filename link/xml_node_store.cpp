@@ -87,22 +87,13 @@ char* ObjectSpace::Make(const Store* store, std::size_t b) const {
 // -- PositionTable -------------------------------------------------------------
 
 Position PositionTable::At(std::uint32_t i) const noexcept {
-    if (i >= steps_.size())
+    if (i >= count_)
         return {0, 0};
-    const std::uint32_t base = i / kStride * kStride;
-    Position p = anchors_[i / kStride];
-    auto apart = std::lower_bound(apart_.begin(), apart_.end(), std::size_t(base) + 1,
-                                  [](const PositionApart& a, std::size_t k) { return a.index < k; });
-    for (std::uint32_t j = base + 1; j <= i; ++j) {
-        const std::uint8_t step = steps_.data()[j];
-        if (step != kPositionApart) {
-            p = PositionAfter(p, step);
-            continue;
-        }
-        while (apart != apart_.end() && apart->index < j)
-            ++apart;
-        p = apart != apart_.end() && apart->index == j ? apart->position : Position{0, 0};
-    }
+    const Anchor& anchor = anchors_[i / kStride];
+    Position p = anchor.position;
+    const std::uint8_t* step = steps_.data() + anchor.steps;
+    for (std::uint32_t k = i % kStride; k > 0; --k)
+        step = ReadPositionStep(step, p);
     return p;
 }
 

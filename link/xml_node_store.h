@@ -87,66 +87,95 @@ struct NodeId {
     bool loneText;
 };
 
-// Positions of nodes, a byte a node: each one as a step from the one before
-// it (same line and a column up to 63 away, or the next line and a column up
-// to 127), the rest apart; the store adds an absolute position every
-// kPositionStride records, so a look-up reads at most that many bytes.
+// Where a node begins, as a step from the node before it: one variable-length
+// number (7 bits a byte) for the column moved on the same line, or two for a
+// line moved and the column there. A byte or two a node; the store adds an
+// absolute position every PositionTable::kStride records, so a look-up reads
+// at most that many steps.
 struct Position {
     std::uint32_t line;
     std::uint32_t column;
 };
-constexpr std::uint8_t kSameSpot = 0x3F;
-constexpr std::uint8_t kPositionApart = 0xFF;
 
-constexpr std::uint8_t PositionStep(Position from, Position to) noexcept {
-    if (to.line == from.line && to.column + 63 >= from.column && to.column <= from.column + 63)
-        return std::uint8_t(kSameSpot + to.column - from.column);
-    if (to.line == from.line + 1 && to.column >= 1 && to.column <= 127)
-        return std::uint8_t(0x7F + to.column);
-    return kPositionApart;
+// A difference of two positions' parts, small whichever way it goes.
+constexpr std::uint64_t PositionZigzag(std::uint32_t to, std::uint32_t from) noexcept {
+    return to >= from ? std::uint64_t(to - from) << 1 : (std::uint64_t(from - to) << 1) - 1;
+}
+constexpr std::uint32_t PositionUnzigzag(std::uint32_t from, std::uint64_t z) noexcept {
+    return z & 1 ? std::uint32_t(from - (z + 1) / 2) : std::uint32_t(from + z / 2);
 }
 
-// Not for kPositionApart.
-constexpr Position PositionAfter(Position from, std::uint8_t step) noexcept {
-    if (step < 0x80)
-        return {from.line, from.column + step - kSameSpot};
-    return {from.line + 1, std::uint32_t(step - 0x7F)};
+// Appends the step from `from` to `to` (at most 15 bytes) to `out`: the
+// column's difference (its lowest bit clear), or the line's difference (its
+// lowest bit set) and the column there.
+inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Position to) {
+    std::uint8_t bytes[16];
+    std::size_t n = 0;
+    auto put = [&](std::uint64_t v) {
+        while (v >= 0x80) {
+            bytes[n++] = std::uint8_t(v | 0x80);
+            v >>= 7;
+        }
+        bytes[n++] = std::uint8_t(v);
+    };
+    if (to.line == from.line) {
+        put(PositionZigzag(to.column, from.column) << 1);
+    } else {
+        put(PositionZigzag(to.line, from.line) << 1 | 1);
+        put(to.column);
+    }
+    out.append(bytes, n);
 }
 
-struct PositionApart {
-    std::size_t index; // the record, or the pending entry
-    Position position;
-};
+// Reads the step at `p` on from `at`; returns the byte after it.
+inline const std::uint8_t* ReadPositionStep(const std::uint8_t* p, Position& at) noexcept {
+    auto get = [&p] {
+        std::uint64_t v = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            const std::uint8_t b = *p++;
+            v |= std::uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    };
+    const std::uint64_t first = get();
+    if (!(first & 1)) {
+        at.column = PositionUnzigzag(at.column, first >> 1);
+    } else {
+        at.line = PositionUnzigzag(at.line, first >> 1);
+        at.column = std::uint32_t(get());
+    }
+    return p;
+}
 
 // The position of every record, in record order.
 class PositionTable {
 public:
     static constexpr std::uint32_t kStride = 64;
 
-    void Reserve(std::size_t n) noexcept { steps_.reserve(n); }
     void Append(Position p) {
-        const std::size_t i = steps_.size();
-        std::uint8_t step = kPositionApart;
-        if (i % kStride == 0)
-            anchors_.push_back(p);
+        if (count_ % kStride == 0)
+            anchors_.push_back({steps_.size(), p});
         else
-            step = PositionStep(last_, p);
-        if (step == kPositionApart && i % kStride != 0)
-            apart_.push_back({i, p});
-        steps_.push(step);
+            AppendPositionStep(steps_, last_, p);
+        ++count_;
         last_ = p;
     }
     Position At(std::uint32_t i) const noexcept;
     void Shrink() noexcept {
         steps_.shrink();
         anchors_.shrink_to_fit();
-        apart_.shrink_to_fit();
     }
 
 private:
+    struct Anchor {
+        std::size_t steps; // where the steps of the records after it begin
+        Position position;
+    };
     GrowBuffer<std::uint8_t> steps_;
-    std::vector<Position> anchors_;
-    std::vector<PositionApart> apart_;
+    std::vector<Anchor> anchors_;
+    std::size_t count_ = 0;
     Position last_{0, 0};
 };
 

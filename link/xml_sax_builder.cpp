@@ -41,9 +41,7 @@ public:
         const std::size_t nodes = inputBytes / 3 + 2;
         s_.text.reserve(inputBytes);
         s_.records.reserve(nodes);
-        s_.positions.Reserve(nodes);
         pending_.reserve(nodes);
-        pendingSteps_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
         s_.positions.Append(kDocumentSpot);
@@ -61,7 +59,7 @@ public:
         FlushText();
         const Position at = TagStart();
         Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0}, at);
-        open_.push_back({pending_.size() - 1, pending_.size(), at, at});
+        open_.push_back({pending_.size() - 1, pending_.size(), pendingSteps_.size(), at, at});
         ++elements_;
     }
 
@@ -135,7 +133,7 @@ public:
             return;
         const Open o = open_.back();
         open_.pop_back();
-        Close(pending_.data()[o.self], o.firstPending, o.at);
+        Close(pending_.data()[o.self], o.firstPending, o.firstStep, o.at);
     }
 
     void Characters(const xmlChar* ch, int len) {
@@ -205,7 +203,7 @@ public:
         while (!open_.empty())
             EndElement();
         Record document = s_.records.data()[0];
-        Close(document, 0, kDocumentSpot);
+        Close(document, 0, 0, kDocumentSpot);
         s_.records.data()[0] = document;
         s_.text.shrink();
         s_.records.shrink();
@@ -241,7 +239,8 @@ private:
     struct Open {
         std::size_t self; // the element's own record in pending_
         std::size_t firstPending;
-        Position at;   // where its start tag begins
+        std::size_t firstStep; // its children's first step in pendingSteps_
+        Position at;           // where its start tag begins
         Position last; // where its last child so far begins (text: where it was)
     };
 
@@ -390,11 +389,8 @@ private:
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
         Position& last = open_.empty() ? topLast_ : open_.back().last;
-        const std::uint8_t step = PositionStep(last, at);
-        if (step == kPositionApart)
-            pendingApart_.push_back({pending_.size(), at});
         pending_.push(r);
-        pendingSteps_.push(step);
+        AppendPositionStep(pendingSteps_, last, at);
         last = at;
     }
 
@@ -442,14 +438,11 @@ private:
     }
 
     // Moves the children waiting from `firstPending` on to the store, next to each
-    // other, and points `owner` at them; `ownerAt` is where the owner begins,
-    // which the first child's step starts from.
-    void Close(Record& owner, std::size_t firstPending, Position ownerAt) {
+    // other, and points `owner` at them. Their positions are steps from
+    // `firstStep` on, the first from `ownerAt`, where the owner begins.
+    void Close(Record& owner, std::size_t firstPending, std::size_t firstStep, Position ownerAt) {
         const std::size_t count = pending_.size() - firstPending;
         const Record* children = pending_.data() + firstPending;
-        std::size_t apart = pendingApart_.size();
-        while (apart > 0 && pendingApart_[apart - 1].index >= firstPending)
-            --apart;
         if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
             owner.head |= kLoneText | (children->head & kApart);
             owner.first = children->first;
@@ -459,18 +452,14 @@ private:
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
             Position at = ownerAt;
-            const std::uint8_t* steps = pendingSteps_.data();
-            for (std::size_t k = firstPending, a = apart; k < pending_.size(); ++k) {
-                if (steps[k] != kPositionApart)
-                    at = PositionAfter(at, steps[k]);
-                else
-                    at = pendingApart_[a++].position;
+            const std::uint8_t* step = pendingSteps_.data() + firstStep;
+            for (std::size_t k = 0; k < count; ++k) {
+                step = ReadPositionStep(step, at);
                 s_.positions.Append(at);
             }
         }
         pending_.truncate(firstPending);
-        pendingSteps_.truncate(firstPending);
-        pendingApart_.resize(apart);
+        pendingSteps_.truncate(firstStep);
     }
 
     xmlParserCtxtPtr ctxt_;
@@ -478,9 +467,8 @@ private:
     const ErrorSink& errors_;
     GrowBuffer<Record> pending_; // children of the open elements, innermost last
     // Where each of them begins, as steps from its sibling before it (the
-    // first from its parent), and those too far for a step.
+    // first from its parent).
     GrowBuffer<std::uint8_t> pendingSteps_;
-    std::vector<PositionApart> pendingApart_;
     Position topLast_ = kDocumentSpot; // the last top-level node's
     std::vector<Open> open_;
     NameSlot nameCache_[1 << kNameCacheBits];
