@@ -467,8 +467,8 @@ private:
             return;
         }
         pending_.push_back(
-            {{severity, std::move(place), std::string(name), std::move(text), node,
-              node ? node->Position() : TSourcePosition{}, message_},
+            {{severity, std::move(place), std::string(name), std::move(text), node, field_,
+              segment_, node ? node->Position() : TSourcePosition{}, message_},
              order_});
     }
 
@@ -530,10 +530,12 @@ private:
             CheckStructure(structure, message, segments);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             order_ = int(i);
+            segment_ = segments[i].element;
             if (segments[i].element == header)
                 CheckSegment(segments[i], headerFields);
             else
                 CheckSegment(segments[i], FieldsOf(*segments[i].element, fields_));
+            segment_ = field_ = nullptr;
         }
         Flush();
         repeats_ = nullptr;
@@ -664,6 +666,7 @@ private:
             const std::vector<Repetition>* reps =
                 std::size_t(n) <= fields.size() ? &fields[std::size_t(n - 1)] : nullptr;
             const bool sent = reps && !reps->empty();
+            field_ = sent ? reps->front().node : nullptr;
             const Place fieldPlace{&place, n};
             const std::optional<THl7Element>& element =
                 std::size_t(n) <= facts.fields.size() ? facts.fields[std::size_t(n - 1)] : kNone;
@@ -692,14 +695,17 @@ private:
     void CheckField(const Segment& segment, int number, const Place& place,
                     const THl7Element& element, const std::vector<Repetition>& reps) {
         const std::size_t sent = reps.size();
-        if (element.maxRepetitions == 1 && sent > 1)
+        if (element.maxRepetitions == 1 && sent > 1) {
+            field_ = reps[1].node;
             Add(TProblemSeverity::Error, place, element.name,
                 "may not repeat, but is sent " + std::to_string(sent) + " times", reps[1].node);
-        else if (element.maxRepetitions > 1 && sent > std::size_t(element.maxRepetitions))
+        } else if (element.maxRepetitions > 1 && sent > std::size_t(element.maxRepetitions)) {
+            field_ = reps[std::size_t(element.maxRepetitions)].node;
             Add(TProblemSeverity::Error, place, element.name,
                 "is sent " + std::to_string(sent) + " times; at most " +
                     std::to_string(element.maxRepetitions) + " are allowed",
                 reps[std::size_t(element.maxRepetitions)].node);
+        }
         const bool delimiters = segment.name == "MSH" && number <= 2;
         std::string_view type = element.dataType;
         if (segment.name == "OBX" && number == 5)
@@ -707,6 +713,7 @@ private:
         for (const Repetition& r : reps) {
             if (r.Empty())
                 continue;
+            field_ = r.node;
             if (!delimiters && element.maxLength > 0 && r.Length() > std::size_t(element.maxLength))
                 Add(TProblemSeverity::Warning, place, element.name,
                     Quoted(r.raw.empty() ? r.components[0].Text() : r.raw) + " is " +
@@ -979,6 +986,9 @@ private:
     THl7MessageContext context_;
     THl7Version version_, typesVersion_;
     int message_ = -1;
+    // The segment and field element being checked, which each problem names.
+    const IXMLNode* segment_ = nullptr;
+    const IXMLNode* field_ = nullptr;
     int order_ = 0;
 };
 
@@ -1024,8 +1034,9 @@ TReferralCheck CheckReferral(const TReferralReading& reading,
     } catch (const std::exception& e) {
         // The node model's own errors and memory: say so rather than fail.
         ++out.errors;
-        out.problems.push_back({TProblemSeverity::Error, "", "",
-                                std::string("The check stopped: ") + e.what(), nullptr, -1});
+        TReferralProblem stopped;
+        stopped.text = std::string("The check stopped: ") + e.what();
+        out.problems.push_back(std::move(stopped));
     }
     return out;
 }

@@ -40,6 +40,12 @@ struct TReferralProblem {
     // message element; null for a document without any message. Valid while
     // the reading's document is kept.
     const IXMLNode* node = nullptr;
+    // The field element (a repetition's, in the standard encoding) and the
+    // segment element the problem lies in; null where it lies in none (a
+    // segment's or the message's structure, a required field not sent: its
+    // segment only).
+    const IXMLNode* field = nullptr;
+    const IXMLNode* segment = nullptr;
     // Where that element's start tag begins in the document ({0, 0} without
     // one).
     TSourcePosition position;
