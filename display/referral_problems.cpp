@@ -40,13 +40,13 @@ std::span<const std::uint32_t> TReferralProblems::Within(const IXMLNode* element
     return it->second;
 }
 
-std::vector<std::string> TReferralProblems::CellLines(const IXMLNode* cellNode, bool field,
-                                                      std::size_t maxLines) const {
+std::vector<std::string> TReferralProblems::FieldLines(const IXMLNode* field,
+                                                       std::size_t maxLines) const {
     std::vector<std::string> lines;
     std::size_t shown = 0, more = 0;
-    for (const std::uint32_t i : Within(cellNode)) {
+    for (const std::uint32_t i : Within(field)) {
         const TReferralProblem& p = check_.problems[i];
-        if (p.severity == TProblemSeverity::Note || (!field && p.node != cellNode))
+        if (p.severity == TProblemSeverity::Note || p.field != field)
             continue;
         if (shown < maxLines) {
             lines.push_back(ProblemLine(p));

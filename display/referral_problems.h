@@ -32,13 +32,13 @@ public:
     // it; for any other element its own. Empty for null.
     std::span<const std::uint32_t> Within(const IXMLNode* element) const;
 
-    // What a grid cell says of the problems of the node the walk wrote to it:
-    // a field's errors and warnings, those of its components among them; a
-    // segment's or the message's own (notes stay in the Message window's
-    // list). One line each, "Error: PID-8 Administrative Sex: <text>", at
-    // most `maxLines` of them, the last then saying how many more there are.
-    std::vector<std::string> CellLines(const IXMLNode* cellNode, bool field,
-                                       std::size_t maxLines = 5) const;
+    // What a grid cell says of the problems of the field element the walk
+    // wrote to it: its errors and warnings, those of its components among
+    // them (notes, and a segment's or the message's structure, stay in the
+    // Message window's list). One line each, "Error: PID-8 Administrative
+    // Sex: <text>", at most `maxLines` of them, the last then saying how many
+    // more there are. None for null.
+    std::vector<std::string> FieldLines(const IXMLNode* field, std::size_t maxLines = 5) const;
 
 private:
     TReferralCheck check_;

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
@@ -75,6 +76,11 @@ public:
     // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
 
+    // The shown document's reading and its problems (checked with each load),
+    // for the views beside the grid.
+    const TReferralReading& Reading() const { return reading_; }
+    const TReferralProblems& Problems() const { return problems_; }
+
 signals:
     // A received line loaded as a non-empty document, just before its walk:
     // `source` is the host the line came from, or the name of the file opened.
@@ -101,6 +107,9 @@ private:
     // The shown document read once: its messages, fields and which node each
     // cell holds; the tooltips and the Message window read it.
     TReferralReading reading_;
+    // Its check, made with each load: the Message window lists it, a cell's
+    // tooltip and description say its field's errors and warnings.
+    TReferralProblems problems_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

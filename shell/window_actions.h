@@ -39,6 +39,7 @@ enum class TCommand {
     CloseFind,
     CopyRowValue,
     ShowRowToolTip,
+    ShowRowProblems,
     CloseKeys,
 };
 

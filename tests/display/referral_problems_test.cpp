@@ -64,16 +64,17 @@ TEST(ReferralProblems, FoundByTheElementTheyLieIn) {
     EXPECT_EQ(Places(problems, Child(message, "ZXY")), "ZXY ");
     EXPECT_EQ(Places(problems, nullptr), "");
 
-    // A field's cell says its errors and warnings; a segment's only its own;
-    // notes stay in the list.
-    EXPECT_EQ(problems.CellLines(pid8, true),
+    // A field's cell says its errors and warnings; notes stay in the list.
+    EXPECT_EQ(problems.FieldLines(pid8),
               std::vector<std::string>{
                   "Warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001"});
-    EXPECT_EQ(problems.CellLines(pid3, true),
+    EXPECT_EQ(problems.FieldLines(pid3),
               std::vector<std::string>{
                   "Error: PID-3.1 ID Number: required in a non-empty PID-3 but empty"});
-    EXPECT_EQ(problems.CellLines(pid, false), std::vector<std::string>{});
-    EXPECT_EQ(problems.CellLines(Child(message, "ZXY"), false), std::vector<std::string>{});
+    EXPECT_EQ(problems.FieldLines(Child(*pid, "PID.13")), std::vector<std::string>{});
+    EXPECT_EQ(problems.FieldLines(Child(*Child(message, "ZXY"), "ZXY.1")),
+              std::vector<std::string>{});
+    EXPECT_EQ(problems.FieldLines(nullptr), std::vector<std::string>{});
 
     problems.Clear();
     EXPECT_TRUE(problems.All().empty());
@@ -96,7 +97,7 @@ TEST(ReferralProblems, ACellsLinesAreBounded) {
     problems.Check(reading);
     const IXMLNode* pid7 = Child(*Child(doc.ChildNodes().Item(0).ChildNodes().Item(0), "PID"),
                                  "PID.7");
-    const std::vector<std::string> lines = problems.CellLines(pid7, true, 3);
+    const std::vector<std::string> lines = problems.FieldLines(pid7, 3);
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";
