@@ -215,6 +215,8 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     splitter->addWidget(problemsPanel);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    // The tree first in the focus chain, as it was made first, then the list.
+    QWidget::setTabOrder(tree_, problemList_);
     shown_->setVisible(false);
     connect(tree_, &TMessageTree::ProblemsAsked, this, [this] { ShowRowProblems(); });
 
@@ -332,6 +334,10 @@ void TMessageWindow::ShowProblems() {
         items.push_back(item);
     }
     problemList_->addTopLevelItems(items);
+    // Current from the start, unselected: the view would otherwise make its
+    // first row current as it takes the focus, which would move the tree.
+    if (!items.isEmpty())
+        problemList_->setCurrentItem(items.front(), 0, QItemSelectionModel::NoUpdate);
 }
 
 bool TMessageWindow::ShowRowProblems() {
@@ -594,6 +600,9 @@ void TMessageLink::Open() {
         window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_, &problems_);
         if (stop_)
             window_->MarkStop(stop_);
+        // A new window starts in its tree (or the placeholder), not in the
+        // list of problems, which Qt's focus chain could give it first.
+        window_->focusProxy()->setFocus(Qt::OtherFocusReason);
     }
     // At the node of the grid's current cell, where the walk wrote one; a new
     // window at the element that stopped the walk, when one did.
