@@ -2,9 +2,13 @@
 #include "display/referral_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
@@ -290,8 +294,14 @@ void Split(std::string_view text, char delimiter, std::vector<std::string_view>&
 // Appends the repetitions one field element holds.
 void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters& d,
                std::vector<Repetition>& out) {
-    if (!HasElementChildren(field)) {
-        const std::string_view text = TextOf(field);
+    // Most fields hold one text: read through the list, which makes no
+    // object for the text node.
+    const IXMLNodeList& kids = field.ChildNodes();
+    const bool lone = kids.Count() == 1 && kids.NameAt(0) == "#text";
+    if (lone || kids.Count() == 0 || !HasElementChildren(field)) {
+        const VariantView loneValue = lone ? kids.ValueAt(0) : VariantView();
+        const std::string_view text =
+            lone ? (loneValue ? *loneValue : std::string_view()) : TextOf(field);
         if (delimiterField) {
             Repetition r;
             r.node = &field;
@@ -357,10 +367,16 @@ void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters&
 
 // A problem's place, made into text only for a problem: "PID-5.1.2".
 struct Place {
-    const std::string* segment = nullptr; // "PID", "OBX[2]"
+    std::string_view segment; // "PID"
+    int occurrence = 0;       // shown as "OBX[2]" when not 0
     int field = 0, component = 0, sub = 0;
     std::string Text() const {
-        std::string out = *segment + "-" + std::to_string(field);
+        std::string out(segment);
+        if (occurrence)
+            out += "[" + std::to_string(occurrence) + "]";
+        if (!field)
+            return out;
+        out += "-" + std::to_string(field);
         if (component)
             out += "." + std::to_string(component);
         if (sub)
@@ -449,7 +465,10 @@ public:
     }
 
 private:
-    void Add(TProblemSeverity severity, std::string place, std::string_view name, std::string text,
+    // `place` is text or a Place, `text` text or a function making it: past
+    // the bound a problem is only counted, and neither is made.
+    template <class PlaceT, class TextT>
+    void Add(TProblemSeverity severity, const PlaceT& place, std::string_view name, TextT&& text,
              const IXMLNode* node) {
         switch (severity) {
         case TProblemSeverity::Error:
@@ -466,8 +485,18 @@ private:
             out_.more = true;
             return;
         }
+        std::string placeText;
+        if constexpr (std::is_same_v<PlaceT, Place>)
+            placeText = place.Text();
+        else
+            placeText = place;
+        std::string madeText;
+        if constexpr (std::is_invocable_v<TextT>)
+            madeText = text();
+        else
+            madeText = std::forward<TextT>(text);
         pending_.push_back(
-            {{severity, std::move(place), std::string(name), std::move(text), node, field_,
+            {{severity, std::move(placeText), std::string(name), std::move(madeText), node, field_,
               segment_, node ? node->Position() : TSourcePosition{}, message_},
              order_});
     }
@@ -479,6 +508,12 @@ private:
         for (auto& p : pending_)
             out_.problems.push_back(std::move(p.first));
         pending_.clear();
+    }
+
+    Place SegmentPlaceOf(const Segment& s) const {
+        const bool repeats =
+            repeats_ && std::find(repeats_->begin(), repeats_->end(), s.name) != repeats_->end();
+        return {s.name, repeats ? s.occurrence : 0};
     }
 
     std::string SegmentPlace(const Segment& s) const {
@@ -519,6 +554,7 @@ private:
         version_ = options_.version ? *options_.version : context_.version;
         if (!(typesVersion_ == version_)) {
             types_.clear();
+            typeSlots_ = {};
             typesVersion_ = version_;
         }
         if (!options_.version)
@@ -639,7 +675,20 @@ private:
         return facts;
     }
 
+    // Types are named by the definitions' own strings, so the last type seen
+    // at an address is found again without hashing its name.
     const TypeFacts& TypeOf(std::string_view type) {
+        TypeSlot& slot =
+            typeSlots_[(reinterpret_cast<std::uintptr_t>(type.data()) >> 2 ^ type.size()) %
+                       kTypeSlots];
+        if (slot.facts && slot.data == type.data() && slot.size == type.size())
+            return *slot.facts;
+        const TypeFacts& found = FindType(type);
+        slot = {type.data(), type.size(), &found};
+        return found;
+    }
+
+    const TypeFacts& FindType(std::string_view type) {
         auto [it, added] = types_.try_emplace(type);
         if (!added)
             return it->second;
@@ -653,7 +702,7 @@ private:
 
     void CheckSegment(const Segment& segment, Fields fields) {
         const SegmentFacts& facts = FactsOf(segment.name);
-        const std::string place = SegmentPlace(segment);
+        const Place place = SegmentPlaceOf(segment);
         if (!facts.known) {
             Add(TProblemSeverity::Note, place, "",
                 "not a segment of HL7 " + std::string(version_.Name()) +
@@ -667,16 +716,20 @@ private:
                 std::size_t(n) <= fields.size() ? &fields[std::size_t(n - 1)] : nullptr;
             const bool sent = reps && !reps->empty();
             field_ = sent ? reps->front().node : nullptr;
-            const Place fieldPlace{&place, n};
+            Place fieldPlace = place;
+            fieldPlace.field = n;
             const std::optional<THl7Element>& element =
                 std::size_t(n) <= facts.fields.size() ? facts.fields[std::size_t(n - 1)] : kNone;
             if (!sent && (!element || element->optionality != THl7Optionality::Required))
                 continue;
             if (!element) {
                 if (sent)
-                    Add(TProblemSeverity::Note, fieldPlace, "",
-                        "not a field of " + std::string(segment.name) + " in HL7 " +
-                            std::string(version_.Name()),
+                    Add(
+                        TProblemSeverity::Note, fieldPlace, "",
+                        [&] {
+                            return "not a field of " + std::string(segment.name) + " in HL7 " +
+                                   std::string(version_.Name());
+                        },
                         reps->front().node);
                 continue;
             }
@@ -697,13 +750,18 @@ private:
         const std::size_t sent = reps.size();
         if (element.maxRepetitions == 1 && sent > 1) {
             field_ = reps[1].node;
-            Add(TProblemSeverity::Error, place, element.name,
-                "may not repeat, but is sent " + std::to_string(sent) + " times", reps[1].node);
+            Add(
+                TProblemSeverity::Error, place, element.name,
+                [&] { return "may not repeat, but is sent " + std::to_string(sent) + " times"; },
+                reps[1].node);
         } else if (element.maxRepetitions > 1 && sent > std::size_t(element.maxRepetitions)) {
             field_ = reps[std::size_t(element.maxRepetitions)].node;
-            Add(TProblemSeverity::Error, place, element.name,
-                "is sent " + std::to_string(sent) + " times; at most " +
-                    std::to_string(element.maxRepetitions) + " are allowed",
+            Add(
+                TProblemSeverity::Error, place, element.name,
+                [&] {
+                    return "is sent " + std::to_string(sent) + " times; at most " +
+                           std::to_string(element.maxRepetitions) + " are allowed";
+                },
                 reps[std::size_t(element.maxRepetitions)].node);
         }
         const bool delimiters = segment.name == "MSH" && number <= 2;
@@ -715,10 +773,13 @@ private:
                 continue;
             field_ = r.node;
             if (!delimiters && element.maxLength > 0 && r.Length() > std::size_t(element.maxLength))
-                Add(TProblemSeverity::Warning, place, element.name,
-                    Quoted(r.raw.empty() ? r.components[0].Text() : r.raw) + " is " +
-                        std::to_string(r.Length()) + " characters long; at most " +
-                        std::to_string(element.maxLength) + " are allowed",
+                Add(
+                    TProblemSeverity::Warning, place, element.name,
+                    [&] {
+                        return Quoted(r.raw.empty() ? r.components[0].Text() : r.raw) + " is " +
+                               std::to_string(r.Length()) + " characters long; at most " +
+                               std::to_string(element.maxLength) + " are allowed";
+                    },
                     r.node);
             if (delimiters)
                 continue;
@@ -750,8 +811,9 @@ private:
                 continue;
             if (!sent || sent->Empty()) {
                 if (part->optionality == THl7Optionality::Required)
-                    Add(TProblemSeverity::Error, componentPlace, part->name,
-                        "required in a non-empty " + place.Text() + " but empty",
+                    Add(
+                        TProblemSeverity::Error, componentPlace, part->name,
+                        [&] { return "required in a non-empty " + place.Text() + " but empty"; },
                         sent && sent->node ? sent->node : r.node);
                 continue;
             }
@@ -764,10 +826,13 @@ private:
                         const Component& c) {
         const IXMLNode* node = c.node;
         if (element.maxLength > 0 && c.Length() > std::size_t(element.maxLength))
-            Add(TProblemSeverity::Warning, place, element.name,
-                Quoted(c.Text()) + " is " + std::to_string(c.Length()) +
-                    " characters long; at most " + std::to_string(element.maxLength) +
-                    " are allowed",
+            Add(
+                TProblemSeverity::Warning, place, element.name,
+                [&] {
+                    return Quoted(c.Text()) + " is " + std::to_string(c.Length()) +
+                           " characters long; at most " + std::to_string(element.maxLength) +
+                           " are allowed";
+                },
                 node);
         const TypeFacts& composite = TypeOf(type);
         if (composite.count == 0) {
@@ -783,8 +848,9 @@ private:
             const Piece* sent = s < c.subs.size() ? &c.subs[s] : nullptr;
             if (!sent || sent->text.empty()) {
                 if (part->optionality == THl7Optionality::Required)
-                    Add(TProblemSeverity::Error, subPlace, part->name,
-                        "required in a non-empty " + place.Text() + " but empty",
+                    Add(
+                        TProblemSeverity::Error, subPlace, part->name,
+                        [&] { return "required in a non-empty " + place.Text() + " but empty"; },
                         sent && sent->node ? sent->node : node);
                 continue;
             }
@@ -799,24 +865,31 @@ private:
             return; // "" is HL7's explicit null
         if (type == "DT" && !ValidDateOnly(text))
             Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a valid date (YYYY[MM[DD]])", node);
+                [&] { return Quoted(text) + " is not a valid date (YYYY[MM[DD]])"; }, node);
         else if ((type == "DTM" || type == "TS") && !ValidDateTime(text))
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) +
-                    " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])",
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] {
+                    return Quoted(text) +
+                           " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])";
+                },
                 node);
         else if (type == "NM" && !ValidNumber(text))
-            Add(TProblemSeverity::Error, place, name, Quoted(text) + " is not a number", node);
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] { return Quoted(text) + " is not a number"; }, node);
         else if (type == "SI" && !ValidSequenceId(text))
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a non-negative integer", node);
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] { return Quoted(text) + " is not a non-negative integer"; }, node);
         if (table == 0 || (type != "ID" && type != "IS") || !Hl7TableHasCodes(table) ||
             FindHl7Code(table, text))
             return;
         // ID binds an HL7 table; IS a user-defined one, whose listed codes are
         // only HL7's suggestions.
-        Add(type == "ID" ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
-            Quoted(text) + " is not a code of table " + TableName(table), node);
+        Add(
+            type == "ID" ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
+            [&] { return Quoted(text) + " is not a code of table " + TableName(table); }, node);
     }
 
     // The message's segments against its grammar, in one pass: a stack of the
@@ -982,6 +1055,13 @@ private:
     std::vector<std::vector<Repetition>> fields_; // the segment's at hand
     // Of version_, by names that live in the definitions' static storage.
     std::unordered_map<std::string_view, TypeFacts> types_;
+    struct TypeSlot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        const TypeFacts* facts = nullptr; // in types_, whose entries stay put
+    };
+    static constexpr std::size_t kTypeSlots = 64;
+    std::array<TypeSlot, kTypeSlots> typeSlots_{};
     const std::vector<std::string_view>* repeats_ = nullptr;
     THl7MessageContext context_;
     THl7Version version_, typesVersion_;
