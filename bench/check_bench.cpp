@@ -45,10 +45,9 @@ void Row(const char* name, const std::string& line, int runs) {
         problems.Check(reading);
     });
     const TReferralCheck& c = problems.Result();
-    std::printf("  %-34s %9.1f MiB %11.3f ms %11.3f ms %8.2f   %zu errors, %zu warnings, %zu "
-                "notes%s\n",
-                name, double(line.size()) / (1 << 20), loadMs, checkMs, checkMs / loadMs, c.errors,
-                c.warnings, c.notes, c.more ? " (the first 10000 listed)" : "");
+    std::printf("  %-34s %9.1f MiB %11.3f ms %11.3f ms %8.2f   %s%s\n", name,
+                double(line.size()) / (1 << 20), loadMs, checkMs, checkMs / loadMs,
+                c.Summary().c_str(), c.more ? " (the first 10000 listed)" : "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <type_traits>
@@ -36,6 +37,18 @@ int NameNumber(std::string_view name) {
 
 std::string_view LocalName(const IXMLNode& node) {
     return Hl7LocalName(node.NodeName());
+}
+
+// `s` == `literal`, compared inline: the check asks this of every value's
+// type and segment name.
+template <std::size_t N> constexpr bool Is(std::string_view s, const char (&literal)[N]) {
+    if (s.size() != N - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (s[i] != literal[i])
+            return false;
+    }
+    return true;
 }
 
 bool HasElementChildren(const IXMLNode& node) {
@@ -448,7 +461,7 @@ public:
         for (const TReferralMessage& m : messages) {
             segments.push_back(SegmentsOf(*m.element));
             anyHeader = anyHeader || std::any_of(segments.back().begin(), segments.back().end(),
-                                                 [](const Segment& s) { return s.name == "MSH"; });
+                                                 [](const Segment& s) { return Is(s.name, "MSH"); });
         }
         if (!anyHeader) {
             message_ = messages.empty() ? -1 : 0;
@@ -532,7 +545,7 @@ private:
             if (it == counts.end())
                 it = counts.insert(counts.end(), {s.name, 0});
             s.occurrence = ++it->second;
-            if (!header && s.name == "MSH")
+            if (!header && Is(s.name, "MSH"))
                 header = s.element;
         }
         std::vector<std::string_view> repeated;
@@ -619,7 +632,7 @@ private:
             if (fields.size() < std::size_t(id->number))
                 fields.resize(std::size_t(id->number));
             highest = std::max(highest, std::size_t(id->number));
-            const bool delimiters = segmentName == "MSH" && id->number <= 2;
+            const bool delimiters = Is(segmentName, "MSH") && id->number <= 2;
             ReadField(child, delimiters, context_.delimiters, fields[std::size_t(id->number - 1)]);
         }
         return {fields.data(), highest};
@@ -673,6 +686,24 @@ private:
                 facts.lastRequired = n;
         }
         return facts;
+    }
+
+    // Whether `code` is one of the table's, or the table lists none to check
+    // against. Codes are short and repeat from segment to segment: the last
+    // answer for a (table, code) pair is kept.
+    bool KnownCode(int table, std::string_view code) {
+        if (code.size() > 8)
+            return !Hl7TableHasCodes(table) || FindHl7Code(table, code);
+        std::uint64_t packed = 0;
+        std::memcpy(&packed, code.data(), code.size());
+        const std::uint64_t key = packed ^ (std::uint64_t(std::uint32_t(table)) << 1 | 1) *
+                                               0x9E3779B97F4A7C15ull;
+        CodeSlot& slot = codeSlots_[(key * 0x9E3779B97F4A7C15ull) >> 56];
+        if (slot.table == table && slot.packed == packed && slot.size == code.size())
+            return slot.known;
+        const bool known = !Hl7TableHasCodes(table) || FindHl7Code(table, code);
+        slot = {packed, table, std::uint8_t(code.size()), known};
+        return known;
     }
 
     // Types are named by the definitions' own strings, so the last type seen
@@ -764,9 +795,9 @@ private:
                 },
                 reps[std::size_t(element.maxRepetitions)].node);
         }
-        const bool delimiters = segment.name == "MSH" && number <= 2;
+        const bool delimiters = Is(segment.name, "MSH") && number <= 2;
         std::string_view type = element.dataType;
-        if (segment.name == "OBX" && number == 5)
+        if (Is(segment.name, "OBX") && number == 5)
             type = {}; // its type is OBX-2's, checked by no rule here
         for (const Repetition& r : reps) {
             if (r.Empty())
@@ -817,7 +848,7 @@ private:
                         sent && sent->node ? sent->node : r.node);
                 continue;
             }
-            const std::string_view partType = type == "TS" && c == 0 ? "DTM" : part->dataType;
+            const std::string_view partType = Is(type, "TS") && c == 0 ? "DTM" : part->dataType;
             CheckComponent(componentPlace, *part, partType, *sent);
         }
     }
@@ -854,19 +885,19 @@ private:
                         sent && sent->node ? sent->node : node);
                 continue;
             }
-            const std::string_view subType = type == "TS" && s == 0 ? "DTM" : part->dataType;
+            const std::string_view subType = Is(type, "TS") && s == 0 ? "DTM" : part->dataType;
             CheckPrimitive(subPlace, part->name, subType, part->table, sent->text, sent->node);
         }
     }
 
     void CheckPrimitive(const Place& place, std::string_view name, std::string_view type, int table,
                         std::string_view text, const IXMLNode* node) {
-        if (text.empty() || text == "\"\"")
+        if (text.empty() || Is(text, "\"\""))
             return; // "" is HL7's explicit null
-        if (type == "DT" && !ValidDateOnly(text))
+        if (Is(type, "DT") && !ValidDateOnly(text))
             Add(TProblemSeverity::Error, place, name,
                 [&] { return Quoted(text) + " is not a valid date (YYYY[MM[DD]])"; }, node);
-        else if ((type == "DTM" || type == "TS") && !ValidDateTime(text))
+        else if ((Is(type, "DTM") || Is(type, "TS")) && !ValidDateTime(text))
             Add(
                 TProblemSeverity::Error, place, name,
                 [&] {
@@ -874,21 +905,20 @@ private:
                            " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])";
                 },
                 node);
-        else if (type == "NM" && !ValidNumber(text))
+        else if (Is(type, "NM") && !ValidNumber(text))
             Add(
                 TProblemSeverity::Error, place, name,
                 [&] { return Quoted(text) + " is not a number"; }, node);
-        else if (type == "SI" && !ValidSequenceId(text))
+        else if (Is(type, "SI") && !ValidSequenceId(text))
             Add(
                 TProblemSeverity::Error, place, name,
                 [&] { return Quoted(text) + " is not a non-negative integer"; }, node);
-        if (table == 0 || (type != "ID" && type != "IS") || !Hl7TableHasCodes(table) ||
-            FindHl7Code(table, text))
+        if (table == 0 || (!Is(type, "ID") && !Is(type, "IS")) || KnownCode(table, text))
             return;
         // ID binds an HL7 table; IS a user-defined one, whose listed codes are
         // only HL7's suggestions.
         Add(
-            type == "ID" ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
+            Is(type, "ID") ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
             [&] { return Quoted(text) + " is not a code of table " + TableName(table); }, node);
     }
 
@@ -1061,6 +1091,13 @@ private:
         const TypeFacts* facts = nullptr; // in types_, whose entries stay put
     };
     static constexpr std::size_t kTypeSlots = 64;
+    struct CodeSlot {
+        std::uint64_t packed = 0;
+        int table = 0; // 0: empty
+        std::uint8_t size = 0;
+        bool known = false;
+    };
+    std::array<CodeSlot, 256> codeSlots_{};
     std::array<TypeSlot, kTypeSlots> typeSlots_{};
     const std::vector<std::string_view>* repeats_ = nullptr;
     THl7MessageContext context_;
