@@ -30,7 +30,7 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::CTRL | Qt::Key_U, kNoKey},
      "Show the whole message in the Message window",
      TPlace::MainWindow,
-     "shows the whole message"},
+     "shows the whole message and its problems"},
     {TCommand::SaveMessage,
      {Qt::CTRL | Qt::Key_S, kNoKey},
      "Save the message to a file",

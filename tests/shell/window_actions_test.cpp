@@ -140,7 +140,8 @@ private slots:
     void toolTipKeysLine() {
         QCOMPARE(ToolTipKeysLine(),
                  QStringLiteral(
-                     "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one"));
+                     "Ctrl+U shows the whole message and its problems, Ctrl+S saves it, "
+                     "Ctrl+O opens a saved one"));
     }
 
     // The README and the manual page list the commands as the Keys window
