@@ -109,6 +109,10 @@ constexpr std::uint32_t PositionUnzigzag(std::uint32_t from, std::uint64_t z) no
 // column's difference (its lowest bit clear), or the line's difference (its
 // lowest bit set) and the column there.
 inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Position to) {
+    if (to.line == from.line && to.column - from.column < 32) {
+        out.push(std::uint8_t((to.column - from.column) << 2)); // a step of one byte
+        return;
+    }
     std::uint8_t bytes[16];
     std::size_t n = 0;
     auto put = [&](std::uint64_t v) {

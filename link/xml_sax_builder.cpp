@@ -42,6 +42,7 @@ public:
         s_.text.reserve(inputBytes);
         s_.records.reserve(nodes);
         pending_.reserve(nodes);
+        pendingAt_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
         s_.positions.Append(kDocumentSpot);
@@ -57,9 +58,10 @@ public:
     // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        const Position at = TagStart();
-        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0}, at);
-        open_.push_back({pending_.size() - 1, pending_.size(), pendingSteps_.size(), at, at});
+        const NameSlot& name = ElementSlot(localname, prefix);
+        const Position at = TagStart(name);
+        Add({Head(TNodeType::Element, name.id), 0, 0}, at);
+        open_.push_back({pending_.size() - 1, pending_.size()});
         ++elements_;
     }
 
@@ -133,7 +135,7 @@ public:
             return;
         const Open o = open_.back();
         open_.pop_back();
-        Close(pending_.data()[o.self], o.firstPending, o.firstStep, o.at);
+        Close(pending_.data()[o.self], o.firstPending);
     }
 
     void Characters(const xmlChar* ch, int len) {
@@ -203,7 +205,7 @@ public:
         while (!open_.empty())
             EndElement();
         Record document = s_.records.data()[0];
-        Close(document, 0, 0, kDocumentSpot);
+        Close(document, 0);
         s_.records.data()[0] = document;
         s_.text.shrink();
         s_.records.shrink();
@@ -234,14 +236,14 @@ private:
         const xmlChar* localname = nullptr;
         const xmlChar* prefix = nullptr;
         std::uint32_t id = 0;
+        // The name as a start tag writes it ("p:name"): its bytes and characters.
+        std::uint32_t bytes = 0;
+        std::uint32_t chars = 0;
     };
 
     struct Open {
         std::size_t self; // the element's own record in pending_
         std::size_t firstPending;
-        std::size_t firstStep; // its children's first step in pendingSteps_
-        Position at;           // where its start tag begins
-        Position last; // where its last child so far begins (text: where it was)
     };
 
     // The document node's position, which its first child's step starts from.
@@ -250,12 +252,18 @@ private:
     // Where the start tag just read begins. The parser stands at the tag's
     // "/>" or ">" with its line and column; a "<" can only be the tag's own.
     // Inlined: it runs once per element and mostly reads a short name.
-    [[gnu::always_inline]] Position TagStart() const {
+    // A tag of its name alone ("<PID.5>", most of a referral's) is found
+    // from the name's length, without reading the tag.
+    [[gnu::always_inline]] Position TagStart(const NameSlot& name) const {
         const xmlParserInputPtr in = ctxt_->input;
         if (!in || !in->base || !in->cur || in->cur < in->base || in->line <= 0 || in->col <= 0)
             return {0, 0};
         const char* const base = Str(in->base);
         const char* p = Str(in->cur);
+        if (std::size_t(p - base) > name.bytes && p[-std::ptrdiff_t(name.bytes) - 1] == '<') {
+            const auto column = std::uint32_t(in->col);
+            return {std::uint32_t(in->line), column > name.chars + 1 ? column - name.chars - 1 : 0};
+        }
         std::uint32_t chars = 0, breaks = 0;
         while (p > base && p[-1] != '<') {
             --p;
@@ -286,23 +294,33 @@ private:
     // it runs once per element.
     [[gnu::always_inline]] std::uint32_t ElementName(const xmlChar* localname,
                                                      const xmlChar* prefix) {
+        return ElementSlot(localname, prefix).id;
+    }
+
+    [[gnu::always_inline]] const NameSlot& ElementSlot(const xmlChar* localname,
+                                                       const xmlChar* prefix) {
         const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
                                    std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
                                   0x9E3779B97F4A7C15ull;
         NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
         if (slot.localname == localname && slot.prefix == prefix && slot.localname)
-            return slot.id;
-        std::uint32_t id;
+            return slot;
+        return NewSlot(slot, localname, prefix);
+    }
+
+    [[gnu::noinline]] const NameSlot& NewSlot(NameSlot& slot, const xmlChar* localname,
+                                              const xmlChar* prefix) {
+        scratch_.clear();
         if (prefix) {
             scratch_.assign(Str(prefix));
             scratch_ += ':';
-            scratch_ += Str(localname);
-            id = s_.Intern(scratch_);
-        } else {
-            id = s_.Intern(Str(localname));
         }
-        slot = {localname, prefix, id};
-        return id;
+        scratch_ += Str(localname);
+        std::uint32_t chars = 0;
+        for (const char c : scratch_)
+            chars += (c & 0xC0) != 0x80;
+        slot = {localname, prefix, s_.Intern(scratch_), std::uint32_t(scratch_.size()), chars};
+        return slot;
     }
 
     // The attribute names of the start tag just read, as written and in order,
@@ -381,17 +399,16 @@ private:
             {name, std::uint32_t(first), std::uint32_t(s_.text.size() - first)});
     }
 
-    // A node other than an element takes the place of the one before it: only
-    // elements are asked for theirs.
-    void Add(const Record& r) { Add(r, open_.empty() ? topLast_ : open_.back().last); }
+    // A node other than an element takes the place of the element before it:
+    // only elements are asked for theirs.
+    void Add(const Record& r) { Add(r, lastAt_); }
 
     void Add(const Record& r, Position at) {
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
-        Position& last = open_.empty() ? topLast_ : open_.back().last;
         pending_.push(r);
-        AppendPositionStep(pendingSteps_, last, at);
-        last = at;
+        pendingAt_.push(at);
+        lastAt_ = at;
     }
 
     void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
@@ -438,9 +455,8 @@ private:
     }
 
     // Moves the children waiting from `firstPending` on to the store, next to each
-    // other, and points `owner` at them. Their positions are steps from
-    // `firstStep` on, the first from `ownerAt`, where the owner begins.
-    void Close(Record& owner, std::size_t firstPending, std::size_t firstStep, Position ownerAt) {
+    // other, and points `owner` at them, and their positions with them.
+    void Close(Record& owner, std::size_t firstPending) {
         const std::size_t count = pending_.size() - firstPending;
         const Record* children = pending_.data() + firstPending;
         if (count == 1 && (children->head & kTypeMask) == std::uint32_t(TNodeType::Text)) {
@@ -451,25 +467,21 @@ private:
             owner.first = std::uint32_t(s_.records.size());
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
-            Position at = ownerAt;
-            const std::uint8_t* step = pendingSteps_.data() + firstStep;
-            for (std::size_t k = 0; k < count; ++k) {
-                step = ReadPositionStep(step, at);
-                s_.positions.Append(at);
-            }
+            const Position* at = pendingAt_.data() + firstPending;
+            for (std::size_t k = 0; k < count; ++k)
+                s_.positions.Append(at[k]);
         }
         pending_.truncate(firstPending);
-        pendingSteps_.truncate(firstStep);
+        pendingAt_.truncate(firstPending);
     }
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
     const ErrorSink& errors_;
     GrowBuffer<Record> pending_; // children of the open elements, innermost last
-    // Where each of them begins, as steps from its sibling before it (the
-    // first from its parent).
-    GrowBuffer<std::uint8_t> pendingSteps_;
-    Position topLast_ = kDocumentSpot; // the last top-level node's
+    // Where each of them begins; the store keeps them as steps.
+    GrowBuffer<Position> pendingAt_;
+    Position lastAt_ = kDocumentSpot; // the last element's
     std::vector<Open> open_;
     NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;

@@ -406,6 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "r@1:44 s@1:49 t@2:2"},
         PositionCase{"UTF-8 after a byte order mark", "\xEF\xBB\xBF<r>\xC3\xA9<s/></r>",
                      "r@1:1 s@1:5"},
+        PositionCase{"names of other letters, a blank before the tag's end",
+                     "<r>\xC3\xA9<a >x</a><s\t/><\xC3\xA9t\xC3\xA9/><s/></r>",
+                     "r@1:1 a@1:5 s@1:14 \xC3\xA9t\xC3\xA9@1:19 s@1:25"},
+        // The columns are libxml2's, which counts an end tag's name in bytes:
+        // one column more after "</\xC3\xA9>" on its line; CDATA and a
+        // processing instruction count characters.
+        PositionCase{"after an end tag of other letters, CDATA and a processing instruction",
+                     "<r><\xC3\xA9>x</\xC3\xA9><s/><![CDATA[\xC3\xA9]]><t/><?p \xC3\xA9?><u/></r>",
+                     "r@1:1 \xC3\xA9@1:4 s@1:13 t@1:30 u@1:41"},
         PositionCase{"a prefixed element and a DOCTYPE before",
                      "<!DOCTYPE r>\n<p:r xmlns:p=\"urn:p\"><p:s/></p:r>", "p:r@2:1 p:s@2:22"}));
 
