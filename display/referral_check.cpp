@@ -460,8 +460,9 @@ public:
         bool anyHeader = false;
         for (const TReferralMessage& m : messages) {
             segments.push_back(SegmentsOf(*m.element));
-            anyHeader = anyHeader || std::any_of(segments.back().begin(), segments.back().end(),
-                                                 [](const Segment& s) { return Is(s.name, "MSH"); });
+            anyHeader =
+                anyHeader || std::any_of(segments.back().begin(), segments.back().end(),
+                                         [](const Segment& s) { return Is(s.name, "MSH"); });
         }
         if (!anyHeader) {
             message_ = messages.empty() ? -1 : 0;
@@ -696,8 +697,8 @@ private:
             return !Hl7TableHasCodes(table) || FindHl7Code(table, code);
         std::uint64_t packed = 0;
         std::memcpy(&packed, code.data(), code.size());
-        const std::uint64_t key = packed ^ (std::uint64_t(std::uint32_t(table)) << 1 | 1) *
-                                               0x9E3779B97F4A7C15ull;
+        const std::uint64_t key =
+            packed ^ (std::uint64_t(std::uint32_t(table)) << 1 | 1) * 0x9E3779B97F4A7C15ull;
         CodeSlot& slot = codeSlots_[(key * 0x9E3779B97F4A7C15ull) >> 56];
         if (slot.table == table && slot.packed == packed && slot.size == code.size())
             return slot.known;
@@ -895,7 +896,8 @@ private:
         if (text.empty() || Is(text, "\"\""))
             return; // "" is HL7's explicit null
         if (Is(type, "DT") && !ValidDateOnly(text))
-            Add(TProblemSeverity::Error, place, name,
+            Add(
+                TProblemSeverity::Error, place, name,
                 [&] { return Quoted(text) + " is not a valid date (YYYY[MM[DD]])"; }, node);
         else if ((Is(type, "DTM") || Is(type, "TS")) && !ValidDateTime(text))
             Add(

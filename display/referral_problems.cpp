@@ -15,10 +15,9 @@ void TReferralProblems::Check(const TReferralReading& reading,
     const std::vector<TReferralMessage>& messages = reading.Messages();
     for (std::size_t i = 0; i < check_.problems.size(); ++i) {
         const TReferralProblem& p = check_.problems[i];
-        const IXMLNode* message =
-            p.message >= 0 && std::size_t(p.message) < messages.size()
-                ? messages[std::size_t(p.message)].element
-                : nullptr;
+        const IXMLNode* message = p.message >= 0 && std::size_t(p.message) < messages.size()
+                                      ? messages[std::size_t(p.message)].element
+                                      : nullptr;
         const IXMLNode* holders[] = {p.node, p.field, p.segment, message};
         for (std::size_t h = 0; h < std::size(holders); ++h) {
             const IXMLNode* holder = holders[h];
@@ -57,7 +56,8 @@ std::vector<std::string> TReferralProblems::FieldLines(const IXMLNode* field,
     }
     if (more > 0 && maxLines > 0) {
         // The last line says how many more there are instead.
-        lines.back() = "… and " + std::to_string(more + 1) + " more problems, listed in the Message window";
+        lines.back() =
+            "… and " + std::to_string(more + 1) + " more problems, listed in the Message window";
     }
     return lines;
 }

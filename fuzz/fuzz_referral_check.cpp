@@ -6,10 +6,10 @@
 // every problem names its message, its element and a text, that an element's
 // position lies within the input's lines, and that the problems found by
 // element hold each problem under its element.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <exception>
 #include <string_view>
 

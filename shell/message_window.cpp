@@ -155,7 +155,8 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), model_(new TMessageModel(this)), tree_(new TMessageTree(this)),
       empty_(new QLabel(QStringLiteral("No message has been received yet."), this)),
       shown_(new QSplitter(Qt::Vertical, this)), problemsHeading_(new QLabel(this)),
-      problemList_(new QTreeWidget(this)), findBar_(new QWidget(this)), find_(new QLineEdit(findBar_)), findState_(new QLabel(find_)) {
+      problemList_(new QTreeWidget(this)), findBar_(new QWidget(this)),
+      find_(new QLineEdit(findBar_)), findState_(new QLabel(find_)) {
     setObjectName(QStringLiteral("MessageWindow"));
     setWindowTitle(kTitle);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -194,16 +195,15 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     problemList_->header()->resizeSection(1, 130);
     problemList_->header()->resizeSection(2, 200);
     // Its node in the tree follows the list's current problem.
-    connect(problemList_, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) {
-                Guarded([&] {
-                    if (!item || !problems_)
-                        return;
-                    const auto i = item->data(0, Qt::UserRole).toULongLong();
-                    if (i < problems_->All().size())
-                        SelectNode(problems_->All()[std::size_t(i)].node);
-                });
-            });
+    connect(problemList_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        Guarded([&] {
+            if (!item || !problems_)
+                return;
+            const auto i = item->data(0, Qt::UserRole).toULongLong();
+            if (i < problems_->All().size())
+                SelectNode(problems_->All()[std::size_t(i)].node);
+        });
+    });
     auto* problemsLayout = new QVBoxLayout(problemsPanel);
     problemsLayout->setContentsMargins(0, 4, 0, 0);
     problemsLayout->addWidget(problemsHeading_);
@@ -326,9 +326,9 @@ void TMessageWindow::ShowProblems() {
         QString severity = QString::fromUtf8(ProblemSeverityName(p.severity));
         if (!severity.isEmpty())
             severity[0] = severity[0].toUpper();
-        auto* item = new QTreeWidgetItem(
-            {severity, QString::fromStdString(p.place), QString::fromStdString(p.name),
-             QString::fromStdString(p.text)});
+        auto* item =
+            new QTreeWidgetItem({severity, QString::fromStdString(p.place),
+                                 QString::fromStdString(p.name), QString::fromStdString(p.text)});
         item->setData(0, Qt::UserRole, qulonglong(i));
         item->setToolTip(3, item->text(3));
         items.push_back(item);

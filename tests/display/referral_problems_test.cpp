@@ -46,10 +46,9 @@ TEST(ReferralProblems, FoundByTheElementTheyLieIn) {
     std::string all;
     for (const TReferralProblem& p : problems.All())
         all += ProblemLine(p) + "\n";
-    ASSERT_EQ(all,
-              "Error: PID-3.1 ID Number: required in a non-empty PID-3 but empty\n"
-              "Warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001\n"
-              "Note: ZXY: not a segment of HL7 2.5 (Z segments are defined by each site)\n");
+    ASSERT_EQ(all, "Error: PID-3.1 ID Number: required in a non-empty PID-3 but empty\n"
+                   "Warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001\n"
+                   "Note: ZXY: not a segment of HL7 2.5 (Z segments are defined by each site)\n");
 
     const IXMLNode& message = doc.ChildNodes().Item(0);
     const IXMLNode* pid = Child(message, "PID");
@@ -95,8 +94,8 @@ TEST(ReferralProblems, ACellsLinesAreBounded) {
     reading.SetDocument(doc);
     TReferralProblems problems;
     problems.Check(reading);
-    const IXMLNode* pid7 = Child(*Child(doc.ChildNodes().Item(0).ChildNodes().Item(0), "PID"),
-                                 "PID.7");
+    const IXMLNode* pid7 =
+        Child(*Child(doc.ChildNodes().Item(0).ChildNodes().Item(0), "PID"), "PID.7");
     const std::vector<std::string> lines = problems.FieldLines(pid7, 3);
     std::string text;
     for (const std::string& l : lines)

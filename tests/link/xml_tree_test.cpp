@@ -424,11 +424,21 @@ TEST(ElementPositionsMany, AgreeWithTheText) {
     std::string xml = "<r>";
     for (int i = 0; i < 5000; ++i) {
         switch (i % 7) {
-        case 0: xml += "<a>" + std::string(std::size_t(i % 200), 'x') + "</a>"; break;
-        case 1: xml += "\n" + std::string(std::size_t(i % 150), ' ') + "<b/>"; break;
-        case 2: xml += "<c><d><e>v</e></d>" + std::string(std::size_t(i % 90), '\n') + "</c>"; break;
-        case 3: xml += "<f>\xC3\xA9\xC3\xA9</f>"; break;
-        default: xml += "<g>1</g>"; break;
+        case 0:
+            xml += "<a>" + std::string(std::size_t(i % 200), 'x') + "</a>";
+            break;
+        case 1:
+            xml += "\n" + std::string(std::size_t(i % 150), ' ') + "<b/>";
+            break;
+        case 2:
+            xml += "<c><d><e>v</e></d>" + std::string(std::size_t(i % 90), '\n') + "</c>";
+            break;
+        case 3:
+            xml += "<f>\xC3\xA9\xC3\xA9</f>";
+            break;
+        default:
+            xml += "<g>1</g>";
+            break;
         }
     }
     xml += "</r>";

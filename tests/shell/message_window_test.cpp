@@ -345,20 +345,18 @@ private slots:
         QStringList rows;
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* item = list->topLevelItem(i);
-            rows << item->text(0) + "|" + item->text(1) + "|" + item->text(2) + "|" +
-                        item->text(3);
+            rows << item->text(0) + "|" + item->text(1) + "|" + item->text(2) + "|" + item->text(3);
         }
-        QCOMPARE(rows,
-                 QStringList({
-                     "Error|MSH-7|Date/Time Of Message|required but empty",
-                     "Error|MSH-10|Message Control ID|required but empty",
-                     "Error|MSH-11|Processing ID|required but empty",
-                     "Error|PROVIDER_CONTACT|Provider contact|REF_I12 needs the group "
-                     "PROVIDER_CONTACT; it is missing",
-                     "Error|PID-3|Patient Identifier List|required but empty",
-                     "Error|AL1-1|Set ID - AL1|required but empty",
-                     "Error|AL1-3|Allergen Code/Mnemonic/Description|required but empty",
-                 }));
+        QCOMPARE(rows, QStringList({
+                           "Error|MSH-7|Date/Time Of Message|required but empty",
+                           "Error|MSH-10|Message Control ID|required but empty",
+                           "Error|MSH-11|Processing ID|required but empty",
+                           "Error|PROVIDER_CONTACT|Provider contact|REF_I12 needs the group "
+                           "PROVIDER_CONTACT; it is missing",
+                           "Error|PID-3|Patient Identifier List|required but empty",
+                           "Error|AL1-1|Set ID - AL1|required but empty",
+                           "Error|AL1-3|Allergen Code/Mnemonic/Description|required but empty",
+                       }));
 
         // A problem selects its node in the tree; the focus stays in the list.
         list->setFocus();

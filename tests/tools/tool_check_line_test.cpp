@@ -19,8 +19,9 @@ TEST(ToolCheckLine, CountsTheLineInTheFileAndNamesTheDocument) {
     third.number = 3;
     third.count = 3;
     third.firstLine = 10;
-    EXPECT_EQ(ToolProblemLine(third, problem),
-              "in.hl7(3):11:7: warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001");
+    EXPECT_EQ(
+        ToolProblemLine(third, problem),
+        "in.hl7(3):11:7: warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001");
 
     TToolDocument alone;
     alone.path = "one.xml";

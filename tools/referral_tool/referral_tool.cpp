@@ -20,8 +20,7 @@ namespace {
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
     static const std::vector<TToolCommand> commands = {
-        {"check", "[OPTION]... FILE...", "check each referral against its HL7 version",
-         RunCheck},
+        {"check", "[OPTION]... FILE...", "check each referral against its HL7 version", RunCheck},
     };
     return commands;
 }

@@ -53,10 +53,8 @@ int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream&
             if (Hl7Version(v).Name() == value)
                 options.version = Hl7Version(v);
         if (!options.version)
-            return ToolUsageError(kName,
-                                  "unknown HL7 version '" + value + "' (known: " +
-                                      KnownVersions() + ")",
-                                  err);
+            return ToolUsageError(
+                kName, "unknown HL7 version '" + value + "' (known: " + KnownVersions() + ")", err);
     }
     if (files.empty())
         return ToolUsageError(kName, "a file is needed", err);
