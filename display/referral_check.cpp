@@ -51,6 +51,33 @@ template <std::size_t N> constexpr bool Is(std::string_view s, const char (&lite
     return true;
 }
 
+// The same for two short names (segments'), without a call per comparison.
+inline bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// N of an element named "SEG.N" (no leading zero, at most 999) that is a
+// field of the segment named `segment`; 0 for any other name.
+int FieldNumberOf(std::string_view name, std::string_view segment) {
+    const std::size_t s = segment.size();
+    if (name.size() < s + 2 || name.size() > s + 4 || name[s] != '.' || name[s + 1] == '0' ||
+        !Same(name.substr(0, s), segment))
+        return 0;
+    int n = 0;
+    for (std::size_t i = s + 1; i < name.size(); ++i) {
+        if (!IsDigit(name[i]))
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
 bool HasElementChildren(const IXMLNode& node) {
     const IXMLNodeList& children = node.ChildNodes();
     for (int i = 0; i < children.Count(); ++i) {
@@ -292,6 +319,18 @@ struct Repetition {
 
 void Split(std::string_view text, char delimiter, std::vector<std::string_view>& out) {
     out.clear();
+    // Most values are short: a loop reads them faster than a call per piece.
+    if (text.size() < 64) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == delimiter) {
+                out.push_back(text.substr(from, i - from));
+                from = i + 1;
+            }
+        }
+        out.push_back(text.substr(from));
+        return;
+    }
     std::size_t from = 0;
     for (;;) {
         const std::size_t at = text.find(delimiter, from);
@@ -310,7 +349,7 @@ void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters&
     // Most fields hold one text: read through the list, which makes no
     // object for the text node.
     const IXMLNodeList& kids = field.ChildNodes();
-    const bool lone = kids.Count() == 1 && kids.NameAt(0) == "#text";
+    const bool lone = kids.Count() == 1 && Is(kids.NameAt(0), "#text");
     if (lone || kids.Count() == 0 || !HasElementChildren(field)) {
         const VariantView loneValue = lone ? kids.ValueAt(0) : VariantView();
         const std::string_view text =
@@ -479,6 +518,9 @@ public:
     }
 
 private:
+    // Whether a problem found now is listed; past the bound it is only counted.
+    bool Listing() const { return pending_.size() + out_.problems.size() < options_.maxProblems; }
+
     // `place` is text or a Place, `text` text or a function making it: past
     // the bound a problem is only counted, and neither is made.
     template <class PlaceT, class TextT>
@@ -526,13 +568,15 @@ private:
 
     Place SegmentPlaceOf(const Segment& s) const {
         const bool repeats =
-            repeats_ && std::find(repeats_->begin(), repeats_->end(), s.name) != repeats_->end();
+            repeats_ && std::any_of(repeats_->begin(), repeats_->end(),
+                                    [&](std::string_view r) { return Same(r, s.name); });
         return {s.name, repeats ? s.occurrence : 0};
     }
 
     std::string SegmentPlace(const Segment& s) const {
         std::string place(s.name);
-        if (repeats_ && std::find(repeats_->begin(), repeats_->end(), s.name) != repeats_->end())
+        if (repeats_ && std::any_of(repeats_->begin(), repeats_->end(),
+                                    [&](std::string_view r) { return Same(r, s.name); }))
             place += "[" + std::to_string(s.occurrence) + "]";
         return place;
     }
@@ -542,7 +586,7 @@ private:
         std::vector<std::pair<std::string_view, int>> counts;
         for (Segment& s : segments) {
             auto it = std::find_if(counts.begin(), counts.end(),
-                                   [&](const auto& c) { return c.first == s.name; });
+                                   [&](const auto& c) { return Same(c.first, s.name); });
             if (it == counts.end())
                 it = counts.insert(counts.end(), {s.name, 0});
             s.occurrence = ++it->second;
@@ -623,18 +667,20 @@ private:
         std::size_t highest = 0;
         const std::string_view segmentName = LocalName(segment);
         const IXMLNodeList& children = segment.ChildNodes();
+        // Names are read from the list, which makes no object for a child
+        // that is no field.
         for (int i = 0; i < children.Count(); ++i) {
+            const int number = FieldNumberOf(Hl7LocalName(children.NameAt(i)), segmentName);
+            if (number == 0)
+                continue;
             const IXMLNode& child = children.Item(i);
             if (child.NodeType() != TNodeType::Element)
                 continue;
-            const auto id = ParseHl7FieldName(LocalName(child));
-            if (!id || id->segment != segmentName || id->number > 999)
-                continue;
-            if (fields.size() < std::size_t(id->number))
-                fields.resize(std::size_t(id->number));
-            highest = std::max(highest, std::size_t(id->number));
-            const bool delimiters = Is(segmentName, "MSH") && id->number <= 2;
-            ReadField(child, delimiters, context_.delimiters, fields[std::size_t(id->number - 1)]);
+            if (fields.size() < std::size_t(number))
+                fields.resize(std::size_t(number));
+            highest = std::max(highest, std::size_t(number));
+            const bool delimiters = Is(segmentName, "MSH") && number <= 2;
+            ReadField(child, delimiters, context_.delimiters, fields[std::size_t(number - 1)]);
         }
         return {fields.data(), highest};
     }
@@ -936,10 +982,10 @@ private:
     static bool Starts(THl7GrammarNode node, std::string_view segment) {
         switch (node.Kind()) {
         case THl7GrammarKind::Segment:
-            return node.Name() == segment;
+            return Same(node.Name(), segment);
         case THl7GrammarKind::Choice:
             for (const THl7GrammarNode alternative : node.Children()) {
-                if (alternative.Name() == segment)
+                if (Same(alternative.Name(), segment))
                     return true;
             }
             return false;
@@ -958,7 +1004,7 @@ private:
 
     static bool Holds(THl7Grammar list, std::string_view segment) {
         for (const THl7GrammarNode node : list) {
-            if (node.Kind() == THl7GrammarKind::Segment ? node.Name() == segment
+            if (node.Kind() == THl7GrammarKind::Segment ? Same(node.Name(), segment)
                                                         : Holds(node.Children(), segment))
                 return true;
         }
@@ -984,6 +1030,10 @@ private:
     }
 
     void Missing(const Frame& frame, THl7GrammarNode node, int count, const IXMLNode* at) {
+        if (!Listing()) {
+            Add(TProblemSeverity::Error, "", "", std::string(), at); // counted
+            return;
+        }
         const std::string_view name = node.Name();
         const std::string what =
             node.Kind() == THl7GrammarKind::Group    ? "the group " + std::string(name)
@@ -1027,6 +1077,10 @@ private:
             int at = -1;
             while (level > 0 && (at = Find(stack[level - 1], s.name, full)) < 0)
                 --level;
+            if (at < 0 && !Listing()) {
+                Add(TProblemSeverity::Error, "", "", std::string(), s.element); // counted
+                continue;
+            }
             if (at < 0) {
                 std::string text;
                 if (full && full->Kind() == THl7GrammarKind::Group)
