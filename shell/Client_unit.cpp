@@ -9,7 +9,9 @@
 #include <QPalette>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,8 +168,22 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
-        std::vector<std::string> lines =
+        // The field's errors and warnings first, so that no bound cuts them.
+        // Column 0 holds segments and the message: their structure's problems
+        // are the Message window's.
+        std::vector<std::string> lines = problems_.FieldLines(
+            col > 0 && InGrid(col, row) ? reading_.CellNode(col, row) : nullptr,
+            std::min<std::size_t>(5, bounds.maxLines));
+        for (const std::string& line : lines) {
+            if (bounds.maxLines != std::size_t(-1))
+                --bounds.maxLines;
+            if (bounds.maxChars != std::size_t(-1))
+                bounds.maxChars -= std::min(bounds.maxChars, line.size() + 1);
+        }
+        std::vector<std::string> described =
             reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines;
+        lines.insert(lines.end(), std::make_move_iterator(described.begin()),
+                     std::make_move_iterator(described.end()));
         // What the grid has no place for, found once per walked document.
         if (!omissions_)
             omissions_ = GridOmissions(reading_);
@@ -180,7 +196,7 @@ TForm1::TForm1(QWidget* parent)
         return JoinHl7Lines(lines);
     };
     // The views beside the grid know the window only by what they are given here.
-    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_);
+    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_, problems_);
     connect(this, &TForm1::DocumentLoaded, message, [message](const QString& source) {
         Guarded([&] { message->DocumentLoaded(source); });
     });
@@ -297,6 +313,7 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
     // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1, reading_);
     reading_.SetDocument(*XMLDocument1);
+    problems_.Check(reading_);
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());

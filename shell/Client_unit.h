@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "display/grid_omissions.h"
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
@@ -80,6 +81,11 @@ public:
     // Escape or a close ending it (EAbort) with `into` as it was.
     void LoadDocument(const std::string& text, TXMLDocument& into);
 
+    // The shown document's reading and its problems (checked with each load),
+    // for the views beside the grid.
+    const TReferralReading& Reading() const { return reading_; }
+    const TReferralProblems& Problems() const { return problems_; }
+
 signals:
     // A received line loaded as a non-empty document, just before its walk:
     // `source` is the host the line came from, or the name of the file opened.
@@ -108,6 +114,9 @@ private:
     TReferralReading reading_;
     // What the grid cannot show of it; made when first asked for after a walk.
     std::optional<TGridOmissions> omissions_;
+    // Its check, made with each load: the Message window lists it, a cell's
+    // tooltip and description say its field's errors and warnings.
+    TReferralProblems problems_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

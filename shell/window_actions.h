@@ -44,6 +44,7 @@ enum class TCommand {
     CloseFind,
     CopyRowValue,
     ShowRowToolTip,
+    ShowRowProblems,
     CloseKeys,
     CopyCompareRows,
 };
