@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,8 +182,22 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
-        std::vector<std::string> lines =
+        // The field's errors and warnings first, so that no bound cuts them.
+        // Column 0 holds segments and the message: their structure's problems
+        // are the Message window's.
+        std::vector<std::string> lines = problems_.FieldLines(
+            col > 0 && InGrid(col, row) ? reading_.CellNode(col, row) : nullptr,
+            std::min<std::size_t>(5, bounds.maxLines));
+        for (const std::string& line : lines) {
+            if (bounds.maxLines != std::size_t(-1))
+                --bounds.maxLines;
+            if (bounds.maxChars != std::size_t(-1))
+                bounds.maxChars -= std::min(bounds.maxChars, line.size() + 1);
+        }
+        std::vector<std::string> described =
             reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines;
+        lines.insert(lines.end(), std::make_move_iterator(described.begin()),
+                     std::make_move_iterator(described.end()));
         // What the grid has no place for, found once per walked document.
         if (!omissions_)
             omissions_ = GridOmissions(reading_);
@@ -194,7 +210,7 @@ TForm1::TForm1(QWidget* parent)
         return JoinHl7Lines(lines);
     };
     // The views beside the grid know the window only by what they are given here.
-    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_);
+    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_, problems_);
     connect(this, &TForm1::DocumentLoaded, message, [message](const QString& source) {
         Guarded([&] { message->DocumentLoaded(source); });
     });
@@ -345,6 +361,7 @@ void TForm1::ClearViews(const QString& source) {
             StringGrid1->SetCell(col, row, TextValue());
         }
     }
+    problems_.Check(reading_);
     omissions_.reset();
     emit DocumentLoaded(source);
 }
@@ -358,6 +375,7 @@ void TForm1::Display(const QString& source, bool reshow) {
     // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1, reading_);
     reading_.SetDocument(shown);
+    problems_.Check(reading_);
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "display/grid_omissions.h"
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
@@ -82,6 +83,10 @@ public:
     // Escape or a close ending it (EAbort) with `into` as it was.
     void LoadDocument(const std::string& text, TXMLDocument& into);
 
+    // The shown document's reading and its problems (checked with each load),
+    // for the views beside the grid.
+    const TReferralReading& Reading() const { return reading_; }
+    const TReferralProblems& Problems() const { return problems_; }
     // Hiding the patient (Ctrl+H), one switch for every view. While on, the
     // views show the de-identified copy of the document (the same elements
     // in the same places, each identifying value masked), and the reading
@@ -150,6 +155,9 @@ private:
     TReferralReading reading_;
     // What the grid cannot show of it; made when first asked for after a walk.
     std::optional<TGridOmissions> omissions_;
+    // Its check, made with each load: the Message window lists it, a cell's
+    // tooltip and description say its field's errors and warnings.
+    TReferralProblems problems_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

@@ -46,6 +46,7 @@ enum class TCommand {
     CloseFind,
     CopyRowValue,
     ShowRowToolTip,
+    ShowRowProblems,
     CloseKeys,
     CopyCompareRows,
 };

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,12 @@ private slots:
         QVERIFY(texts.contains(QStringLiteral("*********^****^*****")));
         for (const QString& text : texts)
             QVERIFY2(!HoldsASecret(text), qPrintable(text));
+        // The check's problems quote the shown values: hidden ones.
+        const QTreeWidget* problems = window->ProblemList();
+        for (int i = 0; i < problems->topLevelItemCount(); ++i)
+            for (int c = 0; c < problems->columnCount(); ++c)
+                QVERIFY2(!HoldsASecret(problems->topLevelItem(i)->text(c)),
+                         qPrintable(problems->topLevelItem(i)->text(c)));
         QTest::keyClick(window->Tree(), Qt::Key_F, Qt::ControlModifier);
         QTest::keyClicks(window->FindField(), QStringLiteral("Quellmann"));
         QTest::keyClick(window->FindField(), Qt::Key_Return);
@@ -401,10 +408,13 @@ private slots:
     // Escape ends it, and nothing changes: hiding stays off, the grid as it
     // was, no box.
     void escapeEndsHiding() {
-        std::string line = kReferral.substr(0, kReferral.size() - std::string("</HL7XML>").size());
+        // Many small elements, which take long to parse, in one element that
+        // is no segment.
+        const std::size_t end = kReferral.find("</REF_I12>");
+        std::string line = kReferral.substr(0, end) + "<filler>";
         while (line.size() < 40'000'000)
             line += "<a/>";
-        line += "</HL7XML>";
+        line += "</filler>" + kReferral.substr(end);
         BoxWatcher boxes;
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));

@@ -25,6 +25,7 @@ const std::vector<TToolCommand>& Listed() {
 #ifdef REFERRAL_TOOL_LETTER
         {"letter", "FILE OUT.pdf", "write the referral letter of FILE as PDF", RunLetter},
 #endif
+        {"check", "[OPTION]... FILE...", "check each referral against its HL7 version", RunCheck},
         {"hide", "FILE [OUT]", "write the de-identified copy (to OUT, or standard output)",
          RunHide},
     };

@@ -33,4 +33,5 @@ std::span<const TToolCommand> ToolCommands();
 int ToolUsageError(const char* name, const std::string& problem, std::ostream& err);
 
 int RunCompare(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunHide(std::span<const std::string> args, std::ostream& out, std::ostream& err);
