@@ -68,6 +68,8 @@ public:
     TReceivedLine TakeUnended();
     // Whether no bytes are held.
     bool Empty() const noexcept { return buffer_.empty(); }
+    // The bytes held, a line begun included; valid until the next change.
+    std::string_view Held() const noexcept { return buffer_; }
     // Forgets every byte held and the room planned for a long line.
     void Clear() noexcept;
 

@@ -16,6 +16,7 @@
 #include "display/cell_explanations.h"
 #include "display/grid_shape.h"
 #include "display/referral_walk.h"
+#include "link/arriving_load.h"
 #include "link/cancel_signal.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
@@ -213,13 +214,25 @@ bool TForm1::Exchanging() const noexcept {
     return wait_->Active();
 }
 
-TReceivedLine TForm1::Receive(const std::string& host) {
-    // RunJob joins its worker on every way out, so the worker may fill `received`.
-    TReceivedLine received;
-    wait_->RunJob([this, &host, &received](const TCancelSignal& cancel) {
-        received = TCPClient->ReceiveLine(host, &cancel);
-    });
-    return received;
+TArrivingLoad TForm1::Receive(const std::string& host, TXMLDocument& loaded) {
+    // RunJob joins its worker on every way out, so the worker may fill `exchange`.
+    // The line loads into a document of its own while it arrives: the shown
+    // one and its nodes stay whole for the repaints meanwhile.
+    TArrivingLoad exchange;
+    try {
+        wait_->RunJob([&](const TCancelSignal& cancel) {
+            exchange = ReceiveAndLoad(*TCPClient, host, loaded, &cancel);
+        });
+    } catch (const EAbort&) {
+        // Ended after the line had come, during its load: the memo keeps the
+        // line, as it keeps one whose load failed.
+        if (!exchange.receiptError)
+            Memo1->SetText(std::move(exchange.received).TakeLine());
+        throw;
+    }
+    if (exchange.receiptError)
+        std::rethrow_exception(exchange.receiptError);
+    return exchange;
 }
 
 void TForm1::Button1Click(QObject* Sender) {
@@ -230,15 +243,29 @@ void TForm1::Button1Click(QObject* Sender) {
     }
     const std::string host = ComboBox1->Text();
     files_->Forget();
-    TReceivedLine received = Receive(host);
+    TXMLDocument loaded;
+    TArrivingLoad exchange = Receive(host, loaded);
+    TReceivedLine& received = exchange.received;
     // Kept for Ctrl+S as the server sent it. A server that closed before the
     // line feed sent no line: the empty line shown then is not what it sent.
     if (!received.closedInLine) {
         files_->Keep(received.sent);
     }
     try {
-        if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
-            return;
+        const QString source = QString::fromStdString(host);
+        if (!exchange.loaded) {
+            if (!ShowLine(std::move(received).TakeLine(), source))
+                return;
+        } else {
+            Memo1->SetText(std::move(received).TakeLine());
+            // A failed load leaves no document active, as a load in place does;
+            // the old one is released here, on the window's thread.
+            XMLDocument1->Swap(loaded);
+            if (exchange.loadError)
+                std::rethrow_exception(exchange.loadError);
+            if (!ShowLoaded(source))
+                return;
+        }
     } catch (const EAbort&) {
         // The load was ended: nothing of this line stays, for Ctrl+S neither.
         files_->Forget();
@@ -266,6 +293,10 @@ void TForm1::Button1Click(QObject* Sender) {
 bool TForm1::ShowLine(std::string line, const QString& source) {
     Memo1->SetText(std::move(line));
     Load(Memo1->Text());
+    return ShowLoaded(source);
+}
+
+bool TForm1::ShowLoaded(const QString& source) {
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;

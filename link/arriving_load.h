@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// One exchange whose line is loaded while it arrives: the receipt runs on the
+// calling thread as always, the load on a thread of its own that reads the
+// line through a TLineTap, so the document is ready a moment after the line's
+// last byte instead of a whole load later.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "link/line_framing.h"
+
+class TCancelSignal;
+class TIdTCPClient;
+class TXMLDocument;
+
+struct TArrivingLoad {
+    // The line, when the receipt brought one (possibly closedInLine).
+    TReceivedLine received;
+    // What the receipt threw; it wins over anything the load says.
+    std::exception_ptr receiptError;
+    // Whether the document was loaded from received.Text(); when not (no
+    // line, a close inside it, no thread to be had), the caller loads the
+    // text itself.
+    bool loaded = false;
+    // What that load threw (a parse error, out of memory, a cancel).
+    std::exception_ptr loadError;
+};
+
+// client.ReceiveLine(host, cancel) and document.LoadFromXML of its Text(),
+// the two at once. Raising `cancel` ends both. Returns once both are done.
+TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
+                             TXMLDocument& document, const TCancelSignal* cancel);
