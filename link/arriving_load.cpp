@@ -25,6 +25,7 @@ TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
         // No thread to be had: the receipt alone, the load after it as before.
         try {
             result.received = client.ReceiveLine(host, cancel);
+            result.receivedAt = std::chrono::steady_clock::now();
         } catch (...) {
             result.receiptError = std::current_exception();
         }
@@ -33,6 +34,7 @@ TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
     // The loader reads the line until the tap ends, on every way out.
     try {
         result.received = client.ReceiveLine(host, cancel, &tap);
+        result.receivedAt = std::chrono::steady_clock::now();
         // A line the server closed inside reaches the parser as an empty text,
         // not as the bytes the loader has seen of it.
         if (result.received.closedInLine)

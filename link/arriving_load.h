@@ -5,6 +5,7 @@
 // last byte instead of a whole load later.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -17,6 +18,8 @@ class TXMLDocument;
 struct TArrivingLoad {
     // The line, when the receipt brought one (possibly closedInLine).
     TReceivedLine received;
+    // When the receipt ended with its line (the line's last byte read).
+    std::chrono::steady_clock::time_point receivedAt;
     // What the receipt threw; it wins over anything the load says.
     std::exception_ptr receiptError;
     // Whether the document was loaded from received.Text(); when not (no

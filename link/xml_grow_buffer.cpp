@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace xml_impl {
 
@@ -18,6 +20,51 @@ std::size_t PageRound(std::size_t bytes) {
     return (bytes + kPage - 1) / kPage * kPage;
 }
 
+// Mappings given back by the buffers of documents gone, for the next load to
+// fill: their pages are there already, so a load that follows another takes
+// few fresh pages (each one a fault and a page cleared). What is kept is never
+// more than the buffers that went, so a process holds no more than it did at
+// its peak; a load in another process is not helped.
+class Spares {
+public:
+    // Never destroyed: a buffer may go during the program's exit.
+    static Spares& Instance() {
+        static Spares* const spares = new Spares;
+        return *spares;
+    }
+
+    // Keeps the mapping, or says no (and it is to be unmapped).
+    bool Keep(char* data, std::size_t bytes) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == kKept)
+            return false;
+        kept_[count_++] = {data, bytes};
+        return true;
+    }
+
+    // The largest mapping kept, so that it needs no growing soon; null if none.
+    std::pair<char*, std::size_t> Take() noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == 0)
+            return {nullptr, 0};
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < count_; ++i)
+            if (kept_[i].second > kept_[best].second)
+                best = i;
+        const auto taken = kept_[best];
+        kept_[best] = kept_[--count_];
+        return taken;
+    }
+
+private:
+    // A document has two buffers and its load a third; the document shown and
+    // the one loading need no more than that again.
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::pair<char*, std::size_t> kept_[kKept];
+    std::size_t count_ = 0;
+};
+
 } // namespace
 
 void PreferHugePages(void* p, std::size_t bytes) noexcept {
@@ -26,10 +73,12 @@ void PreferHugePages(void* p, std::size_t bytes) noexcept {
 }
 
 GrowBytes::~GrowBytes() {
-    if (mapped_)
-        munmap(data_, cap_);
-    else
+    if (mapped_) {
+        if (!Spares::Instance().Keep(data_, cap_))
+            munmap(data_, cap_);
+    } else {
         std::free(data_);
+    }
 }
 
 void GrowBytes::Grow(std::size_t used, std::size_t want) {
@@ -47,7 +96,18 @@ void GrowBytes::Grow(std::size_t used, std::size_t want) {
     if (mapped_) {
         p = mremap(data_, cap_, bytes, MREMAP_MAYMOVE);
     } else {
-        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // A mapping kept from a document gone, grown to the size if it is short.
+        auto [spare, spareBytes] = Spares::Instance().Take();
+        if (spare && spareBytes < bytes) {
+            p = mremap(spare, spareBytes, bytes, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED)
+                munmap(spare, spareBytes);
+        } else if (spare) {
+            p = spare;
+            bytes = spareBytes;
+        } else {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
         if (p != MAP_FAILED && used != 0)
             std::memcpy(p, data_, used);
     }
