@@ -5,13 +5,36 @@
 #include <cstring>
 #include <functional>
 
+namespace {
+
+// The scan decides how to read the text from its first bytes: libxml2's first
+// read takes 4,000 (or the whole text), of which the scan looks at 512.
+constexpr std::size_t kHead = 512;
+
+} // namespace
+
 TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece) {
-    bool wake = false;
     TLineFraming::Step step;
+    std::string_view held;
+    std::size_t known;
+    bool whole;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         step = framing.Feed(piece);
         Offer(framing.Held());
+        held = framing.Held();
+        known = avail_;
+        whole = cut_;
+    }
+    // Only this thread changes the framing's bytes; the reader reads them
+    // under the lock.
+    ScanArrived(held, known, whole);
+    bool wake;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        scan_ = scanDecided_;
+        passed_ = scanning_;
+        boundCut_ = scanDone_;
         wake = waiting_ && Ready(want_);
     }
     // Woken once its read can be served, not for every piece.
@@ -25,8 +48,8 @@ void TLineTap::Offer(std::string_view held) {
     if (cut_ || state_ != State::Open)
         return;
     // Only the bytes not searched before can hold the cut.
-    const char* from = held.data() + scanned_;
-    const std::size_t n = held.size() - scanned_;
+    const char* from = held.data() + searched_;
+    const std::size_t n = held.size() - searched_;
     const void* lf = n ? std::memchr(from, '\n', n) : nullptr;
     const void* nul = n ? std::memchr(from, '\0', n) : nullptr;
     if (lf || nul) {
@@ -39,22 +62,69 @@ void TLineTap::Offer(std::string_view held) {
         cut_ = true;
         return;
     }
-    scanned_ = held.size();
+    searched_ = held.size();
     // A CR at the end may be the one before the line feed, which is dropped.
     avail_ = held.size() - (!held.empty() && held.back() == '\r' ? 1 : 0);
 }
 
-bool TLineTap::Ready(std::size_t want) const noexcept {
+void TLineTap::ScanArrived(std::string_view text, std::size_t known, bool whole) {
+    if (scanDecided_ == Scan::Reader || scanDone_)
+        return;
+    if (scanDecided_ == Scan::Undecided) {
+        if (known < kHead && !whole)
+            return;
+        const std::size_t n = bound_.Scan(text.substr(0, std::min(known, kHead)));
+        if (bound_.Decodes()) {
+            scanDecided_ = Scan::Reader;
+            return;
+        }
+        scanDecided_ = Scan::Here;
+        scanning_ = n;
+        scanDone_ = bound_.Exceeded();
+    }
+    if (!scanDone_ && known > scanning_) {
+        scanning_ += bound_.Scan(text.substr(scanning_, known - scanning_));
+        scanDone_ = bound_.Exceeded();
+    }
+}
+
+std::size_t TLineTap::Limit() const noexcept {
+    switch (scan_) {
+    case Scan::Here:
+        return passed_;
+    case Scan::Reader:
+        return avail_;
+    case Scan::Undecided:
+        break;
+    }
+    return 0;
+}
+
+bool TLineTap::Final() const noexcept {
     switch (state_) {
-    case State::Open:
-        return cut_ || avail_ >= want;
-    case State::Held:
-        return false;
     case State::Ended:
     case State::Failed:
         return true;
+    case State::Held:
+        return false;
+    case State::Open:
+        break;
     }
-    return true;
+    switch (scan_) {
+    case Scan::Here:
+        return boundCut_ || (cut_ && passed_ == avail_);
+    case Scan::Reader:
+        return cut_;
+    case Scan::Undecided:
+        break;
+    }
+    return false;
+}
+
+bool TLineTap::Ready(std::size_t want) const noexcept {
+    if (state_ == State::Held)
+        return false;
+    return Final() || Limit() >= want;
 }
 
 void TLineTap::Hold() {
@@ -68,9 +138,17 @@ void TLineTap::End(std::string_view text) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::Ended || state_ == State::Failed)
             return;
+    }
+    // The scan reaches the text's end before the reader is told it is whole.
+    ScanArrived(text, text.size(), true);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
         state_ = State::Ended;
         data_ = text.data();
         avail_ = text.size();
+        scan_ = scanDecided_;
+        passed_ = scanning_;
+        boundCut_ = scanDone_;
     }
     woken_.notify_all();
 }
@@ -96,9 +174,16 @@ long TLineTap::Read(std::size_t pos, char* out, std::size_t len) {
     }
     if (state_ == State::Failed)
         return -1;
-    if (pos >= avail_)
+    // The reader's own scan would have passed the bound in the read that
+    // covers the byte passing it.
+    if (scan_ == Scan::Here && boundCut_ && !boundReached_) {
+        const std::size_t passing = passed_ - (bound_.CutAfterPassingByte() ? 1 : 0);
+        boundReached_ = pos <= passing && passing < want;
+    }
+    const std::size_t limit = Limit();
+    if (pos >= limit)
         return 0;
-    const std::size_t n = std::min(len, avail_ - pos);
+    const std::size_t n = std::min(len, limit - pos);
     std::memcpy(out, data_ + pos, n);
     return long(n);
 }

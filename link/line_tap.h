@@ -6,6 +6,12 @@
 // feed dropped. A read waits until it can be served whole or no more bytes
 // will come, so the reader sees the same reads, piece for piece, as a read
 // from the complete line would give it, however the bytes arrived.
+//
+// The bound on start tags (xml_impl::StartTagBound) is checked here, on the
+// receipt's thread, where it costs the parse nothing: the reader is served
+// only bytes the scan let through, and the input ends where the bound was
+// passed, as the reader's own scan would end it. A text the scan must decode
+// (its cut then depends on the reader's pieces) is left to the reader's scan.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +21,7 @@
 #include <string_view>
 
 #include "link/line_framing.h"
+#include "link/xml_tag_bound.h"
 
 class TLineTap {
 public:
@@ -38,17 +45,31 @@ public:
 
     // The reader's side, one thread.
     // Copies up to `len` bytes from `pos` of the text into `out`: `len` once
-    // that many have arrived, fewer only where the text ends. 0 at its end; -1
+    // that many have arrived, fewer only where the input ends. 0 at its end; -1
     // once the receipt failed.
     long Read(std::size_t pos, char* out, std::size_t len);
+    // Whether the reader scans start tags itself; known from its first byte on.
+    bool ReaderScans() const noexcept { return scan_ == Scan::Reader; }
     // Waits for the receipt's end: the whole text, or nothing when it failed.
     std::optional<std::string_view> Whole();
+    // After Whole(), unless the reader scans: whether the reader's input ended
+    // where the bound was passed (a read reached that place), and the bound.
+    bool BoundReached() const noexcept { return boundReached_; }
+    const xml_impl::StartTagBound& Bound() const noexcept { return bound_; }
 
 private:
     enum class State { Open, Held, Ended, Failed };
+    enum class Scan { Undecided, Here, Reader };
 
     // Under the lock: takes the new bytes of what the framing holds.
     void Offer(std::string_view held);
+    // Receipt thread, outside the lock: scans what arrived of `text` up to
+    // `known` bytes (all of the text when `whole`).
+    void ScanArrived(std::string_view text, std::size_t known, bool whole);
+    // Under the lock: the bytes the reader may take now, and whether no more
+    // will come.
+    std::size_t Limit() const noexcept;
+    bool Final() const noexcept;
     // Under the lock: whether a read up to byte `want` can be served now.
     bool Ready(std::size_t want) const noexcept;
 
@@ -56,9 +77,20 @@ private:
     std::condition_variable woken_;
     State state_ = State::Open;
     const char* data_ = nullptr;
-    std::size_t avail_ = 0;   // bytes the reader may take now
-    std::size_t scanned_ = 0; // bytes searched for the cut
-    bool cut_ = false;        // the text's end is known (a NUL or the LF came)
-    std::size_t want_ = 0;    // while the reader waits: the bytes it waits for
+    std::size_t avail_ = 0;     // bytes of the text known so far
+    std::size_t searched_ = 0;  // bytes searched for the cut
+    bool cut_ = false;          // the text's end is known (a NUL or the LF came)
+    std::size_t want_ = 0;      // while the reader waits: the bytes it waits for
     bool waiting_ = false;
+
+    // The scan: bound_, scanning_ and passedSoFar_ belong to the receipt's
+    // thread; the rest is shared under the lock.
+    xml_impl::StartTagBound bound_;
+    Scan scan_ = Scan::Undecided;
+    std::size_t passed_ = 0;     // bytes the scan let through
+    bool boundCut_ = false;      // the scan ended the input at passed_
+    bool boundReached_ = false;  // a read reached passed_ after boundCut_
+    std::size_t scanning_ = 0;   // receipt side: bytes scanned
+    bool scanDone_ = false;      // receipt side: the bound was passed
+    Scan scanDecided_ = Scan::Undecided; // receipt side
 };

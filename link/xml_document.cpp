@@ -87,18 +87,25 @@ void TXMLDocument::Load(std::string_view bytes, TLineTap* tap, const TCancelSign
     const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
     if (cancel != nullptr && cancel->Raised())
         throw EIdCancelled();
-    // A message quotes the line: one still arriving is waited for.
-    if (tap != nullptr && (!parsed || source.bound.Exceeded())) {
+    // A message quotes the line, and the tap's scan is done with the receipt:
+    // a line still arriving is waited for.
+    const xml_impl::StartTagBound* bound = &source.bound;
+    bool boundPassed = source.bound.Exceeded();
+    if (tap != nullptr) {
         const std::optional<std::string_view> whole = tap->Whole();
         if (!whole)
             throw EIdException("The line was not received.");
         bytes = *whole;
+        if (!tap->ReaderScans()) {
+            bound = &tap->Bound();
+            boundPassed = tap->BoundReached();
+        }
     }
     // Past the bound the parser saw the document end there: its own error then
     // is the cut's, unless it came before.
-    if (source.bound.Exceeded() && (parsed || !sink.haveAny || sink.atInputEnd))
-        throw EDOMParseError(ParseErrorMessage(
-            bytes, source.bound.Line(), xml_impl::DecodedFrom(ctxt.get()), source.bound.Reason()));
+    if (boundPassed && (parsed || !sink.haveAny || sink.atInputEnd))
+        throw EDOMParseError(ParseErrorMessage(bytes, bound->Line(),
+                                               xml_impl::DecodedFrom(ctxt.get()), bound->Reason()));
     if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),

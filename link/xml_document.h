@@ -44,9 +44,9 @@ public:
     void LoadFromXML(std::string_view bytes, const TCancelSignal* cancel = nullptr);
     // LoadFromXML of a received line while it arrives, read through `tap` on
     // this thread as the receipt feeds it on another: the same document, the
-    // same errors. A parse error waits for the receipt's end, since its message
-    // quotes the whole line; when the receipt brings no line, the load throws
-    // EIdException and no document is active.
+    // same errors. The load ends with the receipt (an error's message quotes
+    // the whole line); when the receipt brings no line, it throws EIdException
+    // and no document is active.
     void LoadArriving(TLineTap& tap, const TCancelSignal* cancel = nullptr);
     // Exchanges the documents (and their encodings): a document loaded on
     // another thread becomes this one's without a copy; its nodes stay valid.

@@ -95,7 +95,10 @@ int Source::Read(void* ctx, char* buffer, int len) {
         const long got = src->tap->Read(src->pos, buffer, std::size_t(len));
         if (got < 0)
             return -1;
-        const std::size_t n = src->bound.Scan(std::string_view(buffer, std::size_t(got)));
+        // The tap scans start tags on the receipt's side, unless it leaves that here.
+        const std::size_t n = src->tap->ReaderScans()
+                                  ? src->bound.Scan(std::string_view(buffer, std::size_t(got)))
+                                  : std::size_t(got);
         src->pos += n;
         return int(n);
     }

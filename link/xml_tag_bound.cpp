@@ -233,6 +233,7 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             // libxml2 has met its own error.
             if (matched_ == 2 && c != '>' && until_ == "-->") {
                 Refuse("Double hyphen within comment");
+                cutAfter_ = true;
                 return std::size_t(p - begin);
             }
             // The endings ("-->", "]]>", "?>", ">") are one character repeated,

@@ -131,6 +131,13 @@ std::vector<Row> Rows() {
         {"TooDeep", Nested(300)},
         {"TooManyAttributes", ManyAttributes(1'025)},
         {"BoundPassedAfterAnError", "<a></b>" + ManyAttributes(1'025)},
+        {"DoubleHyphenInAComment", ManySmall(5'000) + "<!-- a -- b -->" + ManySmall(5'000)},
+        {"DoubleHyphenAtTheEnd", "<a><!--x--y"},
+        {"BoundPassedAtTheSecondRead", ManyAttributes(1'024).substr(0, 3'990) + "<b></c>" +
+                                           ManyAttributes(1'025)},
+        {"DecodedEncoding", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><HL7XML><F>+AOk-" +
+                                std::string(3'000, 'z') + "</F>" + ManyAttributes(1'025) +
+                                "</HL7XML>"},
         {"Garbage", "\x01\x02\x7f\x80\xfe\xff garbage"},
         {"ExtraContent", "<a/>text"},
         {"Unclosed", "<HL7XML><REF_I12>"},
