@@ -10,6 +10,13 @@ namespace {
 // The scan decides how to read the text from its first bytes: libxml2's first
 // read takes 4,000 (or the whole text), of which the scan looks at 512.
 constexpr std::size_t kHead = 512;
+// The scan takes the arrived bytes in runs of this much (or the rest, at the
+// end): a call per receive would cost more than the scan itself.
+constexpr std::size_t kScanRun = std::size_t(16) << 10;
+// A waiting reader is woken once this much more than it waits for is there
+// (or nothing more will come): a wake for each of its reads costs both threads
+// more than the parse of what it then reads.
+constexpr std::size_t kWakeAhead = std::size_t(64) << 10;
 
 } // namespace
 
@@ -28,6 +35,9 @@ TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece)
     }
     // Only this thread changes the framing's bytes; the reader reads them
     // under the lock.
+    const bool scans = scanDecided_ != Scan::Reader && !scanDone_;
+    if (scans && !whole && known - scanning_ < kScanRun)
+        return step;
     ScanArrived(held, known, whole);
     bool wake;
     {
@@ -35,7 +45,7 @@ TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece)
         scan_ = scanDecided_;
         passed_ = scanning_;
         boundCut_ = scanDone_;
-        wake = waiting_ && Ready(want_);
+        wake = waiting_ && (Final() || Limit() >= want_ + kWakeAhead);
     }
     // Woken once its read can be served, not for every piece.
     if (wake)

@@ -251,6 +251,22 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             }
             continue;
         }
+        case State::TagName:
+        case State::EndTag: {
+            // Most bytes of a name change nothing: the scan runs to the next
+            // that may (a line feed among them, for the count of lines).
+            const char* q = p;
+            if (state_ == State::TagName)
+                while (q != end && *q != '>' && *q != '/' && *q != '<' && !Blank(*q))
+                    ++q;
+            else
+                while (q != end && *q != '>' && *q != '<' && *q != '\n')
+                    ++q;
+            if (q == p)
+                break;
+            p = q;
+            continue;
+        }
         default:
             break;
         }
