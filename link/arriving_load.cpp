@@ -9,45 +9,48 @@
 #include "link/xml_document.h"
 
 TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
-                             TXMLDocument& document, const TCancelSignal* cancel) {
+                             TXMLDocument& document, const TCancelSignal* cancel,
+                             std::size_t loadAsItArrivesFrom) {
     TArrivingLoad result;
     TLineTap tap;
     std::thread loader;
-    try {
-        loader = std::thread([&] {
-            try {
-                document.LoadArriving(tap, cancel);
-            } catch (...) {
-                result.loadError = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the receipt alone, the load after it as before.
+    tap.OnLongLine(loadAsItArrivesFrom, [&] {
         try {
-            result.received = client.ReceiveLine(host, cancel);
-            result.receivedAt = std::chrono::steady_clock::now();
-        } catch (...) {
-            result.receiptError = std::current_exception();
+            loader = std::thread([&] {
+                try {
+                    document.LoadArriving(tap, cancel);
+                } catch (...) {
+                    result.loadError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the load follows the receipt, as for a short line.
         }
-        return result;
-    }
-    // The loader reads the line until the tap ends, on every way out.
+    });
     try {
         result.received = client.ReceiveLine(host, cancel, &tap);
         result.receivedAt = std::chrono::steady_clock::now();
-        // A line the server closed inside reaches the parser as an empty text,
-        // not as the bytes the loader has seen of it.
-        if (result.received.closedInLine)
-            tap.Fail();
-        else
-            tap.End(result.received.Text());
     } catch (...) {
         result.receiptError = std::current_exception();
-        tap.Fail();
     }
-    loader.join();
-    result.loaded = !result.receiptError && !result.received.closedInLine;
-    if (!result.loaded)
-        result.loadError = nullptr;
+    const bool line = !result.receiptError && !result.received.closedInLine;
+    if (loader.joinable()) {
+        // A line the server closed inside reaches the parser as an empty text,
+        // not as the bytes the loader has seen of it.
+        if (line)
+            tap.End(result.received.Text());
+        else
+            tap.Fail();
+        loader.join();
+        if (!line)
+            result.loadError = nullptr;
+    } else if (line) {
+        try {
+            document.LoadFromXML(result.received.Text(), cancel);
+        } catch (...) {
+            result.loadError = std::current_exception();
+        }
+    }
+    result.loaded = line;
     return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -23,14 +24,20 @@ struct TArrivingLoad {
     // What the receipt threw; it wins over anything the load says.
     std::exception_ptr receiptError;
     // Whether the document was loaded from received.Text(); when not (no
-    // line, a close inside it, no thread to be had), the caller loads the
-    // text itself.
+    // line, or a close inside it), the caller loads the text itself.
     bool loaded = false;
     // What that load threw (a parse error, out of memory, a cancel).
     std::exception_ptr loadError;
 };
 
+// A line this long is loaded as it arrives; a shorter one (a referral is a few
+// kilobytes) after it, on the receipt's thread: a thread costs more than the
+// load of a short line.
+inline constexpr std::size_t kLoadAsItArrivesFrom = std::size_t(64) << 10;
+
 // client.ReceiveLine(host, cancel) and document.LoadFromXML of its Text(),
-// the two at once. Raising `cancel` ends both. Returns once both are done.
+// the two at once once the line holds `loadAsItArrivesFrom` bytes without
+// its end. Raising `cancel` ends both. Returns once both are done.
 TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
-                             TXMLDocument& document, const TCancelSignal* cancel);
+                             TXMLDocument& document, const TCancelSignal* cancel,
+                             std::size_t loadAsItArrivesFrom = kLoadAsItArrivesFrom);

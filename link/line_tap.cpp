@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -20,7 +21,22 @@ constexpr std::size_t kWakeAhead = std::size_t(64) << 10;
 
 } // namespace
 
+void TLineTap::OnLongLine(std::size_t bytes, std::function<void()> start) {
+    longFrom_ = bytes;
+    onLong_ = std::move(start);
+}
+
 TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece) {
+    const TLineFraming::Step step = Take(framing, piece);
+    if (onLong_ && step == TLineFraming::Step::More && framing.Held().size() >= longFrom_) {
+        const std::function<void()> start = std::move(onLong_);
+        onLong_ = nullptr;
+        start();
+    }
+    return step;
+}
+
+TLineFraming::Step TLineTap::Take(TLineFraming& framing, std::string_view piece) {
     TLineFraming::Step step;
     std::string_view held;
     std::size_t known;

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,9 @@ public:
     TLineTap& operator=(const TLineTap&) = delete;
 
     // The receipt's side, one thread.
+    // Runs `start` once, from the Feed after which the framing holds `bytes`
+    // or more of a line not yet ended (a reader that only a long line is worth).
+    void OnLongLine(std::size_t bytes, std::function<void()> start);
     // Feeds `piece` to `framing` with the reader kept out (the framing may move
     // its bytes), then offers the reader what the framing holds.
     TLineFraming::Step Feed(TLineFraming& framing, std::string_view piece);
@@ -61,6 +65,8 @@ private:
     enum class State { Open, Held, Ended, Failed };
     enum class Scan { Undecided, Here, Reader };
 
+    // Feed without the start of a reader.
+    TLineFraming::Step Take(TLineFraming& framing, std::string_view piece);
     // Under the lock: takes the new bytes of what the framing holds.
     void Offer(std::string_view held);
     // Receipt thread, outside the lock: scans what arrived of `text` up to
@@ -85,6 +91,8 @@ private:
 
     // The scan: bound_, scanning_ and passedSoFar_ belong to the receipt's
     // thread; the rest is shared under the lock.
+    std::size_t longFrom_ = 0;
+    std::function<void()> onLong_;
     xml_impl::StartTagBound bound_;
     Scan scan_ = Scan::Undecided;
     std::size_t passed_ = 0;     // bytes the scan let through

@@ -75,16 +75,18 @@ LS::Script InPieces(const std::string& line, std::size_t size, bool pause) {
     return script;
 }
 
+// Lines of every length are loaded as they arrive here, unless told otherwise.
 TArrivingLoad Exchange(const LS::Script& script, TXMLDocument& doc,
                        const TCancelSignal* cancel = nullptr,
-                       void (*tune)(TIdTCPClient&) = nullptr) {
+                       void (*tune)(TIdTCPClient&) = nullptr,
+                       std::size_t loadAsItArrivesFrom = 0) {
     LineServer server(0, script);
     EXPECT_TRUE(server.ok()) << server.error();
     TIdTCPClient client;
     client.Port = server.port();
     if (tune)
         tune(client);
-    return ReceiveAndLoad(client, "127.0.0.1", doc, cancel);
+    return ReceiveAndLoad(client, "127.0.0.1", doc, cancel, loadAsItArrivesFrom);
 }
 
 std::string ManySmall(std::size_t bytes) {
@@ -157,12 +159,16 @@ TEST_P(ArrivingLoadPieces, SameDocumentOrErrorAsTheWholeLine) {
     SCOPED_TRACE(row.name);
     // One-byte pieces run together anyway; pauses only where they are few.
     const bool pause = size > 1 && row.line.size() / size < 400;
-    TXMLDocument doc;
-    const TArrivingLoad got = Exchange(InPieces(row.line + "\n", size, pause), doc);
-    ASSERT_FALSE(got.receiptError);
-    ASSERT_TRUE(got.loaded);
-    EXPECT_EQ(got.received.sent, row.line);
-    EXPECT_EQ(Outcome(doc, got.loadError), LoadWhole(got.received.Text()));
+    // Loaded as it arrives, and as the window loads it (a short line after it).
+    for (const std::size_t from : {std::size_t(0), kLoadAsItArrivesFrom}) {
+        TXMLDocument doc;
+        const TArrivingLoad got =
+            Exchange(InPieces(row.line + "\n", size, pause), doc, nullptr, nullptr, from);
+        ASSERT_FALSE(got.receiptError);
+        ASSERT_TRUE(got.loaded);
+        EXPECT_EQ(got.received.sent, row.line);
+        EXPECT_EQ(Outcome(doc, got.loadError), LoadWhole(got.received.Text())) << "from " << from;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArrivingLoadPieces,
