@@ -33,35 +33,47 @@ public:
         return *spares;
     }
 
+    struct Mapping {
+        char* data = nullptr;
+        std::size_t bytes = 0;
+        std::size_t kind = 0;
+    };
+
     // Keeps the mapping, or says no (and it is to be unmapped).
-    bool Keep(char* data, std::size_t bytes) noexcept {
+    bool Keep(const Mapping& m) noexcept {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (count_ == kKept)
             return false;
-        kept_[count_++] = {data, bytes};
+        kept_[count_++] = m;
         return true;
     }
 
-    // The largest mapping kept, so that it needs no growing soon; null if none.
-    std::pair<char*, std::size_t> Take() noexcept {
+    // The largest mapping kept of the kind (so that it needs no growing soon),
+    // else the largest of any; none if none is kept.
+    Mapping Take(std::size_t kind) noexcept {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (count_ == 0)
-            return {nullptr, 0};
+            return {};
         std::size_t best = 0;
+        auto better = [&](const Mapping& a, const Mapping& b) {
+            if ((a.kind == kind) != (b.kind == kind))
+                return a.kind == kind;
+            return a.bytes > b.bytes;
+        };
         for (std::size_t i = 1; i < count_; ++i)
-            if (kept_[i].second > kept_[best].second)
+            if (better(kept_[i], kept_[best]))
                 best = i;
-        const auto taken = kept_[best];
+        const Mapping taken = kept_[best];
         kept_[best] = kept_[--count_];
         return taken;
     }
 
 private:
-    // A document has two buffers and its load a third; the document shown and
-    // the one loading need no more than that again.
+    // A document has two buffers; the document shown and the one before it
+    // need no more than that.
     static constexpr std::size_t kKept = 4;
     std::mutex mutex_;
-    std::pair<char*, std::size_t> kept_[kKept];
+    Mapping kept_[kKept];
     std::size_t count_ = 0;
 };
 
@@ -74,14 +86,25 @@ void PreferHugePages(void* p, std::size_t bytes) noexcept {
 
 GrowBytes::~GrowBytes() {
     if (mapped_) {
-        if (!Spares::Instance().Keep(data_, cap_))
+        if (!Spares::Instance().Keep({data_, cap_, kind_}))
             munmap(data_, cap_);
     } else {
         std::free(data_);
     }
 }
 
-void GrowBytes::Grow(std::size_t used, std::size_t want) {
+void GrowBytes::Release() noexcept {
+    if (mapped_)
+        munmap(data_, cap_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    cap_ = 0;
+    mapped_ = false;
+}
+
+void GrowBytes::Grow(std::size_t used, std::size_t want, std::size_t kind) {
+    kind_ = kind;
     std::size_t bytes = std::max(want, cap_ * 2);
     if (bytes < kMapFrom) {
         void* p = std::realloc(data_, bytes);
@@ -97,7 +120,9 @@ void GrowBytes::Grow(std::size_t used, std::size_t want) {
         p = mremap(data_, cap_, bytes, MREMAP_MAYMOVE);
     } else {
         // A mapping kept from a document gone, grown to the size if it is short.
-        auto [spare, spareBytes] = Spares::Instance().Take();
+        const Spares::Mapping kept = Spares::Instance().Take(kind);
+        char* const spare = kept.data;
+        const std::size_t spareBytes = kept.bytes;
         if (spare && spareBytes < bytes) {
             p = mremap(spare, spareBytes, bytes, MREMAP_MAYMOVE);
             if (p == MAP_FAILED)
