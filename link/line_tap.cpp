@@ -58,7 +58,9 @@ TLineFraming::Step TLineTap::Take(TLineFraming& framing, std::string_view piece)
     bool wake;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        scan_ = scanDecided_;
+        // Written once: the reader reads it without the lock once served.
+        if (scan_ != scanDecided_)
+            scan_ = scanDecided_;
         passed_ = scanning_;
         boundCut_ = scanDone_;
         wake = waiting_ && (Final() || Limit() >= want_ + kWakeAhead);
@@ -172,7 +174,9 @@ void TLineTap::End(std::string_view text) {
         state_ = State::Ended;
         data_ = text.data();
         avail_ = text.size();
-        scan_ = scanDecided_;
+        // Written once: the reader reads it without the lock once served.
+        if (scan_ != scanDecided_)
+            scan_ = scanDecided_;
         passed_ = scanning_;
         boundCut_ = scanDone_;
     }
