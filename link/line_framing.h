@@ -57,6 +57,8 @@ public:
 
     // Adds received bytes and says what they make.
     Step Feed(std::string_view piece);
+    // Whether a Feed of `bytes` leaves the bytes held where they are.
+    bool FeedsInPlace(std::size_t bytes) const noexcept;
     // What the bytes held make, without new ones: the bytes after a line taken
     // may hold the next.
     Step Next();

@@ -11,9 +11,10 @@ namespace {
 // The scan decides how to read the text from its first bytes: libxml2's first
 // read takes 4,000 (or the whole text), of which the scan looks at 512.
 constexpr std::size_t kHead = 512;
-// The scan takes the arrived bytes in runs of this much (or the rest, at the
-// end): a call per receive would cost more than the scan itself.
-constexpr std::size_t kScanRun = std::size_t(16) << 10;
+// The reader is offered the arrived bytes (and the scan takes them) in runs of
+// this much, or at the line's end: the lock and a scan for each receive would
+// cost more than the work itself.
+constexpr std::size_t kOfferRun = std::size_t(16) << 10;
 // A waiting reader is woken once this much more than it waits for is there
 // (or nothing more will come): a wake for each of its reads costs both threads
 // more than the parse of what it then reads.
@@ -38,26 +39,32 @@ TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece)
 
 TLineFraming::Step TLineTap::Take(TLineFraming& framing, std::string_view piece) {
     TLineFraming::Step step;
-    std::string_view held;
-    std::size_t known;
-    bool whole;
-    {
+    if (framing.FeedsInPlace(piece.size())) {
+        // The reader reads only bytes offered before, which stay where they
+        // are: the new ones go in beside them without the lock.
+        step = framing.Feed(piece);
+    } else {
         const std::lock_guard<std::mutex> lock(mutex_);
         step = framing.Feed(piece);
-        Offer(framing.Held());
-        held = framing.Held();
-        known = avail_;
-        whole = cut_;
+        data_ = framing.Held().data();
     }
-    // Only this thread changes the framing's bytes; the reader reads them
-    // under the lock.
-    const bool scans = scanDecided_ != Scan::Reader && !scanDone_;
-    if (scans && !whole && known - scanning_ < kScanRun)
+    // Only this thread changes the framing's bytes.
+    const std::string_view held = framing.Held();
+    Search(held);
+    const bool news = (foundCut_ && !offeredCut_) || held.size() - offered_ >= kOfferRun;
+    if (!news && step == TLineFraming::Step::More)
         return step;
-    ScanArrived(held, known, whole);
+    offered_ = held.size();
+    offeredCut_ = foundCut_;
+    ScanArrived(held, known_, foundCut_);
     bool wake;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        data_ = held.data();
+        if (state_ == State::Open) {
+            avail_ = known_;
+            cut_ = foundCut_;
+        }
         // Written once: the reader reads it without the lock once served.
         if (scan_ != scanDecided_)
             scan_ = scanDecided_;
@@ -65,15 +72,13 @@ TLineFraming::Step TLineTap::Take(TLineFraming& framing, std::string_view piece)
         boundCut_ = scanDone_;
         wake = waiting_ && (Final() || Limit() >= want_ + kWakeAhead);
     }
-    // Woken once its read can be served, not for every piece.
     if (wake)
         woken_.notify_all();
     return step;
 }
 
-void TLineTap::Offer(std::string_view held) {
-    data_ = held.data();
-    if (cut_ || state_ != State::Open)
+void TLineTap::Search(std::string_view held) {
+    if (foundCut_)
         return;
     // Only the bytes not searched before can hold the cut.
     const char* from = held.data() + searched_;
@@ -86,13 +91,13 @@ void TLineTap::Offer(std::string_view held) {
         std::size_t end = std::size_t(at - held.data());
         if (*at == '\n' && end > 0 && held[end - 1] == '\r')
             --end;
-        avail_ = end;
-        cut_ = true;
+        known_ = end;
+        foundCut_ = true;
         return;
     }
     searched_ = held.size();
     // A CR at the end may be the one before the line feed, which is dropped.
-    avail_ = held.size() - (!held.empty() && held.back() == '\r' ? 1 : 0);
+    known_ = held.size() - (!held.empty() && held.back() == '\r' ? 1 : 0);
 }
 
 void TLineTap::ScanArrived(std::string_view text, std::size_t known, bool whole) {
