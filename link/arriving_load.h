@@ -31,9 +31,10 @@ struct TArrivingLoad {
 };
 
 // A line this long is loaded as it arrives; a shorter one (a referral is a few
-// kilobytes) after it, on the receipt's thread: a thread costs more than the
-// load of a short line.
-inline constexpr std::size_t kLoadAsItArrivesFrom = std::size_t(64) << 10;
+// kilobytes) after it, on the receipt's thread: below a megabyte the second
+// thread and its waits were seen to cost more than the overlap gains (a line
+// of 1 MiB took 4.8 ms loaded as it arrived, 4.5 ms after it).
+inline constexpr std::size_t kLoadAsItArrivesFrom = std::size_t(1) << 20;
 
 // client.ReceiveLine(host, cancel) and document.LoadFromXML of its Text(),
 // the two at once once the line holds `loadAsItArrivesFrom` bytes without
