@@ -38,6 +38,9 @@ TLineFraming::Step TLineTap::Feed(TLineFraming& framing, std::string_view piece)
 }
 
 TLineFraming::Step TLineTap::Take(TLineFraming& framing, std::string_view piece) {
+    // No reader yet: nothing to offer, and a short line is never read here.
+    if (onLong_)
+        return framing.Feed(piece);
     TLineFraming::Step step;
     if (framing.FeedsInPlace(piece.size())) {
         // The reader reads only bytes offered before, which stay where they

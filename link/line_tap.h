@@ -32,7 +32,9 @@ public:
 
     // The receipt's side, one thread.
     // Runs `start` once, from the Feed after which the framing holds `bytes`
-    // or more of a line not yet ended (a reader that only a long line is worth).
+    // or more of a line not yet ended (a reader that only a long line is
+    // worth); until then the tap only feeds the framing, and the reader is
+    // offered everything so far with the next piece.
     void OnLongLine(std::size_t bytes, std::function<void()> start);
     // Feeds `piece` to `framing` with the reader kept out (the framing may move
     // its bytes), then offers the reader what the framing holds.
