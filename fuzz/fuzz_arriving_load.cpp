@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::thread feeder([&] {
         TLineFraming::Step step = TLineFraming::Step::More;
         std::size_t at = 0;
-        for (std::size_t turn = 0; at < stream.size() && step == TLineFraming::Step::More;
-             ++turn) {
+        for (std::size_t turn = 0; at < stream.size() && step == TLineFraming::Step::More; ++turn) {
             const std::string_view piece = stream.substr(at, sizes[turn % sizes.size()]);
             at += piece.size();
             step = tap.Feed(framing, piece);

@@ -8,9 +8,8 @@
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
 
-TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
-                             TXMLDocument& document, const TCancelSignal* cancel,
-                             std::size_t loadAsItArrivesFrom) {
+TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host, TXMLDocument& document,
+                             const TCancelSignal* cancel, std::size_t loadAsItArrivesFrom) {
     TArrivingLoad result;
     TLineTap tap;
     std::thread loader;

@@ -39,6 +39,6 @@ inline constexpr std::size_t kLoadAsItArrivesFrom = std::size_t(1) << 20;
 // client.ReceiveLine(host, cancel) and document.LoadFromXML of its Text(),
 // the two at once once the line holds `loadAsItArrivesFrom` bytes without
 // its end. Raising `cancel` ends both. Returns once both are done.
-TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host,
-                             TXMLDocument& document, const TCancelSignal* cancel,
+TArrivingLoad ReceiveAndLoad(TIdTCPClient& client, const std::string& host, TXMLDocument& document,
+                             const TCancelSignal* cancel,
                              std::size_t loadAsItArrivesFrom = kLoadAsItArrivesFrom);

@@ -85,9 +85,9 @@ private:
     std::condition_variable woken_;
     State state_ = State::Open;
     const char* data_ = nullptr;
-    std::size_t avail_ = 0;     // bytes of the text offered so far
-    bool cut_ = false;          // the text's end is known (a NUL or the LF came)
-    std::size_t want_ = 0;      // while the reader waits: the bytes it waits for
+    std::size_t avail_ = 0; // bytes of the text offered so far
+    bool cut_ = false;      // the text's end is known (a NUL or the LF came)
+    std::size_t want_ = 0;  // while the reader waits: the bytes it waits for
     bool waiting_ = false;
 
     // The scan and the search: bound_ and the members marked "receipt side"
@@ -96,15 +96,15 @@ private:
     std::function<void()> onLong_;
     xml_impl::StartTagBound bound_;
     Scan scan_ = Scan::Undecided;
-    std::size_t passed_ = 0;     // bytes the scan let through
-    bool boundCut_ = false;      // the scan ended the input at passed_
-    bool boundReached_ = false;  // a read reached passed_ after boundCut_
-    std::size_t searched_ = 0;   // receipt side: bytes searched for the cut
-    std::size_t known_ = 0;      // receipt side: bytes of the text known
-    bool foundCut_ = false;      // receipt side: the text's end is known
-    std::size_t offered_ = 0;    // receipt side: bytes held when last offered
-    bool offeredCut_ = false;    // receipt side: the end known was offered
-    std::size_t scanning_ = 0;   // receipt side: bytes scanned
-    bool scanDone_ = false;      // receipt side: the bound was passed
+    std::size_t passed_ = 0;             // bytes the scan let through
+    bool boundCut_ = false;              // the scan ended the input at passed_
+    bool boundReached_ = false;          // a read reached passed_ after boundCut_
+    std::size_t searched_ = 0;           // receipt side: bytes searched for the cut
+    std::size_t known_ = 0;              // receipt side: bytes of the text known
+    bool foundCut_ = false;              // receipt side: the text's end is known
+    std::size_t offered_ = 0;            // receipt side: bytes held when last offered
+    bool offeredCut_ = false;            // receipt side: the end known was offered
+    std::size_t scanning_ = 0;           // receipt side: bytes scanned
+    bool scanDone_ = false;              // receipt side: the bound was passed
     Scan scanDecided_ = Scan::Undecided; // receipt side
 };

@@ -77,8 +77,7 @@ LS::Script InPieces(const std::string& line, std::size_t size, bool pause) {
 
 // Lines of every length are loaded as they arrive here, unless told otherwise.
 TArrivingLoad Exchange(const LS::Script& script, TXMLDocument& doc,
-                       const TCancelSignal* cancel = nullptr,
-                       void (*tune)(TIdTCPClient&) = nullptr,
+                       const TCancelSignal* cancel = nullptr, void (*tune)(TIdTCPClient&) = nullptr,
                        std::size_t loadAsItArrivesFrom = 0) {
     LineServer server(0, script);
     EXPECT_TRUE(server.ok()) << server.error();
@@ -135,8 +134,8 @@ std::vector<Row> Rows() {
         {"BoundPassedAfterAnError", "<a></b>" + ManyAttributes(1'025)},
         {"DoubleHyphenInAComment", ManySmall(5'000) + "<!-- a -- b -->" + ManySmall(5'000)},
         {"DoubleHyphenAtTheEnd", "<a><!--x--y"},
-        {"BoundPassedAtTheSecondRead", ManyAttributes(1'024).substr(0, 3'990) + "<b></c>" +
-                                           ManyAttributes(1'025)},
+        {"BoundPassedAtTheSecondRead",
+         ManyAttributes(1'024).substr(0, 3'990) + "<b></c>" + ManyAttributes(1'025)},
         {"DecodedEncoding", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><HL7XML><F>+AOk-" +
                                 std::string(3'000, 'z') + "</F>" + ManyAttributes(1'025) +
                                 "</HL7XML>"},
@@ -150,8 +149,7 @@ std::vector<Row> Rows() {
     };
 }
 
-class ArrivingLoadPieces
-    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+class ArrivingLoadPieces : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(ArrivingLoadPieces, SameDocumentOrErrorAsTheWholeLine) {
     const auto [rowIndex, size] = GetParam();
@@ -186,8 +184,8 @@ TEST(ArrivingLoad, AnEarlyParseErrorQuotesTheWholeLine) {
     TXMLDocument doc;
     const std::string first = "<HL7XML></REF_I12>";
     const std::string later = "<more>and more text after the fault</more>";
-    const TArrivingLoad got = Exchange(
-        {LS::Send(first), LS::Wait(100), LS::Send(later + "\n"), LS::Silent(20'000)}, doc);
+    const TArrivingLoad got =
+        Exchange({LS::Send(first), LS::Wait(100), LS::Send(later + "\n"), LS::Silent(20'000)}, doc);
     ASSERT_FALSE(got.receiptError);
     ASSERT_TRUE(got.loaded);
     EXPECT_EQ(got.received.sent, first + later);
