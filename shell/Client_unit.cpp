@@ -219,14 +219,16 @@ TArrivingLoad TForm1::Receive(const std::string& host, TXMLDocument& loaded) {
     // The line loads into a document of its own while it arrives: the shown
     // one and its nodes stay whole for the repaints meanwhile.
     TArrivingLoad exchange;
+    bool returned = false;
     try {
         wait_->RunJob([&](const TCancelSignal& cancel) {
             exchange = ReceiveAndLoad(*TCPClient, host, loaded, &cancel);
+            returned = true;
         });
     } catch (const EAbort&) {
         // Ended after the line had come, during its load: the memo keeps the
         // line, as it keeps one whose load failed.
-        if (!exchange.receiptError)
+        if (returned && !exchange.receiptError)
             Memo1->SetText(std::move(exchange.received).TakeLine());
         throw;
     }
@@ -261,6 +263,7 @@ void TForm1::Button1Click(QObject* Sender) {
             // A failed load leaves no document active, as a load in place does;
             // the old one is released here, on the window's thread.
             XMLDocument1->Swap(loaded);
+            TXMLDocument().Swap(loaded);
             if (exchange.loadError)
                 std::rethrow_exception(exchange.loadError);
             if (!ShowLoaded(source))
