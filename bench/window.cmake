@@ -24,3 +24,9 @@ if(REFERRAL_GUI)
   add_executable(message_bench ${CMAKE_CURRENT_LIST_DIR}/message_bench.cpp)
   target_link_libraries(message_bench PRIVATE shell Qt6::Test)
 endif()
+
+# The referral letter: content, layout and PDF (bench/run prints its figures).
+if(REFERRAL_GUI)
+  add_executable(letter_bench ${CMAKE_CURRENT_LIST_DIR}/letter_bench.cpp)
+  target_link_libraries(letter_bench PRIVATE letter_pages)
+endif()

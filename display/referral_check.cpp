@@ -2,9 +2,14 @@
 #include "display/referral_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
@@ -32,6 +37,45 @@ int NameNumber(std::string_view name) {
 
 std::string_view LocalName(const IXMLNode& node) {
     return Hl7LocalName(node.NodeName());
+}
+
+// `s` == `literal`, compared inline: the check asks this of every value's
+// type and segment name.
+template <std::size_t N> constexpr bool Is(std::string_view s, const char (&literal)[N]) {
+    if (s.size() != N - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (s[i] != literal[i])
+            return false;
+    }
+    return true;
+}
+
+// The same for two short names (segments'), without a call per comparison.
+inline bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// N of an element named "SEG.N" (no leading zero, at most 999) that is a
+// field of the segment named `segment`; 0 for any other name.
+int FieldNumberOf(std::string_view name, std::string_view segment) {
+    const std::size_t s = segment.size();
+    if (name.size() < s + 2 || name.size() > s + 4 || name[s] != '.' || name[s + 1] == '0' ||
+        !Same(name.substr(0, s), segment))
+        return 0;
+    int n = 0;
+    for (std::size_t i = s + 1; i < name.size(); ++i) {
+        if (!IsDigit(name[i]))
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
 }
 
 bool HasElementChildren(const IXMLNode& node) {
@@ -275,6 +319,18 @@ struct Repetition {
 
 void Split(std::string_view text, char delimiter, std::vector<std::string_view>& out) {
     out.clear();
+    // Most values are short: a loop reads them faster than a call per piece.
+    if (text.size() < 64) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == delimiter) {
+                out.push_back(text.substr(from, i - from));
+                from = i + 1;
+            }
+        }
+        out.push_back(text.substr(from));
+        return;
+    }
     std::size_t from = 0;
     for (;;) {
         const std::size_t at = text.find(delimiter, from);
@@ -290,8 +346,14 @@ void Split(std::string_view text, char delimiter, std::vector<std::string_view>&
 // Appends the repetitions one field element holds.
 void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters& d,
                std::vector<Repetition>& out) {
-    if (!HasElementChildren(field)) {
-        const std::string_view text = TextOf(field);
+    // Most fields hold one text: read through the list, which makes no
+    // object for the text node.
+    const IXMLNodeList& kids = field.ChildNodes();
+    const bool lone = kids.Count() == 1 && Is(kids.NameAt(0), "#text");
+    if (lone || kids.Count() == 0 || !HasElementChildren(field)) {
+        const VariantView loneValue = lone ? kids.ValueAt(0) : VariantView();
+        const std::string_view text =
+            lone ? (loneValue ? *loneValue : std::string_view()) : TextOf(field);
         if (delimiterField) {
             Repetition r;
             r.node = &field;
@@ -357,10 +419,16 @@ void ReadField(const IXMLNode& field, bool delimiterField, const THl7Delimiters&
 
 // A problem's place, made into text only for a problem: "PID-5.1.2".
 struct Place {
-    const std::string* segment = nullptr; // "PID", "OBX[2]"
+    std::string_view segment; // "PID"
+    int occurrence = 0;       // shown as "OBX[2]" when not 0
     int field = 0, component = 0, sub = 0;
     std::string Text() const {
-        std::string out = *segment + "-" + std::to_string(field);
+        std::string out(segment);
+        if (occurrence)
+            out += "[" + std::to_string(occurrence) + "]";
+        if (!field)
+            return out;
+        out += "-" + std::to_string(field);
         if (component)
             out += "." + std::to_string(component);
         if (sub)
@@ -431,8 +499,9 @@ public:
         bool anyHeader = false;
         for (const TReferralMessage& m : messages) {
             segments.push_back(SegmentsOf(*m.element));
-            anyHeader = anyHeader || std::any_of(segments.back().begin(), segments.back().end(),
-                                                 [](const Segment& s) { return s.name == "MSH"; });
+            anyHeader =
+                anyHeader || std::any_of(segments.back().begin(), segments.back().end(),
+                                         [](const Segment& s) { return Is(s.name, "MSH"); });
         }
         if (!anyHeader) {
             message_ = messages.empty() ? -1 : 0;
@@ -449,7 +518,13 @@ public:
     }
 
 private:
-    void Add(TProblemSeverity severity, std::string place, std::string_view name, std::string text,
+    // Whether a problem found now is listed; past the bound it is only counted.
+    bool Listing() const { return pending_.size() + out_.problems.size() < options_.maxProblems; }
+
+    // `place` is text or a Place, `text` text or a function making it: past
+    // the bound a problem is only counted, and neither is made.
+    template <class PlaceT, class TextT>
+    void Add(TProblemSeverity severity, const PlaceT& place, std::string_view name, TextT&& text,
              const IXMLNode* node) {
         switch (severity) {
         case TProblemSeverity::Error:
@@ -466,8 +541,19 @@ private:
             out_.more = true;
             return;
         }
+        std::string placeText;
+        if constexpr (std::is_same_v<PlaceT, Place>)
+            placeText = place.Text();
+        else
+            placeText = place;
+        std::string madeText;
+        if constexpr (std::is_invocable_v<TextT>)
+            madeText = text();
+        else
+            madeText = std::forward<TextT>(text);
         pending_.push_back(
-            {{severity, std::move(place), std::string(name), std::move(text), node, message_},
+            {{severity, std::move(placeText), std::string(name), std::move(madeText), node, field_,
+              segment_, node ? node->Position() : TSourcePosition{}, message_},
              order_});
     }
 
@@ -480,9 +566,17 @@ private:
         pending_.clear();
     }
 
+    Place SegmentPlaceOf(const Segment& s) const {
+        const bool repeats =
+            repeats_ && std::any_of(repeats_->begin(), repeats_->end(),
+                                    [&](std::string_view r) { return Same(r, s.name); });
+        return {s.name, repeats ? s.occurrence : 0};
+    }
+
     std::string SegmentPlace(const Segment& s) const {
         std::string place(s.name);
-        if (repeats_ && std::find(repeats_->begin(), repeats_->end(), s.name) != repeats_->end())
+        if (repeats_ && std::any_of(repeats_->begin(), repeats_->end(),
+                                    [&](std::string_view r) { return Same(r, s.name); }))
             place += "[" + std::to_string(s.occurrence) + "]";
         return place;
     }
@@ -492,11 +586,11 @@ private:
         std::vector<std::pair<std::string_view, int>> counts;
         for (Segment& s : segments) {
             auto it = std::find_if(counts.begin(), counts.end(),
-                                   [&](const auto& c) { return c.first == s.name; });
+                                   [&](const auto& c) { return Same(c.first, s.name); });
             if (it == counts.end())
                 it = counts.insert(counts.end(), {s.name, 0});
             s.occurrence = ++it->second;
-            if (!header && s.name == "MSH")
+            if (!header && Is(s.name, "MSH"))
                 header = s.element;
         }
         std::vector<std::string_view> repeated;
@@ -518,6 +612,7 @@ private:
         version_ = options_.version ? *options_.version : context_.version;
         if (!(typesVersion_ == version_)) {
             types_.clear();
+            typeSlots_ = {};
             typesVersion_ = version_;
         }
         if (!options_.version)
@@ -529,10 +624,12 @@ private:
             CheckStructure(structure, message, segments);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             order_ = int(i);
+            segment_ = segments[i].element;
             if (segments[i].element == header)
                 CheckSegment(segments[i], headerFields);
             else
                 CheckSegment(segments[i], FieldsOf(*segments[i].element, fields_));
+            segment_ = field_ = nullptr;
         }
         Flush();
         repeats_ = nullptr;
@@ -570,18 +667,20 @@ private:
         std::size_t highest = 0;
         const std::string_view segmentName = LocalName(segment);
         const IXMLNodeList& children = segment.ChildNodes();
+        // Names are read from the list, which makes no object for a child
+        // that is no field.
         for (int i = 0; i < children.Count(); ++i) {
+            const int number = FieldNumberOf(Hl7LocalName(children.NameAt(i)), segmentName);
+            if (number == 0)
+                continue;
             const IXMLNode& child = children.Item(i);
             if (child.NodeType() != TNodeType::Element)
                 continue;
-            const auto id = ParseHl7FieldName(LocalName(child));
-            if (!id || id->segment != segmentName || id->number > 999)
-                continue;
-            if (fields.size() < std::size_t(id->number))
-                fields.resize(std::size_t(id->number));
-            highest = std::max(highest, std::size_t(id->number));
-            const bool delimiters = segmentName == "MSH" && id->number <= 2;
-            ReadField(child, delimiters, context_.delimiters, fields[std::size_t(id->number - 1)]);
+            if (fields.size() < std::size_t(number))
+                fields.resize(std::size_t(number));
+            highest = std::max(highest, std::size_t(number));
+            const bool delimiters = Is(segmentName, "MSH") && number <= 2;
+            ReadField(child, delimiters, context_.delimiters, fields[std::size_t(number - 1)]);
         }
         return {fields.data(), highest};
     }
@@ -636,7 +735,38 @@ private:
         return facts;
     }
 
+    // Whether `code` is one of the table's, or the table lists none to check
+    // against. Codes are short and repeat from segment to segment: the last
+    // answer for a (table, code) pair is kept.
+    bool KnownCode(int table, std::string_view code) {
+        if (code.size() > 8)
+            return !Hl7TableHasCodes(table) || FindHl7Code(table, code);
+        std::uint64_t packed = 0;
+        std::memcpy(&packed, code.data(), code.size());
+        const std::uint64_t key =
+            packed ^ (std::uint64_t(std::uint32_t(table)) << 1 | 1) * 0x9E3779B97F4A7C15ull;
+        CodeSlot& slot = codeSlots_[(key * 0x9E3779B97F4A7C15ull) >> 56];
+        if (slot.table == table && slot.packed == packed && slot.size == code.size())
+            return slot.known;
+        const bool known = !Hl7TableHasCodes(table) || FindHl7Code(table, code);
+        slot = {packed, table, std::uint8_t(code.size()), known};
+        return known;
+    }
+
+    // Types are named by the definitions' own strings, so the last type seen
+    // at an address is found again without hashing its name.
     const TypeFacts& TypeOf(std::string_view type) {
+        TypeSlot& slot =
+            typeSlots_[(reinterpret_cast<std::uintptr_t>(type.data()) >> 2 ^ type.size()) %
+                       kTypeSlots];
+        if (slot.facts && slot.data == type.data() && slot.size == type.size())
+            return *slot.facts;
+        const TypeFacts& found = FindType(type);
+        slot = {type.data(), type.size(), &found};
+        return found;
+    }
+
+    const TypeFacts& FindType(std::string_view type) {
         auto [it, added] = types_.try_emplace(type);
         if (!added)
             return it->second;
@@ -650,7 +780,7 @@ private:
 
     void CheckSegment(const Segment& segment, Fields fields) {
         const SegmentFacts& facts = FactsOf(segment.name);
-        const std::string place = SegmentPlace(segment);
+        const Place place = SegmentPlaceOf(segment);
         if (!facts.known) {
             Add(TProblemSeverity::Note, place, "",
                 "not a segment of HL7 " + std::string(version_.Name()) +
@@ -663,16 +793,21 @@ private:
             const std::vector<Repetition>* reps =
                 std::size_t(n) <= fields.size() ? &fields[std::size_t(n - 1)] : nullptr;
             const bool sent = reps && !reps->empty();
-            const Place fieldPlace{&place, n};
+            field_ = sent ? reps->front().node : nullptr;
+            Place fieldPlace = place;
+            fieldPlace.field = n;
             const std::optional<THl7Element>& element =
                 std::size_t(n) <= facts.fields.size() ? facts.fields[std::size_t(n - 1)] : kNone;
             if (!sent && (!element || element->optionality != THl7Optionality::Required))
                 continue;
             if (!element) {
                 if (sent)
-                    Add(TProblemSeverity::Note, fieldPlace, "",
-                        "not a field of " + std::string(segment.name) + " in HL7 " +
-                            std::string(version_.Name()),
+                    Add(
+                        TProblemSeverity::Note, fieldPlace, "",
+                        [&] {
+                            return "not a field of " + std::string(segment.name) + " in HL7 " +
+                                   std::string(version_.Name());
+                        },
                         reps->front().node);
                 continue;
             }
@@ -691,26 +826,38 @@ private:
     void CheckField(const Segment& segment, int number, const Place& place,
                     const THl7Element& element, const std::vector<Repetition>& reps) {
         const std::size_t sent = reps.size();
-        if (element.maxRepetitions == 1 && sent > 1)
-            Add(TProblemSeverity::Error, place, element.name,
-                "may not repeat, but is sent " + std::to_string(sent) + " times", reps[1].node);
-        else if (element.maxRepetitions > 1 && sent > std::size_t(element.maxRepetitions))
-            Add(TProblemSeverity::Error, place, element.name,
-                "is sent " + std::to_string(sent) + " times; at most " +
-                    std::to_string(element.maxRepetitions) + " are allowed",
+        if (element.maxRepetitions == 1 && sent > 1) {
+            field_ = reps[1].node;
+            Add(
+                TProblemSeverity::Error, place, element.name,
+                [&] { return "may not repeat, but is sent " + std::to_string(sent) + " times"; },
+                reps[1].node);
+        } else if (element.maxRepetitions > 1 && sent > std::size_t(element.maxRepetitions)) {
+            field_ = reps[std::size_t(element.maxRepetitions)].node;
+            Add(
+                TProblemSeverity::Error, place, element.name,
+                [&] {
+                    return "is sent " + std::to_string(sent) + " times; at most " +
+                           std::to_string(element.maxRepetitions) + " are allowed";
+                },
                 reps[std::size_t(element.maxRepetitions)].node);
-        const bool delimiters = segment.name == "MSH" && number <= 2;
+        }
+        const bool delimiters = Is(segment.name, "MSH") && number <= 2;
         std::string_view type = element.dataType;
-        if (segment.name == "OBX" && number == 5)
+        if (Is(segment.name, "OBX") && number == 5)
             type = {}; // its type is OBX-2's, checked by no rule here
         for (const Repetition& r : reps) {
             if (r.Empty())
                 continue;
+            field_ = r.node;
             if (!delimiters && element.maxLength > 0 && r.Length() > std::size_t(element.maxLength))
-                Add(TProblemSeverity::Warning, place, element.name,
-                    Quoted(r.raw.empty() ? r.components[0].Text() : r.raw) + " is " +
-                        std::to_string(r.Length()) + " characters long; at most " +
-                        std::to_string(element.maxLength) + " are allowed",
+                Add(
+                    TProblemSeverity::Warning, place, element.name,
+                    [&] {
+                        return Quoted(r.raw.empty() ? r.components[0].Text() : r.raw) + " is " +
+                               std::to_string(r.Length()) + " characters long; at most " +
+                               std::to_string(element.maxLength) + " are allowed";
+                    },
                     r.node);
             if (delimiters)
                 continue;
@@ -742,12 +889,13 @@ private:
                 continue;
             if (!sent || sent->Empty()) {
                 if (part->optionality == THl7Optionality::Required)
-                    Add(TProblemSeverity::Error, componentPlace, part->name,
-                        "required in a non-empty " + place.Text() + " but empty",
+                    Add(
+                        TProblemSeverity::Error, componentPlace, part->name,
+                        [&] { return "required in a non-empty " + place.Text() + " but empty"; },
                         sent && sent->node ? sent->node : r.node);
                 continue;
             }
-            const std::string_view partType = type == "TS" && c == 0 ? "DTM" : part->dataType;
+            const std::string_view partType = Is(type, "TS") && c == 0 ? "DTM" : part->dataType;
             CheckComponent(componentPlace, *part, partType, *sent);
         }
     }
@@ -756,10 +904,13 @@ private:
                         const Component& c) {
         const IXMLNode* node = c.node;
         if (element.maxLength > 0 && c.Length() > std::size_t(element.maxLength))
-            Add(TProblemSeverity::Warning, place, element.name,
-                Quoted(c.Text()) + " is " + std::to_string(c.Length()) +
-                    " characters long; at most " + std::to_string(element.maxLength) +
-                    " are allowed",
+            Add(
+                TProblemSeverity::Warning, place, element.name,
+                [&] {
+                    return Quoted(c.Text()) + " is " + std::to_string(c.Length()) +
+                           " characters long; at most " + std::to_string(element.maxLength) +
+                           " are allowed";
+                },
                 node);
         const TypeFacts& composite = TypeOf(type);
         if (composite.count == 0) {
@@ -775,40 +926,48 @@ private:
             const Piece* sent = s < c.subs.size() ? &c.subs[s] : nullptr;
             if (!sent || sent->text.empty()) {
                 if (part->optionality == THl7Optionality::Required)
-                    Add(TProblemSeverity::Error, subPlace, part->name,
-                        "required in a non-empty " + place.Text() + " but empty",
+                    Add(
+                        TProblemSeverity::Error, subPlace, part->name,
+                        [&] { return "required in a non-empty " + place.Text() + " but empty"; },
                         sent && sent->node ? sent->node : node);
                 continue;
             }
-            const std::string_view subType = type == "TS" && s == 0 ? "DTM" : part->dataType;
+            const std::string_view subType = Is(type, "TS") && s == 0 ? "DTM" : part->dataType;
             CheckPrimitive(subPlace, part->name, subType, part->table, sent->text, sent->node);
         }
     }
 
     void CheckPrimitive(const Place& place, std::string_view name, std::string_view type, int table,
                         std::string_view text, const IXMLNode* node) {
-        if (text.empty() || text == "\"\"")
+        if (text.empty() || Is(text, "\"\""))
             return; // "" is HL7's explicit null
-        if (type == "DT" && !ValidDateOnly(text))
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a valid date (YYYY[MM[DD]])", node);
-        else if ((type == "DTM" || type == "TS") && !ValidDateTime(text))
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) +
-                    " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])",
+        if (Is(type, "DT") && !ValidDateOnly(text))
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] { return Quoted(text) + " is not a valid date (YYYY[MM[DD]])"; }, node);
+        else if ((Is(type, "DTM") || Is(type, "TS")) && !ValidDateTime(text))
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] {
+                    return Quoted(text) +
+                           " is not a valid date and time (YYYY[MM[DD[HH[MM[SS[.S]]]]]][+/-ZZZZ])";
+                },
                 node);
-        else if (type == "NM" && !ValidNumber(text))
-            Add(TProblemSeverity::Error, place, name, Quoted(text) + " is not a number", node);
-        else if (type == "SI" && !ValidSequenceId(text))
-            Add(TProblemSeverity::Error, place, name,
-                Quoted(text) + " is not a non-negative integer", node);
-        if (table == 0 || (type != "ID" && type != "IS") || !Hl7TableHasCodes(table) ||
-            FindHl7Code(table, text))
+        else if (Is(type, "NM") && !ValidNumber(text))
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] { return Quoted(text) + " is not a number"; }, node);
+        else if (Is(type, "SI") && !ValidSequenceId(text))
+            Add(
+                TProblemSeverity::Error, place, name,
+                [&] { return Quoted(text) + " is not a non-negative integer"; }, node);
+        if (table == 0 || (!Is(type, "ID") && !Is(type, "IS")) || KnownCode(table, text))
             return;
         // ID binds an HL7 table; IS a user-defined one, whose listed codes are
         // only HL7's suggestions.
-        Add(type == "ID" ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
-            Quoted(text) + " is not a code of table " + TableName(table), node);
+        Add(
+            Is(type, "ID") ? TProblemSeverity::Error : TProblemSeverity::Warning, place, name,
+            [&] { return Quoted(text) + " is not a code of table " + TableName(table); }, node);
     }
 
     // The message's segments against its grammar, in one pass: a stack of the
@@ -823,10 +982,10 @@ private:
     static bool Starts(THl7GrammarNode node, std::string_view segment) {
         switch (node.Kind()) {
         case THl7GrammarKind::Segment:
-            return node.Name() == segment;
+            return Same(node.Name(), segment);
         case THl7GrammarKind::Choice:
             for (const THl7GrammarNode alternative : node.Children()) {
-                if (alternative.Name() == segment)
+                if (Same(alternative.Name(), segment))
                     return true;
             }
             return false;
@@ -845,7 +1004,7 @@ private:
 
     static bool Holds(THl7Grammar list, std::string_view segment) {
         for (const THl7GrammarNode node : list) {
-            if (node.Kind() == THl7GrammarKind::Segment ? node.Name() == segment
+            if (node.Kind() == THl7GrammarKind::Segment ? Same(node.Name(), segment)
                                                         : Holds(node.Children(), segment))
                 return true;
         }
@@ -871,6 +1030,10 @@ private:
     }
 
     void Missing(const Frame& frame, THl7GrammarNode node, int count, const IXMLNode* at) {
+        if (!Listing()) {
+            Add(TProblemSeverity::Error, "", "", std::string(), at); // counted
+            return;
+        }
         const std::string_view name = node.Name();
         const std::string what =
             node.Kind() == THl7GrammarKind::Group    ? "the group " + std::string(name)
@@ -914,6 +1077,10 @@ private:
             int at = -1;
             while (level > 0 && (at = Find(stack[level - 1], s.name, full)) < 0)
                 --level;
+            if (at < 0 && !Listing()) {
+                Add(TProblemSeverity::Error, "", "", std::string(), s.element); // counted
+                continue;
+            }
             if (at < 0) {
                 std::string text;
                 if (full && full->Kind() == THl7GrammarKind::Group)
@@ -974,10 +1141,27 @@ private:
     std::vector<std::vector<Repetition>> fields_; // the segment's at hand
     // Of version_, by names that live in the definitions' static storage.
     std::unordered_map<std::string_view, TypeFacts> types_;
+    struct TypeSlot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        const TypeFacts* facts = nullptr; // in types_, whose entries stay put
+    };
+    static constexpr std::size_t kTypeSlots = 64;
+    struct CodeSlot {
+        std::uint64_t packed = 0;
+        int table = 0; // 0: empty
+        std::uint8_t size = 0;
+        bool known = false;
+    };
+    std::array<CodeSlot, 256> codeSlots_{};
+    std::array<TypeSlot, kTypeSlots> typeSlots_{};
     const std::vector<std::string_view>* repeats_ = nullptr;
     THl7MessageContext context_;
     THl7Version version_, typesVersion_;
     int message_ = -1;
+    // The segment and field element being checked, which each problem names.
+    const IXMLNode* segment_ = nullptr;
+    const IXMLNode* field_ = nullptr;
     int order_ = 0;
 };
 
@@ -1023,8 +1207,9 @@ TReferralCheck CheckReferral(const TReferralReading& reading,
     } catch (const std::exception& e) {
         // The node model's own errors and memory: say so rather than fail.
         ++out.errors;
-        out.problems.push_back({TProblemSeverity::Error, "", "",
-                                std::string("The check stopped: ") + e.what(), nullptr, -1});
+        TReferralProblem stopped;
+        stopped.text = std::string("The check stopped: ") + e.what();
+        out.problems.push_back(std::move(stopped));
     }
     return out;
 }

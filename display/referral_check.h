@@ -9,9 +9,6 @@
 // checked (conditional fields and components among them), and what they do
 // not know is a note. Linear in the document's size, with no recursion on the
 // document's depth.
-//
-// The node model keeps no line or column of an element, so a problem names
-// its element (`node`) and its place in HL7 terms only.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +40,15 @@ struct TReferralProblem {
     // message element; null for a document without any message. Valid while
     // the reading's document is kept.
     const IXMLNode* node = nullptr;
+    // The field element (a repetition's, in the standard encoding) and the
+    // segment element the problem lies in; null where it lies in none (a
+    // segment's or the message's structure, a required field not sent: its
+    // segment only).
+    const IXMLNode* field = nullptr;
+    const IXMLNode* segment = nullptr;
+    // Where that element's start tag begins in the document ({0, 0} without
+    // one).
+    TSourcePosition position;
     int message = -1; // index into the reading's Messages(); -1: none
 };
 

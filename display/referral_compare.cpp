@@ -192,19 +192,41 @@ struct Message {
     std::unordered_map<std::string_view, int> counts; // segments of each name
 };
 
+// Every segment element of each message, in document order (through its
+// groups, as the reading finds them), a segment without fields among them,
+// each with the run of the reading's fields that are its own.
 std::vector<Message> ReadSegments(const TReferralReading& reading) {
-    std::vector<Message> messages(reading.Messages().size());
+    const std::vector<TReferralMessage>& read = reading.Messages();
+    std::vector<Message> messages(read.size());
     const std::vector<TReferralField>& fields = reading.Fields();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TReferralField& f = fields[i];
-        if (f.message < 0 || static_cast<std::size_t>(f.message) >= messages.size() || !f.segment)
-            continue;
-        Message& m = messages[static_cast<std::size_t>(f.message)];
-        if (m.segments.empty() || m.segments.back().element != f.segment) {
-            const std::string_view name = Hl7LocalName(f.segment->NodeName());
-            m.segments.push_back({name, ++m.counts[name], f.segment, i, i, -1});
-        }
-        m.segments.back().end = i + 1;
+    std::size_t next = 0; // the reading lists the fields in this same order
+    for (std::size_t m = 0; m < read.size(); ++m) {
+        Message& message = messages[m];
+        // Groups nest; the document's depth bounds the recursion.
+        const auto walk = [&](const auto& self, const IXMLNode& parent) -> void {
+            const IXMLNodeList& children = parent.ChildNodes();
+            for (int i = 0; i < children.Count(); ++i) {
+                const IXMLNode& child = children.Item(i);
+                if (child.NodeType() != TNodeType::Element)
+                    continue;
+                const std::string_view name = Hl7LocalName(child.NodeName());
+                if (Hl7IsGroupName(name)) {
+                    self(self, child);
+                    continue;
+                }
+                if (!Hl7IsSegmentName(name))
+                    continue;
+                while (next < fields.size() && fields[next].message < static_cast<int>(m))
+                    ++next;
+                Segment segment{name, ++message.counts[name], &child, next, next, -1};
+                while (next < fields.size() && fields[next].segment == &child)
+                    ++next;
+                segment.end = next;
+                message.segments.push_back(segment);
+            }
+        };
+        if (read[m].element)
+            walk(walk, *read[m].element);
     }
     return messages;
 }
@@ -249,21 +271,32 @@ public:
         const std::vector<Message> r = ReadSegments(right_.reading);
         const auto& lm = left_.reading.Messages();
         const auto& rm = right_.reading.Messages();
-        numbered_ = lm.size() > 1 || rm.size() > 1;
-        if (lm.size() != rm.size())
-            out_.notes.push_back(
-                "The documents hold different numbers of messages: " + std::to_string(lm.size()) +
-                " on the left, " + std::to_string(rm.size()) + " on the right.");
-        const std::size_t n = std::max(l.size(), r.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            message_ = static_cast<int>(i);
-            const Message empty;
-            const Message& a = i < l.size() ? l[i] : empty;
-            const Message& b = i < r.size() ? r[i] : empty;
-            left_.context = i < lm.size() ? &lm[i].context : &left_.reading.Defaults();
-            right_.context = i < rm.size() ? &rm[i].context : &right_.reading.Defaults();
-            if (i < lm.size() && i < rm.size())
-                Note(lm[i], rm[i]);
+        // The pairs of messages compared: the one pair asked for, or every
+        // message with the one in the same place on the other side.
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        if (options_.leftMessage && options_.rightMessage) {
+            if (*options_.leftMessage < lm.size() && *options_.rightMessage < rm.size())
+                pairs.emplace_back(*options_.leftMessage, *options_.rightMessage);
+        } else {
+            numbered_ = lm.size() > 1 || rm.size() > 1;
+            if (lm.size() != rm.size())
+                out_.notes.push_back("The documents hold different numbers of messages: " +
+                                     std::to_string(lm.size()) + " " + options_.left + ", " +
+                                     std::to_string(rm.size()) + " " + options_.right + ".");
+            for (std::size_t i = 0; i < std::max(lm.size(), rm.size()); ++i)
+                pairs.emplace_back(i < lm.size() ? i : kNone, i < rm.size() ? i : kNone);
+        }
+        const Message empty;
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const auto [i, j] = pairs[p];
+            message_ = static_cast<int>(p);
+            const Message& a = i != kNone ? l[i] : empty;
+            const Message& b = j != kNone ? r[j] : empty;
+            left_.context = i != kNone ? &lm[i].context : &left_.reading.Defaults();
+            right_.context = j != kNone ? &rm[j].context : &right_.reading.Defaults();
+            if (i != kNone && j != kNone)
+                Note(lm[i], rm[j]);
             CompareMessage(a, b);
         }
         return std::move(out_);
@@ -274,15 +307,15 @@ private:
         const std::string which = numbered_ ? " in message " + std::to_string(message_ + 1) : "";
         const std::string_view va = a.context.version.Name(), vb = b.context.version.Name();
         if (va != vb)
-            out_.notes.push_back("The versions differ" + which + ": " + std::string(va) +
-                                 " on the left, " + std::string(vb) +
-                                 " on the right; compared all the same.");
+            out_.notes.push_back("The versions differ" + which + ": " + std::string(va) + " " +
+                                 options_.left + ", " + std::string(vb) + " " + options_.right +
+                                 "; compared all the same.");
         const std::string_view sa = a.element ? Hl7LocalName(a.element->NodeName()) : "";
         const std::string_view sb = b.element ? Hl7LocalName(b.element->NodeName()) : "";
         if (sa != sb)
             out_.notes.push_back("The message structures differ" + which + ": " + std::string(sa) +
-                                 " on the left, " + std::string(sb) +
-                                 " on the right; compared all the same.");
+                                 " " + options_.left + ", " + std::string(sb) + " " +
+                                 options_.right + "; compared all the same.");
     }
 
     // Pairs by name and occurrence; the right's unpaired segments come out

@@ -9,8 +9,9 @@
 // delimiters), and each side's raw text is kept for display. Either XML
 // encoding on either side. No Qt.
 //
-// A segment is seen through its field elements: one without any (<NTE/>)
-// holds nothing to compare. In the standard encoding a part element numbered
+// A segment without fields (<NTE/>) is a segment all the same: it counts among
+// its name's occurrences and is listed when on one side only. In the standard
+// encoding a part element numbered
 // more than 1,000 past its siblings' count (XPN.5000 alone) is not read: the
 // parts are kept by number, so such a name would cost memory without bound.
 //
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,14 @@ struct TReferralDifference {
 struct TReferralCompareOptions {
     // Also list each field that is equal on both sides, as one Equal entry.
     bool withEqual = false;
+    // How the notes name each side ("2.5 on the left, 2.3 on the right").
+    std::string left = "on the left";
+    std::string right = "on the right";
+    // Both set: only these two messages (indexes into each reading's
+    // Messages()) are compared, with each other; nothing when either is not
+    // there.
+    std::optional<std::size_t> leftMessage = std::nullopt;
+    std::optional<std::size_t> rightMessage = std::nullopt;
 };
 
 struct TReferralComparison {

@@ -3,7 +3,10 @@
 // would run it. Input: an XML document. Beyond crashes and sanitizer reports
 // it checks that the check never stops on an error of its own, that its counts
 // are those of the problems it lists, that the list keeps its bound, and that
-// every problem names its message, its element and a text.
+// every problem names its message, its element and a text, that an element's
+// position lies within the input's lines, and that the problems found by
+// element hold each problem under its element.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "display/referral_check.h"
+#include "display/referral_problems.h"
 #include "link/xml_document.h"
 
 namespace {
@@ -60,6 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TReferralReading reading;
     reading.SetDocument(doc);
     CheckCounts(reading, CheckReferral(reading), kMaxReferralProblems);
+    const auto lines = std::size_t(std::count(data, data + size, '\n')) + 1;
+    TReferralProblems problems;
+    problems.Check(reading);
+    for (std::size_t i = 0; i < problems.All().size(); ++i) {
+        const TReferralProblem& p = problems.All()[i];
+        if (!p.node)
+            continue;
+        if (p.position.line < 1 || std::size_t(p.position.line) > lines || p.position.column < 0)
+            Fail("an element placed outside the input");
+        const auto within = problems.Within(p.node);
+        if (std::find(within.begin(), within.end(), std::uint32_t(i)) == within.end())
+            Fail("a problem not found under its element");
+        (void)problems.FieldLines(p.field);
+    }
     TReferralCheckOptions bounded;
     bounded.maxProblems = 3;
     bounded.version = Hl7Version(static_cast<int>(size % 11));

@@ -88,6 +88,12 @@ public:
     using Exception::Exception;
 };
 
+// Text that cannot be written in the encoding it is to be written in.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // File errors of the address history.
 class EFOpenError : public Exception {
 public:

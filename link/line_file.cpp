@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,21 +38,10 @@ void RequireRegular(const std::string& path, const struct stat& st) {
     }
 }
 
-} // namespace
-
-void SaveLineFile(const std::string& path, std::string_view raw) {
-    const std::optional<SaveFailure> failure = SaveFileAtomically(path, raw, LinkAtPath::kFollow);
-    if (!failure) {
-        return;
-    }
-    const std::string message = "Cannot save file " + path + ": " + failure->reason;
-    if (failure->step == SaveFailure::Step::kWrite) {
-        throw EWriteError(message);
-    }
-    throw EFCreateError(message);
-}
-
-std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
+// A descriptor for reading `path`, only when it names a regular file: the path
+// is taken as a handle that opens nothing (O_PATH), the handle checked, and
+// that same inode opened through /proc/self/fd.
+UniqueFd OpenRegularFile(const std::string& path, struct stat& st) {
     // A handle on whatever the path names (links followed) that opens nothing:
     // opening a device or FIFO can have effects of its own, or block.
     UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
@@ -75,7 +65,6 @@ std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
         }
         Refuse(path, std::strerror(error));
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         Refuse(path, std::strerror(errno));
     }
@@ -84,6 +73,26 @@ std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
     }
     RequireRegular(path, st);
 
+    return fd;
+}
+
+} // namespace
+
+void SaveLineFile(const std::string& path, std::string_view raw) {
+    const std::optional<SaveFailure> failure = SaveFileAtomically(path, raw, LinkAtPath::kFollow);
+    if (!failure) {
+        return;
+    }
+    const std::string message = "Cannot save file " + path + ": " + failure->reason;
+    if (failure->step == SaveFailure::Step::kWrite) {
+        throw EWriteError(message);
+    }
+    throw EFCreateError(message);
+}
+
+std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
+    struct stat st {};
+    UniqueFd fd = OpenRegularFile(path, st);
     std::string line;
     line.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxLine + 1));
     for (;;) {
@@ -114,4 +123,37 @@ std::string ReadLineFile(const std::string& path, std::size_t maxLine) {
     }
     line.shrink_to_fit();
     return line;
+}
+
+std::string ReadWholeFile(const std::string& path, std::size_t maxBytes) {
+    struct stat st {};
+    UniqueFd fd = OpenRegularFile(path, st);
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        Refuse(path, "it is larger than " + BoundText(maxBytes));
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    for (;;) {
+        // One byte beyond the bound tells a file that grew past it.
+        const std::size_t room = std::min(kReadPiece, maxBytes + 1 - bytes.size());
+        const std::size_t start = bytes.size();
+        bytes.resize(start + room);
+        const ssize_t n = ::read(fd.get(), bytes.data() + start, room);
+        if (n < 0) {
+            bytes.resize(start);
+            if (errno == EINTR) {
+                continue;
+            }
+            Refuse(path, std::strerror(errno));
+        }
+        bytes.resize(start + static_cast<std::size_t>(n));
+        if (bytes.size() > maxBytes) {
+            Refuse(path, "it is larger than " + BoundText(maxBytes));
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    bytes.shrink_to_fit();
+    return bytes;
 }

@@ -40,3 +40,8 @@ void SaveLineFile(const std::string& path, std::string_view raw);
 //     regular file (FIFO, device, socket), unreadable, or more than `maxLine`
 //     bytes before its first line feed.
 std::string ReadLineFile(const std::string& path, std::size_t maxLine = kMaxLineBytes);
+
+// All the bytes of `path`, opened as ReadLineFile opens it (a regular file
+// only, never blocking). Refused as ReadLineFile refuses, and with
+// "it is larger than <bound>" past `maxBytes`.
+std::string ReadWholeFile(const std::string& path, std::size_t maxBytes);

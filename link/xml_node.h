@@ -26,6 +26,15 @@ std::string VarToStr(Variant&& v);
 // The same on a borrowed value; the view is the node's own text.
 std::string_view VarToView(VariantView v);
 
+// Where an element's start tag begins in the document: its line (1-based,
+// counted at line feeds as libxml2 counts them) and column (1-based, in
+// characters of the decoded text). 0 where it is not known.
+struct TSourcePosition {
+    int line = 0;
+    int column = 0;
+    friend bool operator==(const TSourcePosition&, const TSourcePosition&) = default;
+};
+
 enum class TNodeType {
     Element,
     Text,
@@ -89,4 +98,6 @@ public:
     virtual int AttributeCount() const = 0;
     virtual const std::string& AttributeName(int i) const = 0;
     virtual std::string_view AttributeValue(int i) const = 0;
+    // An element's start tag in the loaded text; {0, 0} for other nodes.
+    virtual TSourcePosition Position() const = 0;
 };

@@ -84,6 +84,19 @@ char* ObjectSpace::Make(const Store* store, std::size_t b) const {
     return block;
 }
 
+// -- PositionTable -------------------------------------------------------------
+
+Position PositionTable::At(std::uint32_t i) const noexcept {
+    if (i >= count_)
+        return {0, 0};
+    const Anchor& anchor = anchors_[i / kStride];
+    Position p = anchor.position;
+    const std::uint8_t* step = steps_.data() + anchor.steps;
+    for (std::uint32_t k = i % kStride; k > 0; --k)
+        step = ReadPositionStep(step, p);
+    return p;
+}
+
 // -- Store ---------------------------------------------------------------------
 
 Store::Store()
@@ -161,6 +174,15 @@ const std::string& Store::AttributeName(NodeId n, int i) const {
 std::string_view Store::AttributeValue(NodeId n, int i) const {
     const Attribute& a = AttributeAt(n, i);
     return {text.data() + a.first, a.length};
+}
+
+TSourcePosition Store::PositionOf(NodeId n) const {
+    if (n.loneText || n.index == 0 || Type(n) != TNodeType::Element)
+        return {};
+    const Position p = positions.At(n.index);
+    if (p.line == 0 || p.line > INT_MAX || p.column > INT_MAX)
+        return {};
+    return {int(p.line), int(p.column)};
 }
 
 const Store::Parents& Store::ParentTable() const {
@@ -252,6 +274,10 @@ const std::string& Node::AttributeName(int i) const {
 
 std::string_view Node::AttributeValue(int i) const {
     return OwnerOf(this).AttributeValue(IdOf(this), i);
+}
+
+TSourcePosition Node::Position() const {
+    return OwnerOf(this).PositionOf(IdOf(this));
 }
 
 int List::Count() const {

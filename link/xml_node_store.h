@@ -87,6 +87,102 @@ struct NodeId {
     bool loneText;
 };
 
+// Where a node begins, as a step from the node before it: one variable-length
+// number (7 bits a byte) for the column moved on the same line, or two for a
+// line moved and the column there. A byte or two a node; the store adds an
+// absolute position every PositionTable::kStride records, so a look-up reads
+// at most that many steps.
+struct Position {
+    std::uint32_t line;
+    std::uint32_t column;
+};
+
+// A difference of two positions' parts, small whichever way it goes.
+constexpr std::uint64_t PositionZigzag(std::uint32_t to, std::uint32_t from) noexcept {
+    return to >= from ? std::uint64_t(to - from) << 1 : (std::uint64_t(from - to) << 1) - 1;
+}
+constexpr std::uint32_t PositionUnzigzag(std::uint32_t from, std::uint64_t z) noexcept {
+    return z & 1 ? std::uint32_t(from - (z + 1) / 2) : std::uint32_t(from + z / 2);
+}
+
+// Appends the step from `from` to `to` (at most 15 bytes) to `out`: the
+// column's difference (its lowest bit clear), or the line's difference (its
+// lowest bit set) and the column there.
+inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Position to) {
+    if (to.line == from.line && to.column - from.column < 32) {
+        out.push(std::uint8_t((to.column - from.column) << 2)); // a step of one byte
+        return;
+    }
+    std::uint8_t bytes[16];
+    std::size_t n = 0;
+    auto put = [&](std::uint64_t v) {
+        while (v >= 0x80) {
+            bytes[n++] = std::uint8_t(v | 0x80);
+            v >>= 7;
+        }
+        bytes[n++] = std::uint8_t(v);
+    };
+    if (to.line == from.line) {
+        put(PositionZigzag(to.column, from.column) << 1);
+    } else {
+        put(PositionZigzag(to.line, from.line) << 1 | 1);
+        put(to.column);
+    }
+    out.append(bytes, n);
+}
+
+// Reads the step at `p` on from `at`; returns the byte after it.
+inline const std::uint8_t* ReadPositionStep(const std::uint8_t* p, Position& at) noexcept {
+    auto get = [&p] {
+        std::uint64_t v = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            const std::uint8_t b = *p++;
+            v |= std::uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    };
+    const std::uint64_t first = get();
+    if (!(first & 1)) {
+        at.column = PositionUnzigzag(at.column, first >> 1);
+    } else {
+        at.line = PositionUnzigzag(at.line, first >> 1);
+        at.column = std::uint32_t(get());
+    }
+    return p;
+}
+
+// The position of every record, in record order.
+class PositionTable {
+public:
+    static constexpr std::uint32_t kStride = 64;
+
+    void Append(Position p) {
+        if (count_ % kStride == 0)
+            anchors_.push_back({steps_.size(), p});
+        else
+            AppendPositionStep(steps_, last_, p);
+        ++count_;
+        last_ = p;
+    }
+    Position At(std::uint32_t i) const noexcept;
+    void Shrink() noexcept {
+        steps_.shrink();
+        anchors_.shrink_to_fit();
+    }
+
+private:
+    struct Anchor {
+        std::size_t steps; // where the steps of the records after it begin
+        Position position;
+    };
+    GrowBuffer<std::uint8_t> steps_;
+    std::vector<Anchor> anchors_;
+    std::size_t count_ = 0;
+    Position last_{0, 0};
+};
+
 class Store;
 
 // The objects handed out hold no data: they sit in page-sized, page-aligned
@@ -107,6 +203,7 @@ public:
     int AttributeCount() const override;
     const std::string& AttributeName(int i) const override;
     std::string_view AttributeValue(int i) const override;
+    TSourcePosition Position() const override;
 };
 
 // An element's child list: made apart from the element, as a walk asks most
@@ -204,6 +301,7 @@ public:
     std::vector<std::shared_ptr<const ApartText>> apart;
     std::vector<Attribute> attributes;
     std::vector<AttributeRun> attributeRuns;
+    PositionTable positions; // where each record's start tag begins
 
     std::uint32_t Intern(std::string_view name);
     // Once the records are complete: room for the objects, none made yet.
@@ -264,6 +362,7 @@ public:
     int AttributeCount(NodeId n) const;
     const std::string& AttributeName(NodeId n, int i) const;
     std::string_view AttributeValue(NodeId n, int i) const;
+    TSourcePosition PositionOf(NodeId n) const;
 
 private:
     // A single text child would have been kept as the element's lone text.

@@ -42,8 +42,10 @@ public:
         s_.text.reserve(inputBytes);
         s_.records.reserve(nodes);
         pending_.reserve(nodes);
+        pendingAt_.reserve(nodes);
         const Record document{Head(TNodeType::Element, kDocumentId), 0, 0};
         s_.records.append(&document, 1);
+        s_.positions.Append(kDocumentSpot);
     }
 
     // The children's waiting room is gone with the parse: its pages go back
@@ -62,7 +64,9 @@ public:
     // own message, whether or not it builds its tree.
     void StartElement(const xmlChar* localname, const xmlChar* prefix) {
         FlushText();
-        Add({Head(TNodeType::Element, ElementName(localname, prefix)), 0, 0});
+        const NameSlot& name = ElementSlot(localname, prefix);
+        const Position at = TagStart(name);
+        Add({Head(TNodeType::Element, name.id), 0, 0}, at);
         open_.push_back({pending_.size() - 1, pending_.size()});
         ++elements_;
     }
@@ -211,6 +215,7 @@ public:
         s_.records.data()[0] = document;
         s_.text.shrink();
         s_.records.shrink();
+        s_.positions.Shrink();
         s_.Seal();
     }
 
@@ -237,6 +242,9 @@ private:
         const xmlChar* localname = nullptr;
         const xmlChar* prefix = nullptr;
         std::uint32_t id = 0;
+        // The name as a start tag writes it ("p:name"): its bytes and characters.
+        std::uint32_t bytes = 0;
+        std::uint32_t chars = 0;
     };
 
     struct Open {
@@ -244,29 +252,81 @@ private:
         std::size_t firstPending;
     };
 
+    // The document node's position, which its first child's step starts from.
+    static constexpr Position kDocumentSpot{0, 0};
+
+    // Where the start tag just read begins. The parser stands at the tag's
+    // "/>" or ">" with its line and column; a "<" can only be the tag's own.
+    // Inlined: it runs once per element and mostly reads a short name.
+    // A tag of its name alone ("<PID.5>", most of a referral's) is found
+    // from the name's length, without reading the tag.
+    [[gnu::always_inline]] Position TagStart(const NameSlot& name) const {
+        const xmlParserInputPtr in = ctxt_->input;
+        if (!in || !in->base || !in->cur || in->cur < in->base || in->line <= 0 || in->col <= 0)
+            return {0, 0};
+        const char* const base = Str(in->base);
+        const char* p = Str(in->cur);
+        if (std::size_t(p - base) > name.bytes && p[-std::ptrdiff_t(name.bytes) - 1] == '<') {
+            const auto column = std::uint32_t(in->col);
+            return {std::uint32_t(in->line), column > name.chars + 1 ? column - name.chars - 1 : 0};
+        }
+        std::uint32_t chars = 0, breaks = 0;
+        while (p > base && p[-1] != '<') {
+            --p;
+            breaks += *p == '\n';
+            chars += (*p & 0xC0) != 0x80;
+        }
+        if (p == base)
+            return {0, 0};
+        --p; // the "<"
+        ++chars;
+        const auto line = std::uint32_t(in->line), column = std::uint32_t(in->col);
+        if (breaks == 0)
+            return {line, column > chars ? column - chars : 0};
+        // A tag over several lines (attributes one a line): its column is
+        // counted from the line feed before it, where the input still holds it.
+        std::uint32_t before = 0;
+        while (p > base && p[-1] != '\n') {
+            --p;
+            before += (*p & 0xC0) != 0x80;
+        }
+        const bool whole = p > base || in->consumed == 0;
+        return {line > breaks ? line - breaks : 0, whole ? before + 1 : 0};
+    }
+
     // Element names come from the parser's dictionary, whose strings live as long
     // as the parse: while one lives, no other string can have its address, so the
     // pair of addresses identifies the name without hashing its text. Inlined:
     // it runs once per element.
     [[gnu::always_inline]] std::uint32_t ElementName(const xmlChar* localname,
                                                      const xmlChar* prefix) {
+        return ElementSlot(localname, prefix).id;
+    }
+
+    [[gnu::always_inline]] const NameSlot& ElementSlot(const xmlChar* localname,
+                                                       const xmlChar* prefix) {
         const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(localname)) ^
                                    std::uint64_t(reinterpret_cast<std::uintptr_t>(prefix)) << 1) *
                                   0x9E3779B97F4A7C15ull;
         NameSlot& slot = nameCache_[key >> (64 - kNameCacheBits)];
         if (slot.localname == localname && slot.prefix == prefix && slot.localname)
-            return slot.id;
-        std::uint32_t id;
+            return slot;
+        return NewSlot(slot, localname, prefix);
+    }
+
+    [[gnu::noinline]] const NameSlot& NewSlot(NameSlot& slot, const xmlChar* localname,
+                                              const xmlChar* prefix) {
+        scratch_.clear();
         if (prefix) {
             scratch_.assign(Str(prefix));
             scratch_ += ':';
-            scratch_ += Str(localname);
-            id = s_.Intern(scratch_);
-        } else {
-            id = s_.Intern(Str(localname));
         }
-        slot = {localname, prefix, id};
-        return id;
+        scratch_ += Str(localname);
+        std::uint32_t chars = 0;
+        for (const char c : scratch_)
+            chars += (c & 0xC0) != 0x80;
+        slot = {localname, prefix, s_.Intern(scratch_), std::uint32_t(scratch_.size()), chars};
+        return slot;
     }
 
     // The attribute names of the start tag just read, as written and in order,
@@ -345,10 +405,16 @@ private:
             {name, std::uint32_t(first), std::uint32_t(s_.text.size() - first)});
     }
 
-    void Add(const Record& r) {
+    // A node other than an element takes the place of the element before it:
+    // only elements are asked for theirs.
+    void Add(const Record& r) { Add(r, lastAt_); }
+
+    void Add(const Record& r, Position at) {
         if (s_.records.size() + pending_.size() >= kMaxNodes)
             throw std::length_error("too many nodes");
         pending_.push(r);
+        pendingAt_.push(at);
+        lastAt_ = at;
     }
 
     void AddLeaf(TNodeType type, std::uint32_t nameId, const char* value, std::size_t len) {
@@ -395,7 +461,7 @@ private:
     }
 
     // Moves the children waiting from `firstPending` on to the store, next to each
-    // other, and points `owner` at them.
+    // other, and points `owner` at them, and their positions with them.
     void Close(Record& owner, std::size_t firstPending) {
         const std::size_t count = pending_.size() - firstPending;
         const Record* children = pending_.data() + firstPending;
@@ -407,14 +473,21 @@ private:
             owner.first = std::uint32_t(s_.records.size());
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
+            const Position* at = pendingAt_.data() + firstPending;
+            for (std::size_t k = 0; k < count; ++k)
+                s_.positions.Append(at[k]);
         }
         pending_.truncate(firstPending);
+        pendingAt_.truncate(firstPending);
     }
 
     xmlParserCtxtPtr ctxt_;
     Store& s_;
     const ErrorSink& errors_;
     GrowBuffer<Record> pending_; // children of the open elements, innermost last
+    // Where each of them begins; the store keeps them as steps.
+    GrowBuffer<Position> pendingAt_;
+    Position lastAt_ = kDocumentSpot; // the last element's
     std::vector<Open> open_;
     NameSlot nameCache_[1 << kNameCacheBits];
     std::string scratch_;

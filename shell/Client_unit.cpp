@@ -9,15 +9,19 @@
 #include <QPalette>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "display/cell_explanations.h"
+#include "display/grid_omissions.h"
 #include "display/grid_shape.h"
 #include "display/referral_walk.h"
 #include "link/arriving_load.h"
 #include "link/cancel_signal.h"
+#include "shell/compare_window.h"
 #include "shell/exchange_wait.h"
 #include "shell/grid_metrics.h"
 #include "shell/guarded.h"
@@ -26,6 +30,7 @@
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "shell/pane_keys.h"
+#include "shell/referral_window.h"
 #include "shell/window_actions.h"
 #include "shell/window_errors.h"
 #include "shell/window_gone_watch.h"
@@ -164,21 +169,58 @@ TForm1::TForm1(QWidget* parent)
         Guarded([&] { StringGrid1SelectCell(Sender, ACol, ARow, CanSelect); });
     };
     StringGrid1->OnCellDescription = [this](int col, int row, THl7TextBounds bounds) {
-        return JoinHl7Lines(
-            reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines);
+        // The field's errors and warnings first, so that no bound cuts them.
+        // Column 0 holds segments and the message: their structure's problems
+        // are the Message window's.
+        std::vector<std::string> lines = problems_.FieldLines(
+            col > 0 && InGrid(col, row) ? reading_.CellNode(col, row) : nullptr,
+            std::min<std::size_t>(5, bounds.maxLines));
+        for (const std::string& line : lines) {
+            if (bounds.maxLines != std::size_t(-1))
+                --bounds.maxLines;
+            if (bounds.maxChars != std::size_t(-1))
+                bounds.maxChars -= std::min(bounds.maxChars, line.size() + 1);
+        }
+        std::vector<std::string> described =
+            reading_.CellText(col, row, StringGrid1->CellView(col, row), bounds).lines;
+        lines.insert(lines.end(), std::make_move_iterator(described.begin()),
+                     std::make_move_iterator(described.end()));
+        // What the grid has no place for, found once per walked document.
+        if (!omissions_)
+            omissions_ = GridOmissions(reading_);
+        const std::string& more = col == 0 && row == 0 ? omissions_->messageLine
+                                  : row > 0 && row < kGridRows
+                                      ? omissions_->rowLines[std::size_t(row)]
+                                      : std::string();
+        if (!more.empty())
+            lines.push_back(more);
+        return JoinHl7Lines(lines);
     };
     // The views beside the grid know the window only by what they are given here.
-    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_);
+    TMessageLink* message = InstallMessageWindow(*this, *StringGrid1, reading_, problems_);
     connect(this, &TForm1::DocumentLoaded, message, [message](const QString& source) {
         Guarded([&] { message->DocumentLoaded(source); });
     });
     connect(this, &TForm1::WalkStopped, message,
             [message](const IXMLNode* node) { Guarded([&] { message->WalkStopped(node); }); });
+    TReferralLink* referral = InstallReferralWindow(*this, reading_);
+    connect(this, &TForm1::DocumentLoaded, referral, [referral](const QString& source) {
+        Guarded([&] { referral->DocumentLoaded(source); });
+    });
     files_ = new TMessageFiles(
-        *this, *XMLDocument1, [this] { return Exchanging(); },
+        *this, [this] { return Exchanging(); },
         [this](std::string line, const QString& source) {
             return ShowLine(std::move(line), source);
         });
+    auto* compare = new TCompareLink(
+        *this, reading_, *files_, *message,
+        [this](const std::string& text, TXMLDocument& into) { LoadDocument(text, into); },
+        [this] { return Memo1->Text(); }, [this] { return Exchanging(); });
+    connect(this, &TForm1::DocumentLoaded, compare, [compare](const QString& source) {
+        Guarded([&] { compare->DocumentLoaded(source); });
+    });
+    // What Ctrl+S saves follows what the windows show: a document that loaded.
+    connect(this, &TForm1::DocumentLoaded, files_, [this] { files_->Loaded(); });
     auto* keys = new TKeysLink(*this);
     // The window's commands; those that make sense there work in the Message
     // window too.
@@ -186,10 +228,14 @@ TForm1::TForm1(QWidget* parent)
         {TCommand::ShowKeys, [keys] { keys->Open(); }},
         {TCommand::SaveMessage, [this] { files_->Save(); }},
         {TCommand::OpenMessage, [this] { files_->Open(); }},
+        {TCommand::CompareWith, [compare] { compare->Open(); }},
+        {TCommand::SaveMessageEr7, [this] { files_->SaveEr7(); }},
     };
     AddWindowActions(*this, shared);
     AddWindowAction(*this, TCommand::ShowMessage, [message] { message->Open(); });
     message->SetWindowCommands(shared);
+    AddWindowAction(*this, TCommand::ShowReferral, [referral] { referral->Open(); });
+    referral->SetWindowCommands(shared);
     // Qt shows a tooltip only over the active window: the grid's show also
     // while another window of the client (the Message window) is the active one.
     connect(qApp, &QGuiApplication::focusWindowChanged, this,
@@ -244,35 +290,28 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
     const std::string host = ComboBox1->Text();
-    files_->Forget();
     TXMLDocument loaded;
     TArrivingLoad exchange = Receive(host, loaded);
     TReceivedLine& received = exchange.received;
-    // Kept for Ctrl+S as the server sent it. A server that closed before the
-    // line feed sent no line: the empty line shown then is not what it sent.
-    if (!received.closedInLine) {
-        files_->Keep(received.sent);
-    }
-    try {
-        const QString source = QString::fromStdString(host);
-        if (!exchange.loaded) {
-            if (!ShowLine(std::move(received).TakeLine(), source))
-                return;
-        } else {
-            Memo1->SetText(std::move(received).TakeLine());
-            // A failed load leaves no document active, as a load in place does;
-            // the old one is released here, on the window's thread.
-            XMLDocument1->Swap(loaded);
-            TXMLDocument().Swap(loaded);
-            if (exchange.loadError)
-                std::rethrow_exception(exchange.loadError);
-            if (!ShowLoaded(source))
-                return;
-        }
-    } catch (const EAbort&) {
-        // The load was ended: nothing of this line stays, for Ctrl+S neither.
-        files_->Forget();
-        throw;
+    // Kept for Ctrl+S as the server sent it, once it has loaded: a receipt or
+    // load that fails leaves what Ctrl+S saves as it was. A server that closed
+    // before the line feed sent no line: the empty line shown then is not
+    // what it sent.
+    files_->Offer(received.closedInLine ? std::nullopt : std::optional<std::string>(received.sent));
+    const QString source = QString::fromStdString(host);
+    if (!exchange.loaded) {
+        if (!ShowLine(std::move(received).TakeLine(), source))
+            return;
+    } else {
+        Memo1->SetText(std::move(received).TakeLine());
+        // A failed load leaves no document active, as a load in place does;
+        // the old one is released here, on the window's thread.
+        XMLDocument1->Swap(loaded);
+        TXMLDocument().Swap(loaded);
+        if (exchange.loadError)
+            std::rethrow_exception(exchange.loadError);
+        if (!ShowLoaded(source))
+            return;
     }
 
     // Only an exchange whose walk completed is remembered. The update may
@@ -308,15 +347,19 @@ bool TForm1::ShowLoaded(const QString& source) {
     // The grid shows one document: nothing of the last one stays beside it.
     GridWriter grid(*StringGrid1, reading_);
     reading_.SetDocument(*XMLDocument1);
+    problems_.Check(reading_);
     for (int row = 0; row < kGridRows; ++row) {
         for (int col = 0; col < kGridColumns; ++col) {
             grid.SetCell(col, row, TextValue());
         }
     }
+    omissions_.reset();
     emit DocumentLoaded(source);
     try {
         WalkReferral(*XMLDocument1, {HL7Node, MessageNode, SegmentNode, FieldNode}, grid);
+        omissions_.reset();
     } catch (...) {
+        omissions_.reset();
         emit WalkStopped(FieldNode.get());
         throw;
     }
@@ -324,6 +367,10 @@ bool TForm1::ShowLoaded(const QString& source) {
 }
 
 void TForm1::Load(const std::string& text) {
+    LoadDocument(text, *XMLDocument1);
+}
+
+void TForm1::LoadDocument(const std::string& text, TXMLDocument& into) {
     // Parsed on the wait's worker into a document of its own: the shown one
     // and its nodes stay whole for the repaints meanwhile, and Escape or a
     // close ends the load with nothing changed.
@@ -340,7 +387,7 @@ void TForm1::Load(const std::string& text) {
     });
     // A failed load leaves no document active, as a load in place does; the
     // old one is released here, on the window's thread.
-    XMLDocument1->Swap(loaded);
+    into.Swap(loaded);
     if (parseError)
         std::rethrow_exception(parseError);
 }

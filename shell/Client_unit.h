@@ -6,7 +6,10 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
+#include "display/grid_omissions.h"
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/arriving_load.h"
 #include "link/history.h"
@@ -75,6 +78,14 @@ public:
     // completed; throws what the load and the walk throw, and EAbort when
     // Escape or a close ended the load (the document shown stays).
     bool ShowLine(std::string line, const QString& source);
+    // Loads `text` into `into` as a received line loads: on the wait's worker,
+    // Escape or a close ending it (EAbort) with `into` as it was.
+    void LoadDocument(const std::string& text, TXMLDocument& into);
+
+    // The shown document's reading and its problems (checked with each load),
+    // for the views beside the grid.
+    const TReferralReading& Reading() const { return reading_; }
+    const TReferralProblems& Problems() const { return problems_; }
 
 signals:
     // A received line loaded as a non-empty document, just before its walk:
@@ -105,6 +116,11 @@ private:
     // The shown document read once: its messages, fields and which node each
     // cell holds; the tooltips and the Message window read it.
     TReferralReading reading_;
+    // What the grid cannot show of it; made when first asked for after a walk.
+    std::optional<TGridOmissions> omissions_;
+    // Its check, made with each load: the Message window lists it, a cell's
+    // tooltip and description say its field's errors and warnings.
+    TReferralProblems problems_;
     TExchangeWait* wait_ = nullptr;
     TMessageFiles* files_ = nullptr;
     std::unique_ptr<TWindowGoneWatch> gone_;

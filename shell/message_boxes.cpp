@@ -69,6 +69,16 @@ void ShowMessage(const std::string& text) {
     ExecCentred(box);
 }
 
+bool AskYesNo(const std::string& text) {
+    QMessageBox box(QMessageBox::Question, FromBytes(ApplicationTitle()), FromBytes(text),
+                    QMessageBox::Yes | QMessageBox::No, ModalParent());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return ExecCentred(box) == QMessageBox::Yes;
+}
+
 void CentreOnScreen(QWidget* window) {
     QScreen* screen = window->screen();
     if (screen == nullptr) {

@@ -23,6 +23,9 @@ void ShowException(const Exception& error);
 // title as caption, centred on the screen.
 void ShowMessage(const std::string& text);
 
+// A question with Yes and No, No the default and Escape's: whether Yes was chosen.
+bool AskYesNo(const std::string& text);
+
 // Moves a top-level widget so that its outer frame is centred on its screen
 // (each edge raised to 0 if it would be negative).
 void CentreOnScreen(QWidget* window);

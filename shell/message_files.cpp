@@ -18,18 +18,59 @@
 #include <utility>
 #include <vector>
 
+#include "display/er7_writer.h"
 #include "display/message_file_name.h"
+#include "display/message_summary.h"
 #include "link/exception.h"
 #include "link/line_file.h"
+#include "link/referral_file.h"
 #include "link/xml_document.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/message_chooser.h"
 #include "shell/window_actions.h"
 #include "shell/window_errors.h"
 
 namespace {
 
 const char kFilters[] = "XML files (*.xml);;All files (*)";
+const char kEr7Filters[] = "HL7 files (*.hl7);;All files (*)";
+
+// The document Ctrl+S keeps, loaded again to name it or write it as ER7.
+// It loaded when it was shown; a load that failed now leaves it inactive,
+// which names and writes nothing.
+void LoadKept(const std::string& raw, TXMLDocument& document) {
+    try {
+        document.LoadFromXML(WithoutFinalCr(raw));
+    } catch (const Exception&) {
+    }
+}
+
+// What the chooser lists of each document: its first message's summary, or
+// the first line of why it cannot be read.
+std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents) {
+    std::vector<TChooserRow> rows;
+    rows.reserve(documents.size());
+    for (const TFileDocument& document : documents) {
+        TChooserRow row;
+        try {
+            TXMLDocument loaded;
+            loaded.LoadFromXML(document.bytes);
+            const std::vector<TMessageSummary> messages = SummarizeMessages(loaded);
+            if (!messages.empty())
+                row.summary = messages.front();
+            else
+                row.problem = QStringLiteral("(no message)");
+        } catch (const Exception& e) {
+            const std::string& why = e.Message();
+            row.problem =
+                QStringLiteral("(not readable: %1)")
+                    .arg(QString::fromStdString(why.substr(0, why.find_first_of("\r\n"))));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -89,9 +130,8 @@ private:
 
 } // namespace
 
-TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExchanging exchanging,
-                             TShowLine showLine)
-    : QObject(&form), form_(form), document_(document), exchanging_(std::move(exchanging)),
+TMessageFiles::TMessageFiles(QWidget& form, TExchanging exchanging, TShowLine showLine)
+    : QObject(&form), form_(form), exchanging_(std::move(exchanging)),
       showLine_(std::move(showLine)) {
     // A drop lands on whichever control is under the pointer, the address box
     // among them: the window's drops come here first, for every control.
@@ -99,12 +139,16 @@ TMessageFiles::TMessageFiles(QWidget& form, const TXMLDocument& document, TExcha
     TakeDropsOn(*this, form, [this](QDropEvent* drop) { return TakeDrop(drop); });
 }
 
-void TMessageFiles::Forget() noexcept {
-    raw_.reset();
+void TMessageFiles::Offer(std::optional<std::string> raw) {
+    offered_ = std::move(raw);
+    offering_ = true;
 }
 
-void TMessageFiles::Keep(std::string raw) {
-    raw_ = std::move(raw);
+void TMessageFiles::Loaded() {
+    if (!offering_)
+        return;
+    raw_ = std::exchange(offered_, std::nullopt);
+    offering_ = false;
 }
 
 QString TMessageFiles::StartFolder() const {
@@ -119,14 +163,42 @@ void TMessageFiles::Save() {
         ShowMessage(kNothingToSave);
         return;
     }
-    const QString name = QString::fromStdString(SuggestedMessageFileName(document_));
+    TXMLDocument shown;
+    LoadKept(*raw_, shown);
+    SaveAs(QStringLiteral("Save Message"), QString::fromStdString(SuggestedMessageFileName(shown)),
+           kFilters, QStringLiteral("xml"), *raw_);
+}
+
+void TMessageFiles::SaveEr7() {
+    if (exchanging_()) {
+        return;
+    }
+    if (!raw_) {
+        ShowMessage(kNothingToExport);
+        return;
+    }
+    TXMLDocument shown;
+    LoadKept(*raw_, shown);
+    std::string er7 = WriteEr7(shown);
+    if (er7.empty()) {
+        ShowMessage(kNothingToExport);
+        return;
+    }
+    const std::vector<TMessageSummary> messages = SummarizeMessages(shown);
+    const std::string id = messages.empty() ? std::string() : FileNamePart(messages[0].controlId);
+    const QString name = QString::fromStdString((id.empty() ? "referral" : id) + ".hl7");
+    SaveAs(QStringLiteral("Save Message as Pipe-Delimited HL7"), name, kEr7Filters,
+           QStringLiteral("hl7"), std::move(er7));
+}
+
+void TMessageFiles::SaveAs(const QString& title, const QString& name, const char* filters,
+                           const QString& suffix, std::string bytes) {
     NameOnlyIcons icons; // outlives the dialog
-    QFileDialog dialog(&form_, QStringLiteral("Save Message"), StartFolder(),
-                       QString::fromLatin1(kFilters));
+    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(filters));
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    dialog.setDefaultSuffix(suffix);
     dialog.selectFile(name);
     // The dialog itself asks before it replaces a file.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -134,25 +206,30 @@ void TMessageFiles::Save() {
     }
     const std::string path = ChosenPath(dialog);
     folder_ = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
-    if (raw_) {
-        SaveLineFile(path, *raw_);
-    }
+    SaveLineFile(path, bytes);
 }
 
 void TMessageFiles::Open() {
     if (exchanging_()) {
         return;
     }
+    if (const std::optional<std::string> path = AskForFile(QStringLiteral("Open Message")))
+        OpenLocalFile(*path);
+}
+
+std::optional<std::string> TMessageFiles::AskForFile(const QString& title) {
     NameOnlyIcons icons; // outlives the dialog
-    QFileDialog dialog(&form_, QStringLiteral("Open Message"), StartFolder(),
-                       QString::fromLatin1(kFilters));
+    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kFilters));
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
+        return std::nullopt;
     }
-    OpenLocalFile(ChosenPath(dialog));
+    std::string path = ChosenPath(dialog);
+    // The next dialog, for either, starts where this one ended.
+    folder_ = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    return path;
 }
 
 void TMessageFiles::OpenFile(const QString& path) {
@@ -167,16 +244,21 @@ void TMessageFiles::OpenLocalFile(const std::string& path) {
     const QFileInfo shown(QFile::decodeName(QByteArray::fromStdString(path)));
     folder_ = shown.absolutePath();
     // A refusal ends here, before anything of the window has changed.
-    std::string raw = ReadLineFile(path);
-    std::string line(WithoutFinalCr(raw));
-    std::optional<std::string> kept = std::exchange(raw_, std::move(raw));
-    try {
-        showLine_(std::move(line), shown.fileName());
-    } catch (const EAbort&) {
-        // The load was ended (Escape): Ctrl+S saves what the grid still shows.
-        raw_ = std::move(kept);
-        throw;
+    std::vector<TFileDocument> documents = ReadReferralFile(path);
+    std::size_t chosen = 0;
+    QString source = shown.fileName();
+    if (documents.size() > 1) {
+        const std::optional<int> row = ChooseMessage(&form_, source, ChooserRows(documents));
+        if (!row)
+            return;
+        chosen = static_cast<std::size_t>(*row);
+        source += QStringLiteral(" (%1 of %2)").arg(chosen + 1).arg(documents.size());
     }
+    TFileDocument& document = documents[chosen];
+    // Kept for Ctrl+S only once it has loaded: a failed load, or Escape, leaves
+    // what the windows show and what Ctrl+S saves as they were.
+    Offer(std::move(document.raw));
+    showLine_(std::move(document.bytes), source);
 }
 
 bool TMessageFiles::TakeDrop(QDropEvent* drop) {
@@ -201,4 +283,21 @@ bool TMessageFiles::TakeDrop(QDropEvent* drop) {
         });
     }
     return true;
+}
+
+std::optional<std::string> AskFileToSave(QWidget& parent, const QString& title,
+                                         const QString& filters, const QString& suffix,
+                                         const QString& name, QString& folder) {
+    NameOnlyIcons icons; // outlives the dialog
+    QFileDialog dialog(&parent, title, folder.isEmpty() ? QDir::homePath() : folder, filters);
+    dialog.setIconProvider(&icons);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix);
+    dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    std::string path = ChosenPath(dialog);
+    folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+    return path;
 }

@@ -347,8 +347,16 @@ void TMessageModel::RowTexts(const TMessageRow& row, std::deque<std::string>& ow
         texts.push_back(row.node->NodeName());
     else
         texts.push_back(owned.emplace_back(NodeText(row).toStdString()));
-    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element)
+    if (row.kind == TMessageRow::Kind::Node && row.node->NodeType() == TNodeType::Element) {
         texts.push_back(owned.emplace_back(Hl7ElementNameOf(*row.node)));
+        if (problems_) {
+            for (const std::uint32_t i : problems_->Within(row.node)) {
+                const TReferralProblem& p = problems_->All()[i];
+                if (p.node == row.node)
+                    texts.push_back(owned.emplace_back(ProblemLine(p)));
+            }
+        }
+    }
     if (!HasValue(row))
         return;
     const std::string_view raw = RawValue(row);

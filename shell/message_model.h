@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "display/hl7_field_parts.h"
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/xml_document.h"
 
@@ -51,6 +52,9 @@ public:
     // as it is shown. The reading must outlive the model's use of it.
     void SetDocument(const TReferralReading* reading);
     bool HasDocument() const { return top_ != nullptr; }
+    // The shown document's problems (null: none), whose texts find looks in
+    // too; they must outlive the model's use of them.
+    void SetProblems(const TReferralProblems* problems) { problems_ = problems; }
     // The row marked as where the walk stopped (none: an empty row).
     void SetMarked(const TMessageRow& row);
 
@@ -66,7 +70,8 @@ public:
     // field's too ("F = Female"), else the value as written.
     std::string_view ShownValue(const TMessageRow& row) const;
     // The texts find looks at in a row, in order, each as UTF-8: its node name
-    // (or what the tree shows for it), its HL7 name, its value as written, and
+    // (or what the tree shows for it), its HL7 name, the lines of the
+    // problems about its element (ProblemLine), its value as written, and
     // for a field of a short text (under 64 KiB) the decoded texts its rows
     // show ("F = Female", its parts'). Texts made for the call are kept in
     // `owned`; the others are views into the document or the model's rows.
@@ -137,6 +142,7 @@ private:
     const IXMLNodeList* top_ = nullptr;
     IXMLNodePtr keep_;
     const TReferralReading* reading_ = nullptr;
+    const TReferralProblems* problems_ = nullptr;
     TMessageRow marked_;
     // Where each node handed to the view sits. The node model knows it too,
     // but its first answer builds a table for the whole document (4 bytes a

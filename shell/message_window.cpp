@@ -11,8 +11,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <deque>
 #include <utility>
@@ -52,6 +54,8 @@ TMessageTree::TMessageTree(QWidget* parent) : QTreeView(parent) {
         ShowCurrentToolTip();
         keyToolTip_ = QToolTip::isVisible();
     });
+    showProblems_ =
+        AddControlAction(*this, TCommand::ShowRowProblems, [this] { emit ProblemsAsked(); });
 }
 
 bool TMessageTree::CurrentValue(QString& value) const {
@@ -107,6 +111,11 @@ void TMessageTree::keyPressEvent(QKeyEvent* event) {
         copy_->trigger();
         return;
     }
+    if (IsCommandKey(TCommand::ShowRowProblems, event)) {
+        event->accept();
+        showProblems_->trigger();
+        return;
+    }
     QTreeView::keyPressEvent(event);
 }
 
@@ -145,7 +154,9 @@ struct TMessageWindow::Search {
 TMessageWindow::TMessageWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), model_(new TMessageModel(this)), tree_(new TMessageTree(this)),
       empty_(new QLabel(QStringLiteral("No message has been received yet."), this)),
-      findBar_(new QWidget(this)), find_(new QLineEdit(findBar_)), findState_(new QLabel(find_)) {
+      shown_(new QSplitter(Qt::Vertical, this)), problemsHeading_(new QLabel(this)),
+      problemList_(new QTreeWidget(this)), findBar_(new QWidget(this)),
+      find_(new QLineEdit(findBar_)), findState_(new QLabel(find_)) {
     setObjectName(QStringLiteral("MessageWindow"));
     setWindowTitle(kTitle);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -162,7 +173,52 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     tree_->header()->setStretchLastSection(true);
     tree_->header()->resizeSection(TMessageModel::NodeColumn, 190);
     tree_->header()->resizeSection(TMessageModel::Hl7NameColumn, 250);
-    tree_->setVisible(false);
+
+    // The problems under the tree: a heading with their counts, then the list.
+    auto* problemsPanel = new QWidget(shown_);
+    problemsHeading_->setObjectName(QStringLiteral("MessageProblemsHeading"));
+    problemsHeading_->setTextFormat(Qt::PlainText);
+    problemsHeading_->setBuddy(problemList_);
+    problemList_->setObjectName(QStringLiteral("MessageProblems"));
+    problemList_->setAccessibleName(QStringLiteral("Problems"));
+    problemList_->setColumnCount(4);
+    problemList_->setHeaderLabels({QStringLiteral("Severity"), QStringLiteral("Place"),
+                                   QStringLiteral("HL7 name"), QStringLiteral("Problem")});
+    problemList_->setRootIsDecorated(false);
+    problemList_->setUniformRowHeights(true);
+    problemList_->setAllColumnsShowFocus(true);
+    problemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    problemList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    problemList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    problemList_->header()->setStretchLastSection(true);
+    problemList_->header()->resizeSection(0, 80);
+    problemList_->header()->resizeSection(1, 130);
+    problemList_->header()->resizeSection(2, 200);
+    // Its node in the tree follows the list's current problem.
+    connect(problemList_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        Guarded([&] {
+            if (!item || !problems_)
+                return;
+            const auto i = item->data(0, Qt::UserRole).toULongLong();
+            if (i < problems_->All().size())
+                SelectNode(problems_->All()[std::size_t(i)].node);
+        });
+    });
+    auto* problemsLayout = new QVBoxLayout(problemsPanel);
+    problemsLayout->setContentsMargins(0, 4, 0, 0);
+    problemsLayout->addWidget(problemsHeading_);
+    problemsLayout->addWidget(problemList_, 1);
+    auto* splitter = static_cast<QSplitter*>(shown_);
+    splitter->setObjectName(QStringLiteral("MessageSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(tree_);
+    splitter->addWidget(problemsPanel);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    // The tree first in the focus chain, as it was made first, then the list.
+    QWidget::setTabOrder(tree_, problemList_);
+    shown_->setVisible(false);
+    connect(tree_, &TMessageTree::ProblemsAsked, this, [this] { ShowRowProblems(); });
 
     empty_->setObjectName(QStringLiteral("MessagePlaceholder"));
     empty_->setAlignment(Qt::AlignCenter);
@@ -197,7 +253,7 @@ TMessageWindow::TMessageWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(empty_, 1);
-    layout->addWidget(tree_, 1);
+    layout->addWidget(shown_, 1);
     layout->addWidget(findBar_);
     setFocusProxy(empty_);
 
@@ -206,7 +262,8 @@ TMessageWindow::TMessageWindow(QWidget* parent)
 
 TMessageWindow::~TMessageWindow() = default;
 
-void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString& source) {
+void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString& source,
+                                  const TReferralProblems* problems) {
     ++generation_;
     search_.reset();
     ShowFindState(QString());
@@ -214,7 +271,10 @@ void TMessageWindow::ShowDocument(const TReferralReading* reading, const QString
     const bool hadFocus = tree_->hasFocus() || empty_->hasFocus();
     model_->SetDocument(reading);
     const bool shown = model_->HasDocument();
-    tree_->setVisible(shown);
+    problems_ = shown ? problems : nullptr;
+    model_->SetProblems(problems_);
+    ShowProblems();
+    shown_->setVisible(shown);
     empty_->setVisible(!shown);
     setFocusProxy(shown ? static_cast<QWidget*>(tree_) : empty_);
     if (!shown)
@@ -242,6 +302,68 @@ bool TMessageWindow::SelectNode(const IXMLNode* node) {
         return false;
     tree_->setCurrentIndex(index);
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+void TMessageWindow::ShowProblems() {
+    const QSignalBlocker quiet(problemList_);
+    problemList_->clear();
+    if (!problems_) {
+        problemsHeading_->setText(QStringLiteral("Problems: none checked"));
+        problemList_->setAccessibleDescription(problemsHeading_->text());
+        return;
+    }
+    const TReferralCheck& check = problems_->Result();
+    QString heading = QStringLiteral("Problems: ") + QString::fromStdString(check.Summary());
+    if (check.more)
+        heading += QStringLiteral(" (the first %1 listed)").arg(check.problems.size());
+    problemsHeading_->setText(heading);
+    problemList_->setAccessibleDescription(heading);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(check.problems.size()));
+    for (std::size_t i = 0; i < check.problems.size(); ++i) {
+        const TReferralProblem& p = check.problems[i];
+        QString severity = QString::fromUtf8(ProblemSeverityName(p.severity));
+        if (!severity.isEmpty())
+            severity[0] = severity[0].toUpper();
+        auto* item =
+            new QTreeWidgetItem({severity, QString::fromStdString(p.place),
+                                 QString::fromStdString(p.name), QString::fromStdString(p.text)});
+        item->setData(0, Qt::UserRole, qulonglong(i));
+        item->setToolTip(3, item->text(3));
+        items.push_back(item);
+    }
+    problemList_->addTopLevelItems(items);
+    // Current from the start, unselected: the view would otherwise make its
+    // first row current as it takes the focus, which would move the tree.
+    if (!items.isEmpty())
+        problemList_->setCurrentItem(items.front(), 0, QItemSelectionModel::NoUpdate);
+}
+
+bool TMessageWindow::ShowRowProblems() {
+    if (!problems_)
+        return false;
+    const TMessageRow row = model_->RowAt(tree_->currentIndex());
+    if (row.kind == TMessageRow::Kind::None || !row.node)
+        return false;
+    const std::span<const std::uint32_t> found = problems_->Within(row.node);
+    if (found.empty())
+        return false;
+    QItemSelection selection;
+    for (const std::uint32_t i : found) {
+        const QModelIndex first = problemList_->model()->index(int(i), 0);
+        const QModelIndex last = problemList_->model()->index(int(i), 3);
+        if (first.isValid())
+            selection.select(first, last);
+    }
+    {
+        // The tree stays at the row asked about.
+        const QSignalBlocker quiet(problemList_);
+        problemList_->setCurrentItem(problemList_->topLevelItem(int(found.front())));
+    }
+    problemList_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    problemList_->scrollToItem(problemList_->topLevelItem(int(found.front())));
+    problemList_->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
@@ -451,8 +573,9 @@ void TMessageWindow::SearchSlice(unsigned generation) {
 
 // --- The link to the main window ------------------------------------------------
 
-TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading)
-    : QObject(&form), form_(form), grid_(grid), reading_(reading) {
+TMessageLink::TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading,
+                           const TReferralProblems& problems)
+    : QObject(&form), form_(form), grid_(grid), reading_(reading), problems_(problems) {
     form.installEventFilter(this);
 
     // The Message window follows the grid's current cell.
@@ -474,9 +597,12 @@ void TMessageLink::Open() {
                 window_->deleteLater();
         });
         AddWindowActions(*window_, commands_);
-        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_, &problems_);
         if (stop_)
             window_->MarkStop(stop_);
+        // A new window starts in its tree (or the placeholder), not in the
+        // list of problems, which Qt's focus chain could give it first.
+        window_->focusProxy()->setFocus(Qt::OtherFocusReason);
     }
     // At the node of the grid's current cell, where the walk wrote one; a new
     // window at the element that stopped the walk, when one did.
@@ -496,7 +622,7 @@ void TMessageLink::DocumentLoaded(const QString& source) {
     source_ = source;
     stop_ = nullptr;
     if (window_)
-        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_);
+        window_->ShowDocument(loaded_ ? &reading_ : nullptr, source_, &problems_);
 }
 
 void TMessageLink::WalkStopped(const IXMLNode* node) {
@@ -520,6 +646,7 @@ bool TMessageLink::eventFilter(QObject* watched, QEvent* event) {
 }
 
 TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid,
-                                   const TReferralReading& reading) {
-    return new TMessageLink(form, grid, reading);
+                                   const TReferralReading& reading,
+                                   const TReferralProblems& problems) {
+    return new TMessageLink(form, grid, reading, problems);
 }

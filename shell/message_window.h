@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/grid_shape.h"
+#include "display/referral_problems.h"
 #include "display/referral_reading.h"
 #include "link/xml_document.h"
 #include "shell/message_model.h"
@@ -24,10 +25,11 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
+class QTreeWidget;
 class TStringGrid;
 
 // The tree: Ctrl+C (and Ctrl+Insert) copy the current row's raw value,
-// Ctrl+F1 shows its tooltip.
+// Ctrl+F1 shows its tooltip, Enter asks for its problems.
 class TMessageTree : public QTreeView {
     Q_OBJECT
 public:
@@ -37,6 +39,10 @@ public:
     // Shows the current row's tooltip at the row (Ctrl+F1).
     void ShowCurrentToolTip();
 
+signals:
+    // Enter on the current row.
+    void ProblemsAsked();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -45,6 +51,7 @@ private:
     // The tree's own commands, which its keys trigger.
     QAction* copy_ = nullptr;
     QAction* showToolTip_ = nullptr;
+    QAction* showProblems_ = nullptr;
 };
 
 class TMessageWindow : public QWidget {
@@ -54,8 +61,10 @@ public:
     ~TMessageWindow() override;
 
     // Shows the document `reading` read (null: none), from `source` (empty:
-    // not known); the first two levels open.
-    void ShowDocument(const TReferralReading* reading, const QString& source);
+    // not known); the first two levels open. Its problems (null: none) go to
+    // the list under the tree; both must outlive their showing.
+    void ShowDocument(const TReferralReading* reading, const QString& source,
+                      const TReferralProblems* problems = nullptr);
     // Selects, shows and marks the node that stopped the walk.
     void MarkStop(const IXMLNode* node);
     // Selects and shows the node's row; false when it is not in the document.
@@ -66,6 +75,13 @@ public:
     QLineEdit* FindField() const { return find_; }
     QLabel* FindState() const { return findState_; }
     QLabel* Placeholder() const { return empty_; }
+    // The list of problems under the tree, one row a problem (severity,
+    // place, HL7 name, text), and its heading with their counts.
+    QTreeWidget* ProblemList() const { return problemList_; }
+    QLabel* ProblemsHeading() const { return problemsHeading_; }
+    // Selects the current row's problems in the list and moves there; false
+    // when the row has none.
+    bool ShowRowProblems();
     // Starts a search for the find field's text after (before) the current row.
     void FindNext(bool backwards);
     bool Searching() const { return search_ != nullptr; }
@@ -76,11 +92,16 @@ private:
     void CloseFind();
     void SearchSlice(unsigned generation);
     void ShowFindState(const QString& text);
+    void ShowProblems();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TMessageModel* model_;
     TMessageTree* tree_;
     QLabel* empty_;
+    QWidget* shown_; // the tree and the problems, while a document is shown
+    QLabel* problemsHeading_;
+    QTreeWidget* problemList_;
+    const TReferralProblems* problems_ = nullptr;
     QWidget* findBar_;
     QLineEdit* find_;
     QLabel* findState_;
@@ -96,10 +117,11 @@ class TMessageLink : public QObject {
     Q_OBJECT
 public:
     // `form` is the main window, `grid` its grid and `reading` its reading of
-    // the document it loads each line into; the main window
-    // owns the link and calls DocumentLoaded and WalkStopped on its signals of
-    // those names.
-    TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading);
+    // the document it loads each line into, `problems` that document's; the
+    // main window owns the link and calls DocumentLoaded and WalkStopped on
+    // its signals of those names.
+    TMessageLink(QWidget& form, TStringGrid& grid, const TReferralReading& reading,
+                 const TReferralProblems& problems);
     ~TMessageLink() override;
 
     // Opens the window (showing the current document) or raises it.
@@ -122,6 +144,7 @@ private:
     QWidget& form_;
     TStringGrid& grid_;
     const TReferralReading& reading_;
+    const TReferralProblems& problems_;
     QPointer<TMessageWindow> window_;
     TWindowCommands commands_;
     // Another X client may destroy the window's native window; the widget is
@@ -134,4 +157,5 @@ private:
 
 // Installs the link on the main window; the window owns it.
 TMessageLink* InstallMessageWindow(QWidget& form, TStringGrid& grid,
-                                   const TReferralReading& reading);
+                                   const TReferralReading& reading,
+                                   const TReferralProblems& problems);

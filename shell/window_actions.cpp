@@ -30,7 +30,22 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::CTRL | Qt::Key_U, kNoKey},
      "Show the whole message in the Message window",
      TPlace::MainWindow,
-     "shows the whole message"},
+     "shows the whole message and its problems"},
+    {TCommand::ShowReferral,
+     {Qt::CTRL | Qt::Key_R, kNoKey},
+     "Show the referral as a letter in the Referral window",
+     TPlace::MainWindow,
+     nullptr},
+    {TCommand::SaveReferralPdf,
+     {Qt::CTRL | Qt::Key_E, kNoKey},
+     "Save the referral letter as PDF",
+     TPlace::ReferralWindow,
+     nullptr},
+    {TCommand::PrintReferral,
+     {Qt::CTRL | Qt::Key_P, kNoKey},
+     "Print the referral letter",
+     TPlace::ReferralWindow,
+     nullptr},
     {TCommand::SaveMessage,
      {Qt::CTRL | Qt::Key_S, kNoKey},
      "Save the message to a file",
@@ -41,6 +56,16 @@ constexpr TCommandInfo kCommands[] = {
      "Open a saved message",
      TPlace::MainAndMessageWindow,
      "opens a saved one"},
+    {TCommand::CompareWith,
+     {Qt::CTRL | Qt::Key_D, kNoKey},
+     "Compare the message with a saved one",
+     TPlace::MainAndMessageWindow,
+     nullptr},
+    {TCommand::SaveMessageEr7,
+     {Qt::CTRL | Qt::SHIFT | Qt::Key_E, kNoKey},
+     "Save the message as pipe-delimited HL7",
+     TPlace::MainAndMessageWindow,
+     nullptr},
     {TCommand::NextPane,
      {Qt::Key_F6, kNoKey},
      "Move to the next pane",
@@ -101,10 +126,20 @@ constexpr TCommandInfo kCommands[] = {
      "Show the current row's tooltip at the row",
      TPlace::MessageTree,
      nullptr},
+    {TCommand::ShowRowProblems,
+     {Qt::Key_Return, Qt::Key_Enter},
+     "Show the current row's problems in the list of problems",
+     TPlace::MessageTree,
+     nullptr},
     {TCommand::CloseKeys,
      {Qt::Key_Escape, kNoKey},
      "Close the list of keys",
      TPlace::KeysWindow,
+     nullptr},
+    {TCommand::CopyCompareRows,
+     {Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_Insert},
+     "Copy the selected rows with a header row",
+     TPlace::CompareTable,
      nullptr},
 };
 
@@ -318,12 +353,16 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Main and Message window");
     case TPlace::MessageWindow:
         return QStringLiteral("Message window");
+    case TPlace::ReferralWindow:
+        return QStringLiteral("Referral window");
     case TPlace::MessageTree:
         return QStringLiteral("Message tree");
     case TPlace::FindField:
         return QStringLiteral("Find field");
     case TPlace::KeysWindow:
         return QStringLiteral("Keys window");
+    case TPlace::CompareTable:
+        return QStringLiteral("Compare table");
     }
     return {};
 }

@@ -25,8 +25,13 @@ class QWidget;
 enum class TCommand {
     ShowKeys,
     ShowMessage,
+    ShowReferral,
+    SaveReferralPdf,
+    PrintReferral,
     SaveMessage,
     OpenMessage,
+    CompareWith,
+    SaveMessageEr7,
     NextPane,
     PreviousPane,
     StopConnect,
@@ -39,7 +44,9 @@ enum class TCommand {
     CloseFind,
     CopyRowValue,
     ShowRowToolTip,
+    ShowRowProblems,
     CloseKeys,
+    CopyCompareRows,
 };
 
 // Where a command works: a whole window (its keys from every control in it) or
@@ -49,9 +56,11 @@ enum class TPlace {
     Grid,
     MainAndMessageWindow,
     MessageWindow,
+    ReferralWindow,
     MessageTree,
     FindField,
     KeysWindow,
+    CompareTable,
 };
 
 struct TCommandInfo {

@@ -4,6 +4,7 @@
 // standard encoding with groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -244,6 +245,30 @@ TEST(ReferralCheck, ADocumentWithoutAHeaderIsNoMessage) {
     // Beside a message with one, a message without is said to be so, alone.
     EXPECT_EQ(Check(Replaced(kClean, "</HL7XML>", "<REF_I12><PID/></REF_I12></HL7XML>")),
               "error: MSH Message Header: REF_I12 is not an HL7 message: it has no MSH segment\n");
+}
+
+// Each problem carries where its element's start tag begins: the component,
+// field, segment or message it is about.
+TEST(ReferralCheck, ProblemsSayWhereTheirElementBegins) {
+    std::string referral = Replaced(kClean, "<PID.8>F</PID.8>", "\n  <PID.8>X</PID.8>");
+    referral = Replaced(referral, "<PRD><PRD.1>RP</PRD.1></PRD>", "\n");
+    referral = Replaced(referral, "<PID.5>Quellmann^Ilse</PID.5>",
+                        "<PID.5><XPN.1>Quellmann</XPN.1>\n<XPN.2/></PID.5>");
+    const TChecked checked(referral);
+    std::string got;
+    for (const TReferralProblem& p : checked.check.problems)
+        got += p.place + "@" + std::to_string(p.position.line) + ":" +
+               std::to_string(p.position.column) + " ";
+    // The missing group is told at the segment where it should have begun.
+    auto at = [&](std::string_view tag) {
+        const std::size_t offset = referral.find(tag);
+        const std::size_t lineStart = referral.rfind('\n', offset) + 1;
+        return std::to_string(std::count(referral.begin(), referral.begin() + long(offset), '\n') +
+                              1) +
+               ":" + std::to_string(offset - lineStart + 1);
+    };
+    EXPECT_EQ(got, "PROVIDER_CONTACT@" + at("<PID>") + " PID-8@" + at("<PID.8>") + " ")
+        << Lines(checked.check);
 }
 
 TEST(ReferralCheck, AnotherVersionOnRequest) {

@@ -225,6 +225,23 @@ TEST(ReferralCompare, TheStandardEncodingAgainstTheServers) {
               "expected MSH-10 Message Control ID: only left \"M1\"\n");
 }
 
+// A segment without fields is a segment all the same: on one side only it is
+// listed, and it counts among its name's occurrences, so the later ones pair
+// as they stand.
+TEST(ReferralCompare, SegmentsWithoutFields) {
+    const std::string head = "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2></MSH>";
+    const std::string tail = "</REF_I12></HL7XML>";
+    const std::string second = "<NTE><NTE.1>2</NTE.1><NTE.3>b</NTE.3></NTE>";
+    const std::string withEmpty = head + "<NTE/>" + second + "<PV1/>" + tail;
+    EXPECT_EQ(Compare(withEmpty, withEmpty), "");
+    EXPECT_EQ(Compare(head + "<NTE/>" + second + tail, withEmpty),
+              "PV1 Patient Visit: only right \"PV1\"\n");
+    EXPECT_EQ(Compare(head + second + tail, head + second + "<NTE/>" + tail),
+              "NTE(2) Notes and Comments: only right \"NTE\"\n");
+    EXPECT_EQ(Compare(withEmpty, head + "<NTE><NTE.1>1</NTE.1></NTE>" + second + "<PV1/>" + tail),
+              "NTE(1)-1 Set ID - NTE: only right \"1\"\n");
+}
+
 // Documents of several messages pair them in order; a message on one side
 // only gives its segments whole.
 TEST(ReferralCompare, SeveralMessages) {
@@ -240,6 +257,12 @@ TEST(ReferralCompare, SeveralMessages) {
               "1: PID-5 Patient Name: changed \"A\" -> \"C\"\n"
               "2: MSH Message Header: only left \"MSH|^~\\&\"\n"
               "2: PID Patient Identification: only left \"PID|||||B\"\n");
+    // One pair asked for: those two alone, with no number in front.
+    EXPECT_EQ(Compare(two, one, {.leftMessage = 1, .rightMessage = 0}),
+              "PID-5 Patient Name: changed \"B\" -> \"C\"\n");
+    EXPECT_EQ(Compare(two, two, {.leftMessage = 0, .rightMessage = 1}),
+              "PID-5 Patient Name: changed \"A\" -> \"B\"\n");
+    EXPECT_EQ(Compare(two, one, {.leftMessage = 0, .rightMessage = 1}), "");
 }
 
 // With the equal fields listed, every field comes once, in document order.

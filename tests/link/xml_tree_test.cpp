@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -322,6 +323,130 @@ TEST(XmlLists, ManyChildrenAreEachTheirOwnNode) {
     std::vector<const IXMLNode*> distinct = seen[0];
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+}
+
+} // namespace
+
+namespace {
+
+// -- Where each element begins ----------------------------------------------------
+
+// Every element of `list` in document order as "name@line:column".
+void Positions(const IXMLNodeList& list, std::string& out) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const IXMLNode& node = list.Item(i);
+        if (node.NodeType() != TNodeType::Element) {
+            EXPECT_EQ(node.Position(), TSourcePosition{}) << node.NodeName();
+            continue;
+        }
+        const TSourcePosition p = node.Position();
+        out += (out.empty() ? "" : " ") + node.NodeName() + "@" + std::to_string(p.line) + ":" +
+               std::to_string(p.column);
+        Positions(node.ChildNodes(), out);
+    }
+}
+
+// The same found on the text itself: each "<" that opens a start tag, its line
+// counted at line feeds and its column in characters. For documents without
+// comments, CDATA or a DOCTYPE.
+std::string PositionsInText(std::string_view xml) {
+    std::string out;
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (c == '<' && i + 1 < xml.size() && xml[i + 1] != '/' && xml[i + 1] != '?') {
+            std::size_t end = i + 1;
+            while (end < xml.size() && !std::strchr(" \t\r\n/>", xml[end]))
+                ++end;
+            out += (out.empty() ? "" : " ") + std::string(xml.substr(i + 1, end - i - 1)) + "@" +
+                   std::to_string(line) + ":" + std::to_string(column);
+        }
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return out;
+}
+
+struct PositionCase {
+    const char* what;
+    std::string xml;
+    std::string positions;
+};
+
+class ElementPositions : public testing::TestWithParam<PositionCase> {};
+
+TEST_P(ElementPositions, AreWhereTheStartTagsBegin) {
+    const PositionCase& c = GetParam();
+    TXMLDocument doc;
+    doc.LoadFromXML(c.xml);
+    std::string got;
+    Positions(doc.ChildNodes(), got);
+    EXPECT_EQ(got, c.positions) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ElementPositions,
+    testing::Values(
+        PositionCase{"one line, after the declaration",
+                     "<?xml version=\"1.0\"?><HL7XML><MSH><MSH.1>|</MSH.1></MSH><PID/></HL7XML>",
+                     "HL7XML@1:22 MSH@1:30 MSH.1@1:35 PID@1:57"},
+        PositionCase{"pretty-printed, with comments and text between",
+                     "<r>\n  <!-- c -->\n  <s>text</s>\n\t<t\n  a=\"1\"\n  b='2'/>\n</r>",
+                     "r@1:1 s@3:3 t@4:2"},
+        PositionCase{"a tag over lines after a long line",
+                     "<r>" + std::string(300, ' ') + "<s\n/></r>", "r@1:1 s@1:304"},
+        PositionCase{"CR LF counts one line; a lone CR none, as libxml2 counts",
+                     "<r>\r\n<s/>\r<t/></r>", "r@1:1 s@2:1 t@2:6"},
+        PositionCase{"columns in characters of the decoded text",
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9\xE9<s/>\n\xE9<t/></r>",
+                     "r@1:44 s@1:49 t@2:2"},
+        PositionCase{"UTF-8 after a byte order mark", "\xEF\xBB\xBF<r>\xC3\xA9<s/></r>",
+                     "r@1:1 s@1:5"},
+        PositionCase{"names of other letters, a blank before the tag's end",
+                     "<r>\xC3\xA9<a >x</a><s\t/><\xC3\xA9t\xC3\xA9/><s/></r>",
+                     "r@1:1 a@1:5 s@1:14 \xC3\xA9t\xC3\xA9@1:19 s@1:25"},
+        // The columns are libxml2's, which counts an end tag's name in bytes:
+        // one column more after "</\xC3\xA9>" on its line; CDATA and a
+        // processing instruction count characters.
+        PositionCase{"after an end tag of other letters, CDATA and a processing instruction",
+                     "<r><\xC3\xA9>x</\xC3\xA9><s/><![CDATA[\xC3\xA9]]><t/><?p \xC3\xA9?><u/></r>",
+                     "r@1:1 \xC3\xA9@1:4 s@1:13 t@1:30 u@1:41"},
+        PositionCase{"a prefixed element and a DOCTYPE before",
+                     "<!DOCTYPE r>\n<p:r xmlns:p=\"urn:p\"><p:s/></p:r>", "p:r@2:1 p:s@2:22"}));
+
+// Elements far apart, near each other, on new lines and far down, past many of
+// the table's anchors: each where the text has it.
+TEST(ElementPositionsMany, AgreeWithTheText) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 5000; ++i) {
+        switch (i % 7) {
+        case 0:
+            xml += "<a>" + std::string(std::size_t(i % 200), 'x') + "</a>";
+            break;
+        case 1:
+            xml += "\n" + std::string(std::size_t(i % 150), ' ') + "<b/>";
+            break;
+        case 2:
+            xml += "<c><d><e>v</e></d>" + std::string(std::size_t(i % 90), '\n') + "</c>";
+            break;
+        case 3:
+            xml += "<f>\xC3\xA9\xC3\xA9</f>";
+            break;
+        default:
+            xml += "<g>1</g>";
+            break;
+        }
+    }
+    xml += "</r>";
+    TXMLDocument doc;
+    doc.LoadFromXML(xml);
+    std::string got;
+    Positions(doc.ChildNodes(), got);
+    EXPECT_EQ(got, PositionsInText(xml));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ failures=0
 
 # A tree that keeps the rules; each case adds its files to a copy of it.
 base=$work/base
-mkdir -p "$base"/{link,display,shell,tools,tests/link}
+mkdir -p "$base"/{link,display,shell,tools/referral_tool,tests/link}
 printf '#pragma once\n#include <queue>\n#include <libxml/tree.h>\n' >"$base/link/a.h"
 printf '#include "link/a.h"\n' >"$base/link/a.cpp"
 printf '#pragma once\n#include "link/a.h"\n' >"$base/display/b.h"
@@ -32,6 +32,11 @@ cases=(
   "link/ up to display/|link/l.h=#include \"display/b.h\"|1|link/l.h:1 includes \"display/b.h\": link/ includes nothing of display/"
   "link/ up to shell/|link/l.cpp=#include \"shell/c.h\"|1|link/l.cpp:1 includes \"shell/c.h\": link/ includes nothing of shell/"
   "tools/ to display/|tools/u.cpp=#include \"display/b.h\"|1|tools/u.cpp:1 includes \"display/b.h\": tools/ includes nothing of display/"
+  "referral-tool's subcommands read through display/|tools/referral_tool/r.cpp=#include \"display/b.h\"|0|"
+  "referral-tool's letter lays out with Qt|tools/referral_tool/tool_letter.cpp=#include <QGuiApplication>|0|"
+  "referral-tool's letter uses the letter's pages|tools/referral_tool/tool_letter.cpp=#include \"shell/letter_pages.h\"|0|"
+  "referral-tool's letter and the rest of shell/|tools/referral_tool/tool_letter.cpp=#include \"shell/c.h\"|1|tools/referral_tool/tool_letter.cpp:1 includes \"shell/c.h\": tools/ includes nothing of shell/"
+  "Qt in another subcommand|tools/referral_tool/tool_check.cpp=#include <QString>|1|tools/referral_tool/tool_check.cpp:1 includes <QString>: tools/ uses no Qt"
   "shell/ to tests/|shell/s.cpp=#include \"tests/support/x.h\"|1|shell/s.cpp:1 includes \"tests/support/x.h\": shell/ includes nothing of tests/"
   "a circle in a folder|shell/x.h=#include \"shell/y.h\";shell/y.h=#include \"shell/x.h\"|1|include circle: shell/x.h -> shell/y.h -> shell/x.h"
   "a circle through a file-relative include|display/p.h=#include \"q.h\";display/q.h=#include \"display/r.h\";display/r.h=#include \"p.h\"|1|include circle: display/p.h -> display/q.h -> display/r.h -> display/p.h"

@@ -11,6 +11,7 @@ arrives whole and is described within the tooltip's bounds.
     accessibility_read.py --write-long REFERRAL   writes that referral
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -205,11 +206,15 @@ def read_long(app, table, referral):
         sys.exit(f"accessibility: OBX-5 arrives as {len(name)} characters, "
                  f"not the {len(expected)} of the value: {name[:60]!r}...")
     print(f"accessibility: OBX-5 arrives whole, {len(name)} characters")
-    # Its description is the tooltip's: the field, then the start of the value,
-    # within the tooltip's bounds.
+    # Its description is the tooltip's: the check's warning of its length,
+    # the field, then the start of the value, within the tooltip's bounds.
     described = t.getAccessibleAt(3, 1).description
     mark = f"of {len(expected)} characters shown; Ctrl+C copies the whole value)"
-    if not described.startswith("OBX-5 Observation Value (VARIES)\n") or \
+    warning, _, rest = described.partition("\n")
+    if not re.fullmatch(r'Warning: OBX-5 Observation Value: ".{1,70}" is '
+                        + str(len(expected)) + r' characters long; at most \d+ are allowed',
+                        warning) or \
+            not rest.startswith("OBX-5 Observation Value (VARIES)\n") or \
             not described.endswith(mark) or len(described) > 3200:
         sys.exit(f"accessibility: OBX-5 is described as {len(described)} characters: "
                  f"{described[:80]!r} ... {described[-80:]!r}")

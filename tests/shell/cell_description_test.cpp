@@ -203,8 +203,10 @@ private slots:
             grid->ToolTipText(1, 2),
             QStringLiteral("MSH-1 Field Separator (ST)\nThe box below explains this place as "
                            "PID-5 Patient name; the server sent MSH-1 here.\n# field separator"));
+        // PID-5 may not repeat in 2.3: the cell says so first.
         QCOMPARE(grid->ToolTipText(1, 3),
-                 QStringLiteral("PID-5 Patient Name (XPN)\nThe box below explains this place as "
+                 QStringLiteral("Error: PID-5 Patient Name: may not repeat, but is sent 2 times\n"
+                                "PID-5 Patient Name (XPN)\nThe box below explains this place as "
                                 "OBX-5 Observation value; the server sent PID-5 here.\n"
                                 "Repetition 1:\n  Family Name: Doe\n  Given Name: Jane\n"
                                 "Repetition 2:\n  Family Name: Roe\n  Given Name: Ann"));

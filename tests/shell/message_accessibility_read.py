@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Drives the Message window from outside, as a screen reader user would: presses
 Connect over AT-SPI, opens the Message window with Ctrl+U, reads its tree as
-rows of node, HL7 name and value, opens a row with the keyboard, finds a value
+rows of node, HL7 name and value, and the list of problems under it, opens a
+row with the keyboard, finds a value
 with Ctrl+F and copies it with Ctrl+C, and reads the Keys window that F1 opens. Keys go through xdotool to the active
 window (a window manager must run). Exit 0 when everything reads as expected.
 
@@ -103,6 +104,26 @@ def main():
                 ["MSH", "Message Header", ""], ["PID", "Patient Identification", ""],
                 ["OBX", "Observation/Result", ""], ["AL1", "Patient Allergy Information", ""]])
         print("message window: the tree reads HL7XML, REF_I12 and the four segments")
+
+        # Under the tree, the sample's problems: a list headed by their counts,
+        # one row each of severity, place, HL7 name and text.
+        problems = wait_for("the list of problems", lambda: next(
+            (a for a in walk(app) if a.getRoleName() in ("tree", "tree table", "table")
+             and a.name == "Problems"), None), 10)
+        expect("the problems' heading", problems.description, "Problems: 4 errors, 1 warning")
+        p = problems.queryTable()
+        expect("the problems' header", [p.getColumnHeader(c).name for c in range(p.nColumns)],
+               ["Severity", "Place", "HL7 name", "Problem"])
+        expect("the problems", rows(problems),
+               [["Warning", "MSH-4.1", "Namespace ID",
+                 '"NORTHVALE GP PRACTICE" is 21 characters long; at most 20 are allowed'],
+                ["Error", "PROVIDER_CONTACT", "Provider contact",
+                 "REF_I12 needs the group PROVIDER_CONTACT; it is missing"],
+                ["Error", "OBX", "Observation/Result",
+                 "out of order: REF_I12 has no place for it here"],
+                ["Error", "OBX-3", "Observation Identifier", "required but empty"],
+                ["Error", "OBX-11", "Observation Result Status", "required but empty"]])
+        print("message window: the Problems list reads the sample's 4 errors and 1 warning")
 
         # It opens at the node of the grid's current cell, (0, 0): REF_I12.
         at = wait_for("the row of the current cell",

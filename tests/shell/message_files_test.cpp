@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +39,7 @@
 #include "link/received_line.h"
 #include "shell/Client_unit.h"
 #include "shell/guarded.h"
+#include "shell/message_chooser.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
@@ -57,12 +59,15 @@ struct Met {
     QString text;        // a box's text; a file dialog's suggested file name
     QStringList filters; // a file dialog's
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<QStringList> rows; // a chooser's rows, cell by cell
+    int selected = -1;             // a chooser's row selected when it opened
 };
 
 // Answers the modal widgets the code under test opens, in order. A file dialog
 // takes the next path of `files` (none left, or empty: cancelled); a question
-// with Yes and No takes the next of `replies`; any other box is closed with its
-// only button. Everything met is recorded.
+// with Yes and No takes the next of `replies`; the message chooser takes the
+// next row of `choices` and Enter (-1 or none left: Escape); any other box is
+// closed with its only button. Everything met is recorded.
 class Dialogs : public QObject {
 public:
     Dialogs() {
@@ -71,6 +76,7 @@ public:
     }
     std::deque<QString> files;
     std::deque<bool> replies;
+    std::deque<int> choices;
     std::vector<Met> met;
 
     std::vector<Met> Take() { return std::exchange(met, {}); }
@@ -103,11 +109,11 @@ private:
                     // As a user types a whole path into the name field.
                     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                     if (name == nullptr) {
-                        met.push_back({true,
-                                       dialog->windowTitle(),
-                                       QStringLiteral("no file name field"),
-                                       {},
-                                       {}});
+                        Met missing;
+                        missing.fileDialog = true;
+                        missing.title = dialog->windowTitle();
+                        missing.text = QStringLiteral("no file name field");
+                        met.push_back(missing);
                         dialog->reject();
                         return;
                     }
@@ -119,6 +125,33 @@ private:
                     answering_ = nullptr;
                     last_ = nullptr; // still shown after a "No": met again
                 }
+            });
+            return;
+        }
+        if (auto* chooser = qobject_cast<TMessageChooser*>(modal)) {
+            Met m;
+            m.title = chooser->windowTitle();
+            QTableWidget* table = chooser->Table();
+            m.selected = table->currentRow();
+            for (int r = 0; r < table->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < table->columnCount(); ++c)
+                    cells << table->item(r, c)->text();
+                m.rows.push_back(cells);
+            }
+            met.push_back(m);
+            const int choice = choices.empty() ? -1 : choices.front();
+            if (!choices.empty())
+                choices.pop_front();
+            QTimer::singleShot(0, chooser, [table, choice] {
+                if (choice < 0) {
+                    QTest::keyClick(table, Qt::Key_Escape);
+                    return;
+                }
+                // As a user moves down the list and presses Enter.
+                for (int r = table->currentRow(); r < choice; ++r)
+                    QTest::keyClick(table, Qt::Key_Down);
+                QTest::keyClick(table, Qt::Key_Return);
             });
             return;
         }
@@ -147,7 +180,10 @@ private:
             });
             return;
         }
-        met.push_back({false, modal->windowTitle(), QStringLiteral("unexpected modal"), {}, {}});
+        Met unexpected;
+        unexpected.title = modal->windowTitle();
+        unexpected.text = QStringLiteral("unexpected modal");
+        met.push_back(unexpected);
         modal->close();
     }
 
@@ -174,6 +210,25 @@ void PressSave(TForm1& form) {
 
 void PressOpen(TForm1& form) {
     Press(form, Qt::Key_O);
+}
+
+void PressSaveEr7(TForm1& form) {
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+// The Message window, opened with Ctrl+U.
+TMessageWindow* OpenMessageWindow(TForm1& form) {
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form))
+        return nullptr;
+    QTest::keyClick(&form, Qt::Key_U, Qt::ControlModifier);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* message = qobject_cast<TMessageWindow*>(w))
+            return message;
+    }
+    return nullptr;
 }
 
 // Drags the files over `target` and drops them, as a file manager does; returns
@@ -286,9 +341,9 @@ private slots:
         QCOMPARE(ReadBytes(AtBytes("again.xml")), ReadBytes(AtBytes("kept.xml")));
     }
 
-    // A line that does not parse is kept all the same: a server's fault can be
-    // handed on as the bytes it sent. Opened, it fails as the receipt did.
-    void aFaultyLineIsSavedAndOpensAsItWasReceived() {
+    // A line that does not parse is no document the windows show: Ctrl+S has
+    // nothing to save. The same bytes in a file fail as the receipt did.
+    void aFaultyLineIsNotSavedAndFailsFromAFileAsReceived() {
         SKIP_WITHOUT_PORT_21();
         const std::string line = std::string("<HL7XML><REF_I12>\0tail", 22);
         LineServer server(21, LineServer::Reply(line + "\n"));
@@ -301,14 +356,13 @@ private slots:
         QCOMPARE(received.size(), 1u);
         QCOMPARE(received[0].icon, QMessageBox::Critical);
 
-        dialogs.files = {At("fault")};
         PressSave(*form);
         std::vector<Met> met = dialogs.Take();
         QCOMPARE(met.size(), 1u);
-        QCOMPARE(met[0].text, QStringLiteral("referral.xml"));
-        // The dialog adds the suffix to a name typed without one.
-        QCOMPARE(ReadBytes(AtBytes("fault.xml")), std::optional<std::string>(line));
+        QVERIFY(!met[0].fileDialog);
+        QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
 
+        WriteBytes(AtBytes("fault.xml"), line);
         auto other = NewForm();
         QVERIFY(ShowActive(other.get()));
         QVERIFY(Drop(other.get(), {At("fault.xml")}));
@@ -317,6 +371,7 @@ private slots:
         QCOMPARE(met.size(), 1u);
         QCOMPARE(met[0].text, received[0].text);
         QCOMPARE(other->Memo1->Text(), form->Memo1->Text());
+        QCOMPARE(FilesOf(*other).Kept(), std::optional<std::string>());
     }
 
     void replacingAFileAsksFirst() {
@@ -351,12 +406,12 @@ private slots:
                  QStringList{QStringLiteral("old.xml")});
     }
 
-    // Nothing received yet, or an exchange that received no line: a plain
-    // message, no dialog, nothing written. Each failing exchange follows one
-    // that received a line, which it must not leave to be saved. A server that
-    // closes inside its line sent no line either: the empty line the client
-    // reads then is not what the server sent.
-    void nothingToSaveSaysSo() {
+    // Nothing shown yet: a plain message, no dialog, nothing written. Each
+    // failing exchange follows one that received a line, which stays what
+    // Ctrl+S saves, as the grid still shows it. A server that closes inside
+    // its line sent no line either: the empty line the client reads then is
+    // not what the server sent.
+    void aFailedExchangeLeavesTheShownLineToSave() {
         SKIP_WITHOUT_PORT_21();
         const std::string line = SampleLine();
         struct Row {
@@ -367,6 +422,8 @@ private slots:
             {"closed without a byte", {LineServer::Close()}},
             {"closed inside the line",
              {LineServer::Send(line.substr(0, line.size() / 2)), LineServer::Close()}},
+            {"a line that does not parse", LineServer::Reply("<HL7XML><REF_I12>\n")},
+            {"an empty document", LineServer::Reply("<?xml version=\"1.0\"?><!-- -->\n")},
         };
         std::vector<LineServer::Script> scripts;
         for (const Row& row : rows) {
@@ -378,31 +435,31 @@ private slots:
         Dialogs dialogs;
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
-        const auto saysNothingToSave = [&](const char* when) {
-            PressSave(*form);
-            const std::vector<Met> met = dialogs.Take();
-            QVERIFY2(met.size() == 1u, when);
-            QVERIFY2(!met[0].fileDialog, when);
-            QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
-            QCOMPARE(met[0].icon, QMessageBox::NoIcon);
-        };
-        saysNothingToSave("before any exchange");
-        if (QTest::currentTestFailed()) {
-            return;
-        }
+        PressSave(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(!met[0].fileDialog);
+        QCOMPARE(met[0].text, QString::fromLatin1(kNothingToSave));
+        QCOMPARE(met[0].icon, QMessageBox::NoIcon);
+
+        int saved = 0;
         for (const Row& row : rows) {
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             QCOMPARE(dialogs.Take().size(), 0u);
-            QVERIFY2(FilesOf(*form).Kept() == std::optional<std::string>(line), row.name);
+            const GridRows grid = ReadGrid(*form->StringGrid1);
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             QVERIFY2(dialogs.Take().size() == 1u, row.name); // the exchange's own error
-            saysNothingToSave(row.name);
-            if (QTest::currentTestFailed()) {
-                return;
-            }
+            QVERIFY2(ReadGrid(*form->StringGrid1) == grid, row.name);
+            QVERIFY2(FilesOf(*form).Kept() == std::optional<std::string>(line), row.name);
+            const QString name = QStringLiteral("saved%1.xml").arg(++saved);
+            dialogs.files = {At(name)};
+            PressSave(*form);
+            met = dialogs.Take();
+            QVERIFY2(met.size() == 1u && met[0].fileDialog, row.name);
+            QCOMPARE(met[0].text, QStringLiteral("RFC20261221-0042_20261221093015.xml"));
+            QCOMPARE(ReadBytes(At(name).toStdString()), std::optional<std::string>(line));
         }
         QCOMPARE(server.connections(), 2 * int(std::size(rows)));
-        QCOMPARE(QDir(dir_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     }
 
     // A save that fails says which file and why in the default error display,
@@ -492,6 +549,9 @@ private slots:
         QVERIFY(::chmod(AtBytes("secret.xml").c_str(), 0) == 0);
         WriteBytes(AtBytes("one.xml"), SampleLine());
         WriteBytes(AtBytes("two.xml"), SampleLine());
+        WriteBytes(AtBytes("notes.txt"), "Referral notes\n");
+        WriteBytes(AtBytes("garbage.hl7"), "MSH|^~\\&|||||||REF^I12|1|P|2.5\rPID|1\rhello\r");
+        WriteBytes(AtBytes("empty.xml"), "");
 
         struct Row {
             const char* name;
@@ -516,8 +576,19 @@ private slots:
              cannotOpen("fifo.xml", "it is not a regular file")},
             {"a device, dropped", [&] { QVERIFY(Drop(f.Edit1, {QStringLiteral("/dev/zero")})); },
              QStringLiteral("Cannot open file /dev/zero: it is not a regular file.")},
-            {"a line past 64 MiB, dropped", [&] { QVERIFY(Drop(&f, {At("huge.xml")})); },
-             cannotOpen("huge.xml", "its first line is longer than 64 MiB")},
+            {"a file past 64 MiB, dropped", [&] { QVERIFY(Drop(&f, {At("huge.xml")})); },
+             cannotOpen("huge.xml", "it is larger than 64 MiB")},
+            {"plain text, dropped", [&] { QVERIFY(Drop(&f, {At("notes.txt")})); },
+             cannotOpen("notes.txt",
+                        "it is neither an HL7 XML document nor a pipe-delimited HL7 message")},
+            {"an ER7 file with garbage after its message, dropped",
+             [&] { QVERIFY(Drop(&f, {At("garbage.hl7")})); },
+             // The box ends a text with a full stop only where it has none of its own.
+             QStringLiteral("Cannot open file ") + At(QStringLiteral("garbage.hl7")) +
+                 QStringLiteral(": line 3: segment name expected (three capital letters or "
+                                "digits), found \"hello\"")},
+            {"an empty file, dropped", [&] { QVERIFY(Drop(&f, {At("empty.xml")})); },
+             cannotOpen("empty.xml", "it is empty")},
             {"a missing file, dropped", [&] { QVERIFY(Drop(&f, {At("gone.xml")})); },
              cannotOpen("gone.xml", "No such file or directory")},
             {"two files, dropped onto the address box",
@@ -656,7 +727,7 @@ private slots:
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
         QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
-        WriteBytes(AtBytes("dropped.xml"), SampleLine() + "\r\nsecond line\n");
+        WriteBytes(AtBytes("dropped.xml"), SampleLine() + "\r\n");
         const std::optional<std::string> history = HistoryBytes();
         QVERIFY(Drop(form->StringGrid1, {At("dropped.xml")}));
         QTRY_COMPARE(loaded.size(), 1);
@@ -684,6 +755,209 @@ private slots:
         QApplication::sendEvent(form->ComboBox1->lineEdit(), &enter);
         QVERIFY(enter.isAccepted());
         QCOMPARE(loaded.size(), 1);
+    }
+
+    // The bug this rule came from: after a failed Ctrl+O (a pipe file the
+    // client could not read) the grid showed the earlier patient while Ctrl+S
+    // saved the failed file's bytes. Every failing open leaves what the
+    // windows show and what Ctrl+S saves as they were.
+    void aFailedOpenChangesNothingCtrlSSaves() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        WriteBytes(AtBytes("first.xml"), SampleLine() + "\n");
+        WriteBytes(AtBytes("bad.xml"), "<HL7XML><REF_I12><PID><PID.5>Other^Patient</PID.5>\n");
+        WriteBytes(AtBytes("bad.hl7"), "MSH|^~\\&|||||||REF^I12|1|P|2.5\rPID|1\r\x01oops\r");
+        WriteBytes(AtBytes("text.hl7"), "Other Patient, born 1970\n");
+        FilesOf(*form).OpenFile(At("first.xml"));
+        TMessageWindow* message = OpenMessageWindow(*form);
+        QVERIFY(message);
+        const GridRows grid = ReadGrid(*form->StringGrid1);
+        const QString title = message->windowTitle();
+        QCOMPARE(title, QStringLiteral("Message - first.xml"));
+        int saves = 0;
+        for (const char* name : {"bad.xml", "bad.hl7", "text.hl7"}) {
+            dialogs.files = {At(QString::fromLatin1(name))};
+            PressOpen(*form);
+            std::vector<Met> met = dialogs.Take();
+            QVERIFY2(met.size() == 2u && !met[1].fileDialog, name); // the dialog, then why
+            QVERIFY2(ReadGrid(*form->StringGrid1) == grid, name);
+            QCOMPARE(message->windowTitle(), title);
+            QVERIFY2(FilesOf(*form).Kept() == std::optional<std::string>(SampleLine()), name);
+            const QString saved = At(QStringLiteral("saved-%1").arg(++saves));
+            dialogs.files = {saved};
+            PressSave(*form);
+            met = dialogs.Take();
+            QVERIFY2(met.size() == 1u && met[0].fileDialog, name);
+            QCOMPARE(met[0].text, QStringLiteral("RFC20261221-0042_20261221093015.xml"));
+            QCOMPARE(ReadBytes((saved + ".xml").toStdString()),
+                     std::optional<std::string>(SampleLine()));
+        }
+    }
+
+    // A pipe-delimited file from another system: shown as a received line,
+    // the memo holding its XML form, titled with the file's name; Ctrl+S
+    // saves that XML form, which reopens the same; Ctrl+Shift+E writes the
+    // message back as it came but for its line ends and trailing empty fields.
+    void anEr7FileOpensAndSavesInBothForms() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QSignalSpy loaded(form.get(), &TForm1::DocumentLoaded);
+        const std::string er7 =
+            "MSH|^~\\&|NORTHVALE|GP|CARDIO|HOSP|20261221093015||REF^I12|RFC-77|P|2.5\r\n"
+            "PID|1||NV-1^^^NV^MR||Roe^Jane^Q||19700101|F|||1 Elm \\T\\ Co||||||\r\n"
+            "OBX|1|TX|||Chest pain < 3 weeks & \\F\\ ECG normal\r\n";
+        WriteBytes(AtBytes("referral.hl7"), er7);
+        QVERIFY(Drop(form->StringGrid1, {At("referral.hl7")}));
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(dialogs.Take().size(), 0u);
+        QCOMPARE(loaded.at(0).at(0).toString(), QStringLiteral("referral.hl7"));
+        const GridRows grid = ReadGrid(*form->StringGrid1);
+        QCOMPARE(grid.at(0).at(0), std::string("REF_I12"));
+        QCOMPARE(grid.at(2).at(0), std::string("PID"));
+        QVERIFY(form->Memo1->Text().starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                                "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1>"));
+        QVERIFY(form->Memo1->Text().find("<OBX.5>Chest pain &lt; 3 weeks &amp; \\F\\ ECG "
+                                         "normal</OBX.5>") != std::string::npos);
+        TMessageWindow* message = OpenMessageWindow(*form);
+        QVERIFY(message);
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - referral.hl7"));
+
+        dialogs.files = {At("kept.xml")};
+        PressSave(*form);
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(ReadBytes(AtBytes("kept.xml")), std::optional<std::string>(form->Memo1->Text()));
+
+        dialogs.files = {At("out")};
+        PressSaveEr7(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].title, QStringLiteral("Save Message as Pipe-Delimited HL7"));
+        QCOMPARE(met[0].text, QStringLiteral("RFC-77.hl7"));
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("HL7 files (*.hl7)"));
+        QCOMPARE(ReadBytes(AtBytes("out.hl7")),
+                 std::optional<std::string>(
+                     "MSH|^~\\&|NORTHVALE|GP|CARDIO|HOSP|20261221093015||REF^I12|RFC-77|P|2.5\r"
+                     "PID|1||NV-1^^^NV^MR||Roe^Jane^Q||19700101|F|||1 Elm \\T\\ Co\r"
+                     "OBX|1|TX|||Chest pain < 3 weeks & \\F\\ ECG normal\r"));
+
+        // Both saved forms open to the same grid.
+        auto other = NewForm();
+        QVERIFY(ShowActive(other.get()));
+        for (const char* name : {"kept.xml", "out.hl7"}) {
+            FilesOf(*other).OpenFile(At(QString::fromLatin1(name)));
+            QVERIFY2(ReadGrid(*other->StringGrid1) == grid, name);
+        }
+        QCOMPARE(dialogs.Take().size(), 0u);
+    }
+
+    // Nothing shown: Ctrl+Shift+E says so and writes nothing.
+    void nothingToSaveAsEr7SaysSo() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        PressSaveEr7(*form);
+        const std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(!met[0].fileDialog);
+        QCOMPARE(met[0].text, QString::fromLatin1(kNothingToExport));
+    }
+
+    // A pretty-printed file, as other systems write XML, is read whole.
+    void aPrettyPrintedFileOpensWhole() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        std::string pretty = SampleLine();
+        // Each element on a line of its own, indented after the declaration.
+        for (const char* tag : {"<HL7XML>", "<REF_I12>", "<MSH>", "<PID>", "<OBX>", "<AL1>",
+                                "</REF_I12>", "</HL7XML>"}) {
+            const std::size_t at = pretty.find(tag);
+            QVERIFY(at != std::string::npos);
+            pretty.insert(at, "\n  ");
+        }
+        WriteBytes(AtBytes("pretty.xml"), pretty + "\n");
+        auto plain = NewForm();
+        WriteBytes(AtBytes("line.xml"), SampleLine() + "\n");
+        FilesOf(*plain).OpenFile(At("line.xml"));
+        FilesOf(*form).OpenFile(At("pretty.xml"));
+        QCOMPARE(dialogs.Take().size(), 0u);
+        QCOMPARE(ReadGrid(*form->StringGrid1), ReadGrid(*plain->StringGrid1));
+        QCOMPARE(form->Memo1->Text(), pretty + "\n");
+        QCOMPARE(FilesOf(*form).Kept(), std::optional<std::string>(pretty + "\n"));
+    }
+
+    // A file of several messages asks which one to show: a row each with its
+    // number, type, time sent, control ID and patient, the first selected;
+    // Enter shows the chosen one, and the Message window says which.
+    void aFileOfSeveralMessagesAsksWhichToShow() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        const std::string batch =
+            "FHS|^~\\&\rBHS|^~\\&\r"
+            "MSH|^~\\&|||||20261221093015||REF^I12|M-1|P|2.5\rPID|1||A||Roe^Jane^Q\r"
+            "MSH|^~\\&|||||202612211000||REF^I12|M-2|P|2.5\rPID|1||B||Doe^John\r"
+            "MSH|^~\\&|||||2026||ADT^A04|M-3|P|2.5\rPID|1||C||Smith\r"
+            "BTS|3\rFTS|1\r";
+        WriteBytes(AtBytes("batch.hl7"), batch);
+        dialogs.choices = {1};
+        dialogs.files = {At("batch.hl7")};
+        PressOpen(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 2u);
+        QCOMPARE(met[1].title, QStringLiteral("Choose a Message - batch.hl7"));
+        QCOMPARE(met[1].selected, 0);
+        const std::vector<QStringList> rows = {
+            {"1", "REF^I12", "2026-12-21 09:30:15", "M-1", "Roe, Jane Q"},
+            {"2", "REF^I12", "2026-12-21 10:00", "M-2", "Doe, John"},
+            {"3", "ADT^A04", "2026", "M-3", "Smith"},
+        };
+        QCOMPARE(met[1].rows, rows);
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(0).at(0), std::string("REF_I12"));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(0), std::string("PID"));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(3), std::string("Doe^John"));
+        QVERIFY(form->Memo1->Text().find("<MSH.10>M-2</MSH.10>") != std::string::npos);
+        TMessageWindow* message = OpenMessageWindow(*form);
+        QVERIFY(message);
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - batch.hl7 (2 of 3)"));
+
+        // Escape shows none, and nothing changes.
+        const std::optional<std::string> kept = FilesOf(*form).Kept();
+        dialogs.choices = {-1};
+        FilesOf(*form).OpenFile(At("batch.hl7"));
+        QCOMPARE(dialogs.Take().size(), 1u);
+        QCOMPARE(FilesOf(*form).Kept(), kept);
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - batch.hl7 (2 of 3)"));
+
+        // Lines of one-line documents: one that does not parse is listed with why.
+        WriteBytes(AtBytes("lines.xml"), SampleLine() + "\n<HL7XML><REF_I12></HL7XML>\n" +
+                                             SampleLine("referral-latin1.xml") + "\n");
+        dialogs.choices = {2};
+        FilesOf(*form).OpenFile(At("lines.xml"));
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].rows.size(), 3u);
+        QCOMPARE(met[0].rows[0].value(4), QStringLiteral("Quellmann, Ilse Marta"));
+        QVERIFY2(met[0].rows[1].value(1).startsWith(QStringLiteral("(not readable: ")),
+                 qPrintable(met[0].rows[1].value(1)));
+        QCOMPARE(met[0].rows[2].value(4), QStringLiteral("Lef\u00e8vre, Ren\u00e9e"));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Lef\u00e8vre^Ren\u00e9e"));
+        QCOMPARE(FilesOf(*form).Kept(),
+                 std::optional<std::string>(SampleLine("referral-latin1.xml")));
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
+
+        // One document holding two message elements: each shown on its own.
+        WriteBytes(AtBytes("two.xml"), SampleBytes("referral-two-messages.xml"));
+        dialogs.choices = {0};
+        FilesOf(*form).OpenFile(At("two.xml"));
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QCOMPARE(met[0].rows.size(), 2u);
+        QVERIFY(met[0].rows[1].value(4).startsWith(QStringLiteral("Brandauer")));
+        QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Quellmann^Ilse^Marta"));
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - two.xml (1 of 2)"));
     }
 
     // A file manager names a file by its bytes, percent-encoded in the URL,

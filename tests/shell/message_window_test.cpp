@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <memory>
 #include <string>
 
@@ -326,6 +327,87 @@ private slots:
                  form->FieldNode.get());
     }
 
+    // The check runs with each load: its problems under the tree, headed by
+    // their counts; a problem selects its node; Enter on a row with problems
+    // takes the focus to them; a field's cell says its errors.
+    void problems() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        TMessageWindow* window = OpenWith(*form);
+        QVERIFY(window);
+        QCOMPARE(window->ProblemList()->topLevelItemCount(), 0);
+        Load(*form, kSample, QString());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(window->ProblemsHeading()->text(), QStringLiteral("Problems: 7 errors"));
+        QCOMPARE(window->ProblemList()->accessibleDescription(),
+                 QStringLiteral("Problems: 7 errors"));
+        QTreeWidget* list = window->ProblemList();
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            rows << item->text(0) + "|" + item->text(1) + "|" + item->text(2) + "|" + item->text(3);
+        }
+        QCOMPARE(rows, QStringList({
+                           "Error|MSH-7|Date/Time Of Message|required but empty",
+                           "Error|MSH-10|Message Control ID|required but empty",
+                           "Error|MSH-11|Processing ID|required but empty",
+                           "Error|PROVIDER_CONTACT|Provider contact|REF_I12 needs the group "
+                           "PROVIDER_CONTACT; it is missing",
+                           "Error|PID-3|Patient Identifier List|required but empty",
+                           "Error|AL1-1|Set ID - AL1|required but empty",
+                           "Error|AL1-3|Allergen Code/Mnemonic/Description|required but empty",
+                       }));
+
+        // A problem selects its node in the tree; the focus stays in the list.
+        list->setFocus();
+        list->setCurrentItem(list->topLevelItem(5));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("AL1"));
+        QVERIFY(list->hasFocus());
+
+        // Enter on a row with problems: the list, at that row's problems.
+        window->Tree()->setFocus();
+        const IXMLNode& pid = form->Reading().Messages()[0].element->ChildNodes().Item(1);
+        QVERIFY(window->SelectNode(&pid));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID"));
+        QTest::keyClick(window->Tree(), Qt::Key_Return);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentItem(), list->topLevelItem(3));
+        QCOMPARE(list->selectedItems().size(), 2);
+        QVERIFY(list->topLevelItem(4)->isSelected());
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID"));
+        // A row without problems keeps the focus.
+        window->Tree()->setFocus();
+        QVERIFY(window->SelectNode(&pid.ChildNodes().Item(0))); // PID.5
+        QTest::keyClick(window->Tree(), Qt::Key_Enter);
+        QVERIFY(window->Tree()->hasFocus());
+
+        // A clean document: no problems, and the heading says so.
+        const std::string clean =
+            "<HL7XML><REF_I12><MSH><MSH.1>|</MSH.1><MSH.2>^~\\&amp;</MSH.2><MSH.7>20261221093015"
+            "</MSH.7><MSH.9>REF^I12^REF_I12</MSH.9><MSH.10>1</MSH.10><MSH.11>P</MSH.11>"
+            "<MSH.12>2.5</MSH.12></MSH><PRD><PRD.1>RP</PRD.1></PRD><PID><PID.3>1</PID.3>"
+            "<PID.5>Q^I</PID.5><PID.8>X</PID.8></PID></REF_I12></HL7XML>";
+        Load(*form, clean, QString());
+        QCOMPARE(window->ProblemsHeading()->text(), QStringLiteral("Problems: 1 warning"));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        // PID-8's cell (1, 4 in the grid's rows of PID) says its warning first.
+        const IXMLNode* pid8 = form->Problems().All().front().field;
+        QVERIFY(pid8);
+        QCOMPARE(QString::fromStdString(pid8->NodeName()), QStringLiteral("PID.8"));
+        TStringGrid* grid = form->StringGrid1;
+        bool described = false;
+        for (int row = 0; row < kGridRows; ++row) {
+            for (int col = 1; col < kGridColumns; ++col) {
+                if (form->Reading().CellNode(col, row) != pid8)
+                    continue;
+                QVERIFY(grid->ToolTipText(col, row).startsWith(
+                    "Warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001\n"));
+                described = true;
+            }
+        }
+        QVERIFY(described);
+    }
+
     void find() {
         auto form = NewForm();
         QVERIFY(ShowActive(form.get()));
@@ -340,16 +422,20 @@ private slots:
         // Names and values, any case; on from the current row, round at the end.
         Find(*window, QStringLiteral("pid.8"));
         QCOMPARE(CurrentNode(*window), QStringLiteral("PID.8"));
+        // The texts of a row's problems too: PID is where the missing
+        // PROVIDER_CONTACT group of REF_I12 should have begun.
         Find(*window, QStringLiteral("i12"));
         QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
         Find(*window, QStringLiteral("i12"));
         QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
         Find(*window, QStringLiteral("i12"));
-        QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("PID"));
         Find(*window, QStringLiteral("i12"), true);
         QCOMPARE(CurrentNode(*window), QStringLiteral("MSH.9"));
         Find(*window, QStringLiteral("i12"), true);
         QCOMPARE(CurrentNode(*window), QStringLiteral("REF_I12"));
+        Find(*window, QStringLiteral("required but empty"));
+        QCOMPARE(CurrentNode(*window), QStringLiteral("MSH"));
         // Without a current row every row is looked at once, either way.
         window->Tree()->setCurrentIndex(QModelIndex());
         Find(*window, QStringLiteral("al1"));

@@ -139,8 +139,8 @@ private slots:
     // The last line of every cell's tooltip, as users have known it.
     void toolTipKeysLine() {
         QCOMPARE(ToolTipKeysLine(),
-                 QStringLiteral(
-                     "Ctrl+U shows the whole message, Ctrl+S saves it, Ctrl+O opens a saved one"));
+                 QStringLiteral("Ctrl+U shows the whole message and its problems, Ctrl+S saves it, "
+                                "Ctrl+O opens a saved one"));
     }
 
     // The README and the manual page list the commands as the Keys window

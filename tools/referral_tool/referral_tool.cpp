@@ -19,7 +19,14 @@ namespace {
 
 // Each subcommand's row, in the order --help lists them.
 const std::vector<TToolCommand>& Listed() {
-    static const std::vector<TToolCommand> commands = {};
+    static const std::vector<TToolCommand> commands = {
+        {"compare", "[--message N] A B", "compare two referrals field by field", RunCompare},
+        {"er7", "FILE [OUT]", "write every message of FILE as pipe-delimited HL7", RunEr7},
+#ifdef REFERRAL_TOOL_LETTER
+        {"letter", "FILE OUT.pdf", "write the referral letter of FILE as PDF", RunLetter},
+#endif
+        {"check", "[OPTION]... FILE...", "check each referral against its HL7 version", RunCheck},
+    };
     return commands;
 }
 

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+// referral-tool er7 FILE [OUT]: every message of FILE written as
+// pipe-delimited HL7 (ER7), segments ended by CR, as the client's
+// Ctrl+Shift+E writes one.
+#include <ostream>
+#include <string>
+
+#include "display/er7_writer.h"
+#include "link/exception.h"
+#include "link/line_file.h"
+#include "tools/referral_tool/tool_command.h"
+#include "tools/referral_tool/tool_documents.h"
+
+int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    if (args.empty())
+        return ToolUsageError("er7", "a FILE is needed", err);
+    if (args.size() > 2)
+        return ToolUsageError("er7", "unexpected argument '" + args[2] + "'", err);
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg.front() == '-')
+            return ToolUsageError("er7", "unknown option '" + arg + "'", err);
+    }
+    std::string er7;
+    try {
+        for (const TToolDocument& document : LoadToolDocuments(args[0])) {
+            const std::string written = WriteEr7(*document.document);
+            if (written.empty()) {
+                err << "referral-tool er7: " << ToolDocumentName(document)
+                    << ": holds no HL7 message (no message element with an MSH segment)\n";
+                return kToolTrouble;
+            }
+            er7 += written;
+        }
+    } catch (const TToolFileError& e) {
+        err << "referral-tool er7: " << e.what() << "\n";
+        return kToolTrouble;
+    } catch (const EConvertError& e) {
+        err << "referral-tool er7: " << args[0] << ": " << e.Message() << "\n";
+        return kToolTrouble;
+    }
+    if (args.size() == 1) {
+        out << er7;
+        return kToolOk;
+    }
+    try {
+        // Whole or not at all, as the client saves.
+        SaveLineFile(args[1], er7);
+    } catch (const Exception& e) {
+        err << "referral-tool er7: " << e.Message() << "\n";
+        return kToolTrouble;
+    }
+    return kToolOk;
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// referral-tool letter FILE OUT.pdf: the referral letter as the Referral
+// window's Ctrl+E saves it, without a display.
+#include <QByteArray>
+#include <QGuiApplication>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "display/referral_letter.h"
+#include "display/referral_reading.h"
+#include "link/exception.h"
+#include "link/line_file.h"
+#include "shell/letter_pages.h"
+#include "tools/referral_tool/tool_command.h"
+#include "tools/referral_tool/tool_documents.h"
+
+int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    (void)out;
+    if (args.size() != 2)
+        return ToolUsageError("letter", "a FILE and an OUT.pdf are needed", err);
+    std::vector<TToolDocument> documents;
+    try {
+        documents = LoadToolDocuments(args[0]);
+    } catch (const TToolFileError& e) {
+        err << "referral-tool letter: " << e.what() << "\n";
+        return kToolTrouble;
+    }
+    // The letters point into their documents' readings: all are kept until
+    // the PDF is written.
+    std::vector<std::unique_ptr<TReferralReading>> readings;
+    std::vector<TReferralLetter> letters;
+    for (const TToolDocument& document : documents) {
+        readings.push_back(std::make_unique<TReferralReading>());
+        readings.back()->SetDocument(*document.document);
+        for (TReferralLetter& letter : ReferralLetters(*readings.back()))
+            letters.push_back(std::move(letter));
+    }
+    // A file of several documents is one set of letters, numbered through
+    // the file as the chooser numbers its messages.
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        letters[i].message = int(i);
+        letters[i].messages = int(letters.size());
+    }
+    // Laying out text needs fonts, which need a GUI application; the
+    // offscreen platform needs no display.
+    std::unique_ptr<QGuiApplication> app;
+    if (!QGuiApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "referral-tool";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    const QByteArray pdf = LetterPdf(letters);
+    if (pdf.isEmpty()) {
+        err << "referral-tool letter: the letter could not be laid out\n";
+        return kToolTrouble;
+    }
+    try {
+        SaveLineFile(args[1], std::string_view(pdf.constData(), std::size_t(pdf.size())));
+    } catch (const Exception& e) {
+        err << "referral-tool letter: " << e.Message() << "\n";
+        return kToolTrouble;
+    }
+    return kToolOk;
+}
