@@ -11,6 +11,7 @@
 #include "display/grid_omissions.h"
 #include "display/referral_problems.h"
 #include "display/referral_reading.h"
+#include "link/arriving_load.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
@@ -102,9 +103,12 @@ protected:
 private:
     void CentreWhenFramed();
     // The receipt on a worker thread, while the window stays alive (see
-    // TExchangeWait): host in, the line as sent out, the connection closed in
-    // every case.
-    TReceivedLine Receive(const std::string& host);
+    // TExchangeWait), and the line's load into `loaded` as it arrives: host in,
+    // the line as sent and its load out, the connection closed in every case.
+    // Throws the receipt's error, which wins over the load's.
+    TArrivingLoad Receive(const std::string& host, TXMLDocument& loaded);
+    // ShowLine's part after the load: the grid, DocumentLoaded and the walk.
+    bool ShowLoaded(const QString& source);
     // Loads `text` into XMLDocument1 as the receipt waits, on the wait's worker.
     void Load(const std::string& text);
 
