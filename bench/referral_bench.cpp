@@ -46,6 +46,7 @@
 #endif
 
 #include "display/referral_walk.h"
+#include "link/arriving_load.h"
 #include "link/exception.h"
 #include "link/tcp_client.h"
 #include "link/xml_blank.h"
@@ -245,6 +246,37 @@ int ChildReceive(int port, int reps) {
         load.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
     std::printf("%.9f %.9f %d\n", Median(recv), Median(load), doc.ChildNodes().Count());
+    return 0;
+}
+
+// Child: the exchange as Connect runs it, `reps` times: the receipt with the
+// load beside it (ReceiveAndLoad), the document swapped in, the walk. Prints the
+// median seconds of the whole and from the line's last byte to the filled grid.
+// The document before is released after the grid is filled, as the window
+// releases it at the end of the Connect.
+int ChildArriving(int port, int reps) {
+    std::vector<double> whole, tail;
+    TXMLDocument doc;
+    for (int i = 0; i < reps; ++i) {
+        Cells grid;
+        TIdTCPClient client;
+        client.Port = port;
+        TXMLDocument loaded;
+        const auto t0 = Clock::now();
+        TArrivingLoad got = ReceiveAndLoad(client, "127.0.0.1", loaded, nullptr);
+        if (got.receiptError)
+            std::rethrow_exception(got.receiptError);
+        if (got.loadError)
+            std::rethrow_exception(got.loadError);
+        if (!got.loaded)
+            throw std::runtime_error("arriving: no line");
+        doc.Swap(loaded);
+        Walk(doc, grid);
+        const auto t1 = Clock::now();
+        whole.push_back(std::chrono::duration<double>(t1 - t0).count());
+        tail.push_back(std::chrono::duration<double>(t1 - got.receivedAt).count());
+    }
+    std::printf("%.9f %.9f %d\n", Median(whole), Median(tail), doc.ChildNodes().Count());
     return 0;
 }
 
@@ -728,6 +760,7 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
 
         double recv = 0, loadInRecv = 0, peakRecv = 0, peakAgain = 0, floorBig = 0, floorKiB = 0;
         double sketchWhole = 0, sketchPass = 0, sketchPeak = 0;
+        double arrivingWhole = 0, arrivingTail = 0, arrivingPeak = 0;
         {
             Server server(ReadFile(c.file));
             const std::string port = std::to_string(server.port());
@@ -743,6 +776,14 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
                                          std::to_string(1 << 20), std::to_string(c.reps)});
             const ChildResult small =
                 Run({self, "--child-receive-floor", port, "1024", std::to_string(c.reps)});
+            const ChildResult ar = Run({self, "--child-arriving", port, std::to_string(c.reps)});
+            if (ar.status != 0 ||
+                std::sscanf(ar.out.c_str(), "%lf %lf", &arrivingWhole, &arrivingTail) != 2)
+                throw std::runtime_error("arriving child failed for " + c.file + ": " + ar.err);
+            const ChildResult arOnce = Run({self, "--child-arriving", port, "1"});
+            if (arOnce.status != 0)
+                throw std::runtime_error("arriving child failed for " + c.file + ": " + arOnce.err);
+            arrivingPeak = arOnce.peakMiB;
             const ChildResult sk = Run({self, "--child-sketch", port, std::to_string(c.reps)});
             int sketchRc = 0;
             if (sk.status != 0 ||
@@ -812,12 +853,12 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
                       ratio(ourRecv, mb / floorKiB).c_str(), lintError.empty() ? "" : " *");
         peerRows.push_back(row);
         // Ours over the sketch's: at most 1 is the aim for time.
-        std::snprintf(
-            row, sizeof row, "%-20s %8s | %9s %9s %6s | %9s %9s | %14s %14s %6s", c.name.c_str(),
-            SizeText(c.size).c_str(), Cell((recv + loadInRecv) * 1000).c_str(),
-            Cell(sketchWhole * 1000).c_str(), ratio(recv + loadInRecv, sketchWhole).c_str(),
-            Cell(loadInRecv * 1000).c_str(), Cell(sketchPass * 1000).c_str(),
-            peak(peakRecv).c_str(), peak(sketchPeak).c_str(), ratio(peakRecv, sketchPeak).c_str());
+        std::snprintf(row, sizeof row, "%-20s %8s | %9s %9s %6s | %9s %9s | %14s %14s %6s",
+                      c.name.c_str(), SizeText(c.size).c_str(), Cell(arrivingWhole * 1000).c_str(),
+                      Cell(sketchWhole * 1000).c_str(), ratio(arrivingWhole, sketchWhole).c_str(),
+                      Cell(arrivingTail * 1000).c_str(), Cell(sketchPass * 1000).c_str(),
+                      peak(arrivingPeak).c_str(), peak(sketchPeak).c_str(),
+                      ratio(arrivingPeak, sketchPeak).c_str());
         sketchRows.push_back(row);
     }
     std::printf(
@@ -865,10 +906,11 @@ int Drive(const std::string& dataDir, const std::string& xmllint) {
     std::printf(
         "\nsketch: connect, receive the whole line in 1 MiB receives, close, then one libxml2 "
         "SAX2 pass\n(xmlSAXUserParseMemory) that applies the walk's rules straight into a "
-        "9 x 5 grid, no node model.\nours: the receipt child above (TIdTCPClient, load, walk). "
-        "x: ours over the sketch's (time: at\nmost 1 is the aim; peak: ru_maxrss of a process "
-        "that does it once, x line in brackets).\nlast byte to grid: from the end of the receipt "
-        "to the filled grid, each the median.\n");
+        "9 x 5 grid, no node model.\nours: the exchange as Connect runs it (ReceiveAndLoad: the "
+        "load reads the line while it\narrives, on a thread of its own; then the walk). x: ours "
+        "over the sketch's (time: at most 1\nis the aim; peak: ru_maxrss of a process that does "
+        "it once, x line in brackets).\nlast byte to grid: from the end of the receipt to the "
+        "filled grid, each the median.\n");
     return 0;
 }
 
@@ -881,6 +923,8 @@ int main(int argc, char** argv) {
             return 0;
         if (args.size() == 3 && args[0] == "--child-receive")
             return ChildReceive(std::stoi(args[1]), std::stoi(args[2]));
+        if (args.size() == 3 && args[0] == "--child-arriving")
+            return ChildArriving(std::stoi(args[1]), std::stoi(args[2]));
         if (args.size() == 3 && args[0] == "--child-load")
             return ChildLoad(args[1], std::stoi(args[2]));
         if (args.size() == 3 && args[0] == "--child-sax")

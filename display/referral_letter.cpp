@@ -995,7 +995,7 @@ TReferralLetter TLetterMaker::Make() {
     Insurance(letter);
     Notes(letter);
     Attachments(letter);
-    // The check's problems go here, as the last section, once the window shows them.
+    // The check's problems come last (AddLetterProblems).
     return letter;
 }
 
@@ -1135,4 +1135,48 @@ std::string ReferralLetterText(const std::vector<TReferralLetter>& letters) {
         }
     }
     return out;
+}
+
+void AddLetterProblems(std::vector<TReferralLetter>& letters, const TReferralReading& reading,
+                       const TReferralCheck& check, TLetterBounds bounds) {
+    const auto& messages = reading.Messages();
+    for (TReferralLetter& letter : letters) {
+        TLetterBlock table;
+        table.kind = TLetterBlock::Kind::Table;
+        table.header = {"Severity", "Place", "HL7 name", "Problem"};
+        std::size_t places = 0;
+        for (const TReferralProblem& p : check.problems) {
+            if (p.message != letter.message || p.severity == TProblemSeverity::Note)
+                continue;
+            if (++places <= bounds.maxRows) {
+                std::string text = p.text;
+                if (Utf8CharacterCount(text) > bounds.maxValueChars)
+                    text = std::string(Utf8FirstCharacters(text, bounds.maxValueChars)) + "…";
+                table.cells.push_back({p.severity == TProblemSeverity::Error ? "Error" : "Warning",
+                                       p.place, p.name, std::move(text)});
+            }
+        }
+        if (places == 0)
+            continue;
+        const std::string version =
+            std::size_t(letter.message) < messages.size()
+                ? std::string(messages[std::size_t(letter.message)].context.version.Name())
+                : std::string();
+        TLetterSection section{"HL7 check", false, {}};
+        TLetterBlock said;
+        said.kind = TLetterBlock::Kind::Paragraph;
+        said.text = "This referral does not meet HL7 " + version + " in " + Thousands(places) +
+                    (places == 1 ? " place." : " places.");
+        section.blocks.push_back(std::move(said));
+        section.blocks.push_back(std::move(table));
+        if (places > bounds.maxRows) {
+            TLetterBlock more;
+            more.kind = TLetterBlock::Kind::Paragraph;
+            more.text =
+                Thousands(places - bounds.maxRows) +
+                " more problems are not shown here: the Message window (Ctrl+U) shows them.";
+            section.blocks.push_back(std::move(more));
+        }
+        letter.sections.push_back(std::move(section));
+    }
 }

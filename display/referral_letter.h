@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/referral_check.h"
 #include "display/referral_reading.h"
 
 struct TLetterRow {
@@ -98,6 +99,13 @@ std::string Hl7CodedWords(const THl7FieldParts& parts, const THl7MessageContext&
 // messages. The check's problems, once shown, are its last section.
 std::vector<TReferralLetter> ReferralLetters(const TReferralReading& reading,
                                              TLetterBounds bounds = {});
+
+// The check's errors and warnings (notes stay out) as each letter's last
+// section, "HL7 check": "This referral does not meet HL7 2.5 in 2 places."
+// and a row per problem. `check` is of the document `letters` were made from,
+// before any renumbering of the letters.
+void AddLetterProblems(std::vector<TReferralLetter>& letters, const TReferralReading& reading,
+                       const TReferralCheck& check, TLetterBounds bounds = {});
 
 // The letters as plain text: titles underlined, rows "Label: value", table
 // rows with cells apart by " | ", paragraphs as they are. For copying and

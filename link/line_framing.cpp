@@ -58,6 +58,14 @@ TLineFraming::Step TLineFraming::Feed(std::string_view piece) {
     return Next();
 }
 
+bool TLineFraming::FeedsInPlace(std::size_t bytes) const noexcept {
+    // As Feed plans the room: no reserve, and the piece fits.
+    const std::size_t chunk = std::max(PieceSize, bytes);
+    const std::size_t room = std::min(MaxLineLength, kReservedLine) + chunk;
+    return buffer_.capacity() >= std::min(room, kFirstRoom) &&
+           buffer_.capacity() - buffer_.size() >= chunk;
+}
+
 TLineFraming::Step TLineFraming::Next() {
     // Only bytes not searched before can hold the line feed.
     const std::size_t lf = buffer_.find('\n', searched_);

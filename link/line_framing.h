@@ -57,6 +57,8 @@ public:
 
     // Adds received bytes and says what they make.
     Step Feed(std::string_view piece);
+    // Whether a Feed of `bytes` leaves the bytes held where they are.
+    bool FeedsInPlace(std::size_t bytes) const noexcept;
     // What the bytes held make, without new ones: the bytes after a line taken
     // may hold the next.
     Step Next();
@@ -68,6 +70,8 @@ public:
     TReceivedLine TakeUnended();
     // Whether no bytes are held.
     bool Empty() const noexcept { return buffer_.empty(); }
+    // The bytes held, a line begun included; valid until the next change.
+    std::string_view Held() const noexcept { return buffer_; }
     // Forgets every byte held and the room planned for a long line.
     void Clear() noexcept;
 

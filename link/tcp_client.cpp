@@ -3,6 +3,7 @@
 
 #include "link/cancel_signal.h"
 #include "link/exception.h"
+#include "link/line_tap.h"
 #include "link/winsock_errors.h"
 
 #include <arpa/inet.h>
@@ -222,11 +223,12 @@ void TIdTCPClient::Attach(int connectedSocket) {
     fd_.reset(connectedSocket);
 }
 
-TReceivedLine TIdTCPClient::ReceiveLine(const std::string& host, const TCancelSignal* cancel) {
+TReceivedLine TIdTCPClient::ReceiveLine(const std::string& host, const TCancelSignal* cancel,
+                                        TLineTap* tap) {
     Host = host;
     Connect(cancel);
     try {
-        TReceivedLine line = ReadLine(cancel);
+        TReceivedLine line = ReadLine(cancel, tap);
         Disconnect();
         return line;
     } catch (...) {
@@ -295,14 +297,17 @@ std::string TIdTCPClient::ReadLn(const TCancelSignal* cancel) {
     return ReadLine(cancel).TakeLine();
 }
 
-TReceivedLine TIdTCPClient::ReadLine(const TCancelSignal* cancel) {
+TReceivedLine TIdTCPClient::ReadLine(const TCancelSignal* cancel, TLineTap* tap) {
     const std::size_t chunk = std::max<std::size_t>(RecvBufferSize, 1);
     framing_.MaxLineLength = MaxLineLength;
     framing_.PieceSize = chunk;
     const auto called = Clock::now();
     for (auto step = framing_.Next();;) {
-        if (step == TLineFraming::Step::Line)
+        if (step == TLineFraming::Step::Line) {
+            if (tap)
+                tap->Hold();
             return framing_.TakeLine();
+        }
         if (step == TLineFraming::Step::TooLong) {
             Disconnect();
             throw EIdLineTooLong("The server's line is longer than " + BoundText(MaxLineLength) +
@@ -356,9 +361,12 @@ TReceivedLine TIdTCPClient::ReadLine(const TCancelSignal* cancel) {
             Disconnect();
             if (framing_.Empty())
                 throw EIdConnClosedGracefully();
+            if (tap)
+                tap->Hold();
             return framing_.TakeUnended(); // a line begun and never ended
         }
-        step = framing_.Feed(std::string_view(piece_.get(), static_cast<std::size_t>(n)));
+        const std::string_view got(piece_.get(), static_cast<std::size_t>(n));
+        step = tap ? tap->Feed(framing_, got) : framing_.Feed(got);
     }
 }
 

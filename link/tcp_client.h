@@ -14,6 +14,7 @@
 #include "link/unique_fd.h"
 
 class TCancelSignal;
+class TLineTap;
 
 class TIdTCPClient {
 public:
@@ -54,8 +55,10 @@ public:
     // One exchange: `host` becomes Host, then Connect and ReadLine; the
     // connection is closed on every way out, the line returned or the error
     // passed on. Safe to run on a thread of its own while `cancel` is raised
-    // from another; nothing else may touch the client meanwhile.
-    TReceivedLine ReceiveLine(const std::string& host, const TCancelSignal* cancel = nullptr);
+    // from another; nothing else may touch the client meanwhile. With a `tap`,
+    // the line is offered to its reader as it arrives (see ReadLine).
+    TReceivedLine ReceiveLine(const std::string& host, const TCancelSignal* cancel = nullptr,
+                              TLineTap* tap = nullptr);
 
     // Throws EIdAlreadyConnected, EIdSocketError (10060 past ConnectTimeout),
     // EIdException, EIdCancelled; on an error the socket is closed again. A
@@ -74,8 +77,10 @@ public:
     // server closes after part of a line, its bytes marked closedInLine. Throws
     // EIdConnClosedGracefully, EIdSocketError, EIdReadTimeout (ReadTimeout of
     // silence, or LineTimeout since the call), EIdLineTooLong, EIdCancelled;
-    // after any of these the socket is closed.
-    TReceivedLine ReadLine(const TCancelSignal* cancel = nullptr);
+    // after any of these the socket is closed. With a `tap`, every piece goes
+    // through it, and it is held before the line is handed over; ending it
+    // (TLineTap::End or Fail) is the caller's part.
+    TReceivedLine ReadLine(const TCancelSignal* cancel = nullptr, TLineTap* tap = nullptr);
     // ReadLine's line alone: without its LF and one CR before it, and empty when
     // the server closed inside it.
     std::string ReadLn(const TCancelSignal* cancel = nullptr);

@@ -4,8 +4,10 @@
 #include "link/xml_document.h"
 
 #include <new>
+#include <optional>
 
 #include "link/exception.h"
+#include "link/line_tap.h"
 #include "link/parse_error_message.h"
 #include "link/received_line.h"
 #include "link/xml_libxml.h"
@@ -47,17 +49,25 @@ void TXMLDocument::Swap(TXMLDocument& other) noexcept {
 
 void TXMLDocument::LoadFromXML(std::string_view bytes, const TCancelSignal* cancel) {
     try {
-        Load(bytes, cancel);
+        Load(UpToFirstNul(bytes), nullptr, cancel);
     } catch (const std::bad_alloc&) {
         impl_->doc.reset();
         throw EOutOfMemory("Out of memory.\r\nLoading the XML document");
     }
 }
 
-void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
+void TXMLDocument::LoadArriving(TLineTap& tap, const TCancelSignal* cancel) {
+    try {
+        Load({}, &tap, cancel);
+    } catch (const std::bad_alloc&) {
+        impl_->doc.reset();
+        throw EOutOfMemory("Out of memory.\r\nLoading the XML document");
+    }
+}
+
+void TXMLDocument::Load(std::string_view bytes, TLineTap* tap, const TCancelSignal* cancel) {
     impl_->doc.reset();
     impl_->encoding = "UTF-8";
-    bytes = UpToFirstNul(bytes);
 
     InitLibxml();
     ErrorSink sink;
@@ -66,6 +76,7 @@ void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
     auto store = std::make_shared<Store>();
     xml_impl::Source source;
     source.bytes = bytes;
+    source.tap = tap;
     source.cancel = cancel;
     source.errors = &sink;
     const ParserCtxtPtr ctxt = xml_impl::NewParserContext(xml_impl::SaxHandler(), source);
@@ -76,11 +87,25 @@ void TXMLDocument::Load(std::string_view bytes, const TCancelSignal* cancel) {
     const bool parsed = xml_impl::ParseInto(ctxt.get(), *store, sink, bytes.size());
     if (cancel != nullptr && cancel->Raised())
         throw EIdCancelled();
+    // A message quotes the line, and the tap's scan is done with the receipt:
+    // a line still arriving is waited for.
+    const xml_impl::StartTagBound* bound = &source.bound;
+    bool boundPassed = source.bound.Exceeded();
+    if (tap != nullptr) {
+        const std::optional<std::string_view> whole = tap->Whole();
+        if (!whole)
+            throw EIdException("The line was not received.");
+        bytes = *whole;
+        if (!tap->ReaderScans()) {
+            bound = &tap->Bound();
+            boundPassed = tap->BoundReached();
+        }
+    }
     // Past the bound the parser saw the document end there: its own error then
     // is the cut's, unless it came before.
-    if (source.bound.Exceeded() && (parsed || !sink.haveAny || sink.atInputEnd))
-        throw EDOMParseError(ParseErrorMessage(
-            bytes, source.bound.Line(), xml_impl::DecodedFrom(ctxt.get()), source.bound.Reason()));
+    if (boundPassed && (parsed || !sink.haveAny || sink.atInputEnd))
+        throw EDOMParseError(ParseErrorMessage(bytes, bound->Line(),
+                                               xml_impl::DecodedFrom(ctxt.get()), bound->Reason()));
     if (!parsed)
         throw EDOMParseError(
             ParseErrorMessage(bytes, sink.line, xml_impl::DecodedFrom(ctxt.get()),

@@ -9,6 +9,7 @@
 #include "link/xml_node.h"
 
 class TCancelSignal;
+class TLineTap;
 
 class TXMLDocument {
 public:
@@ -41,6 +42,12 @@ public:
     // throws EOutOfMemory "Out of memory.\r\nLoading the XML document", with no
     // document left.
     void LoadFromXML(std::string_view bytes, const TCancelSignal* cancel = nullptr);
+    // LoadFromXML of a received line while it arrives, read through `tap` on
+    // this thread as the receipt feeds it on another: the same document, the
+    // same errors. The load ends with the receipt (an error's message quotes
+    // the whole line); when the receipt brings no line, it throws EIdException
+    // and no document is active.
+    void LoadArriving(TLineTap& tap, const TCancelSignal* cancel = nullptr);
     // Exchanges the documents (and their encodings): a document loaded on
     // another thread becomes this one's without a copy; its nodes stay valid.
     void Swap(TXMLDocument& other) noexcept;
@@ -55,7 +62,7 @@ public:
     const std::string& Encoding() const noexcept;
 
 private:
-    void Load(std::string_view bytes, const TCancelSignal* cancel);
+    void Load(std::string_view bytes, TLineTap* tap, const TCancelSignal* cancel);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

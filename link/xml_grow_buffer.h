@@ -16,7 +16,8 @@ void PreferHugePages(void* p, std::size_t bytes) noexcept;
 
 // The bytes of a GrowBuffer. Small ones live on the heap; from 1 MiB on they
 // live in a mapping of their own, which grows by remapping pages: never a copy,
-// and never the old and the new block at once. A mapping of 2 MiB or more asks
+// and never the old and the new block at once. A mapping given back is kept
+// for the next buffer to grow into (see Release). A mapping of 2 MiB or more asks
 // for huge pages: filled from start to end, it then faults in far fewer pages
 // (a 64 MiB text loads about a third faster).
 class GrowBytes {
@@ -29,17 +30,22 @@ public:
     char* data() const noexcept { return data_; }
     std::size_t capacity() const noexcept { return cap_; }
     // Room for at least `want` bytes, keeping the first `used`; at least doubles.
-    // Throws std::bad_alloc.
-    void Grow(std::size_t used, std::size_t want);
+    // `kind` (the size of an item) matches a kept mapping to a buffer of the
+    // same kind, which is likely to need as much again. Throws std::bad_alloc.
+    void Grow(std::size_t used, std::size_t want, std::size_t kind = 1);
     // Room for `bytes` at once while nothing is stored, from the heap only; a
     // hint that may be refused.
     void Reserve(std::size_t bytes) noexcept;
     // Gives back what lies past `used` (to a page, once mapped).
     void Shrink(std::size_t used) noexcept;
+    // Gives back everything now, keeping no mapping for a later buffer: for
+    // scratch room whose pages would otherwise stay beside what follows it.
+    void Release() noexcept;
 
 private:
     char* data_ = nullptr;
     std::size_t cap_ = 0;
+    std::size_t kind_ = 1;
     bool mapped_ = false;
 };
 
@@ -75,6 +81,11 @@ public:
         cap_ = bytes_.capacity() / sizeof(T);
     }
     void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
+    // Empties the buffer and gives its room back to the system at once.
+    void release() noexcept {
+        bytes_.Release();
+        size_ = cap_ = 0;
+    }
     // Returns unused capacity once building is done.
     void shrink() noexcept {
         if (size_ == cap_)
@@ -89,7 +100,8 @@ private:
     void grow(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T) / 2 - size_)
             throw std::bad_alloc();
-        bytes_.Grow(size_ * sizeof(T), std::max<std::size_t>(size_ + n, 256) * sizeof(T));
+        bytes_.Grow(size_ * sizeof(T), std::max<std::size_t>(size_ + n, 256) * sizeof(T),
+                    sizeof(T));
         cap_ = bytes_.capacity() / sizeof(T);
     }
 

@@ -91,6 +91,17 @@ int Source::Read(void* ctx, char* buffer, int len) {
         return 0;
     if (len <= 0)
         return 0;
+    if (src->tap != nullptr) {
+        const long got = src->tap->Read(src->pos, buffer, std::size_t(len));
+        if (got < 0)
+            return -1;
+        // The tap scans start tags on the receipt's side, unless it leaves that here.
+        const std::size_t n = src->tap->ReaderScans()
+                                  ? src->bound.Scan(std::string_view(buffer, std::size_t(got)))
+                                  : std::size_t(got);
+        src->pos += n;
+        return int(n);
+    }
     std::size_t n = std::min(std::size_t(len), src->bytes.size() - src->pos);
     n = src->bound.Scan(src->bytes.substr(src->pos, n));
     if (n == 0)

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "link/cancel_signal.h"
+#include "link/line_tap.h"
 #include "link/xml_tag_bound.h"
 
 // Before the first parse, on any thread, as often as liked: initialises libxml2
@@ -77,8 +78,11 @@ private:
 // fails: libxml2 reads a few kilobytes at a time, so the parse ends (as an
 // input error) soon after. (xmlStopParser is no help here: from inside a read
 // it frees the input libxml2 then goes on using.)
+// With a `tap`, the bytes are the line still arriving instead, each read as
+// the whole line would serve it.
 struct Source {
     std::string_view bytes;
+    TLineTap* tap = nullptr;
     std::size_t pos = 0;
     const TCancelSignal* cancel = nullptr;
     StartTagBound bound;

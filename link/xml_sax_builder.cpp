@@ -48,6 +48,12 @@ public:
         s_.positions.Append(kDocumentSpot);
     }
 
+    // The children's waiting room is gone with the parse: its pages go back
+    // at once, not to the next load, so the walk after it finds them free.
+    ~Builder() { pending_.release(); }
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
     static Builder* Of(void* ctx) {
         auto* c = static_cast<xmlParserCtxtPtr>(ctx);
         auto* b = c ? static_cast<Builder*>(c->_private) : nullptr;

@@ -233,6 +233,7 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
             // libxml2 has met its own error.
             if (matched_ == 2 && c != '>' && until_ == "-->") {
                 Refuse("Double hyphen within comment");
+                cutAfter_ = true;
                 return std::size_t(p - begin);
             }
             // The endings ("-->", "]]>", "?>", ">") are one character repeated,
@@ -248,6 +249,22 @@ std::size_t StartTagBound::ScanAscii(std::string_view piece) {
                 // Not markup libxml2 knows: it reads on from the next "<".
                 state_ = State::Open;
             }
+            continue;
+        }
+        case State::TagName:
+        case State::EndTag: {
+            // Most bytes of a name change nothing: the scan runs to the next
+            // that may (a line feed among them, for the count of lines).
+            const char* q = p;
+            if (state_ == State::TagName)
+                while (q != end && *q != '>' && *q != '/' && *q != '<' && !Blank(*q))
+                    ++q;
+            else
+                while (q != end && *q != '>' && *q != '<' && *q != '\n')
+                    ++q;
+            if (q == p)
+                break;
+            p = q;
             continue;
         }
         default:

@@ -38,6 +38,14 @@ public:
     std::size_t Scan(std::string_view piece);
 
     bool Exceeded() const noexcept { return !reason_.empty(); }
+    // Whether the scan decodes the text (an encoding not ASCII at heart): its
+    // cut then falls at the start of the piece where the bound was passed, so
+    // it depends on the pieces; otherwise it falls at the byte that passed it,
+    // however the text was cut into pieces after its first 512 bytes.
+    bool Decodes() const noexcept { return converter_ != iconv_t(-1); }
+    // Once Exceeded: whether the cut lies after the byte that passed the bound
+    // (a comment's "--" and the byte after it) instead of before it.
+    bool CutAfterPassingByte() const noexcept { return cutAfter_; }
     // libxml2's style: "reason", and the 1-based line (counted at LF) where the
     // bound was passed.
     const std::string& Reason() const noexcept { return reason_; }
@@ -81,6 +89,7 @@ private:
     std::string name_;                // the first six bytes of an attribute's name
     int line_ = 1;
     std::string reason_;
+    bool cutAfter_ = false;
     bool started_ = false;
     bool ebcdic_ = false;
     std::string translated_;

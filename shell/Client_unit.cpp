@@ -21,6 +21,7 @@
 #include "display/grid_shape.h"
 #include "display/referral_hide_copy.h"
 #include "display/referral_walk.h"
+#include "link/arriving_load.h"
 #include "link/cancel_signal.h"
 #include "link/exception.h"
 #include "link/line_file.h"
@@ -288,13 +289,27 @@ bool TForm1::Exchanging() const noexcept {
     return wait_->Active();
 }
 
-TReceivedLine TForm1::Receive(const std::string& host) {
-    // RunJob joins its worker on every way out, so the worker may fill `received`.
-    TReceivedLine received;
-    wait_->RunJob([this, &host, &received](const TCancelSignal& cancel) {
-        received = TCPClient->ReceiveLine(host, &cancel);
-    });
-    return received;
+TArrivingLoad TForm1::Receive(const std::string& host, TXMLDocument& loaded) {
+    // RunJob joins its worker on every way out, so the worker may fill `exchange`.
+    // The line loads into a document of its own while it arrives: the shown
+    // one and its nodes stay whole for the repaints meanwhile.
+    TArrivingLoad exchange;
+    bool returned = false;
+    try {
+        wait_->RunJob([&](const TCancelSignal& cancel) {
+            exchange = ReceiveAndLoad(*TCPClient, host, loaded, &cancel);
+            returned = true;
+        });
+    } catch (const EAbort&) {
+        // Ended after the line had come, during its load: the memo keeps the
+        // line, as it keeps one whose load failed.
+        if (returned && !exchange.receiptError)
+            Memo1->SetText(std::move(exchange.received).TakeLine());
+        throw;
+    }
+    if (exchange.receiptError)
+        std::rethrow_exception(exchange.receiptError);
+    return exchange;
 }
 
 void TForm1::Button1Click(QObject* Sender) {
@@ -304,14 +319,31 @@ void TForm1::Button1Click(QObject* Sender) {
         return;
     }
     const std::string host = ComboBox1->Text();
-    TReceivedLine received = Receive(host);
+    TXMLDocument loaded;
+    TArrivingLoad exchange = Receive(host, loaded);
+    TReceivedLine& received = exchange.received;
     // Kept for Ctrl+S as the server sent it, once it has loaded: a receipt or
     // load that fails leaves what Ctrl+S saves as it was. A server that closed
     // before the line feed sent no line: the empty line shown then is not
     // what it sent.
     files_->Offer(received.closedInLine ? std::nullopt : std::optional<std::string>(received.sent));
-    if (!ShowLine(std::move(received).TakeLine(), QString::fromStdString(host)))
-        return;
+    const QString source = QString::fromStdString(host);
+    if (!exchange.loaded) {
+        if (!ShowLine(std::move(received).TakeLine(), source))
+            return;
+    } else {
+        Memo1->SetText(std::move(received).TakeLine());
+        // A failed load leaves no document active, as a load in place does;
+        // the old one is released here, on the window's thread.
+        XMLDocument1->Swap(loaded);
+        TXMLDocument().Swap(loaded);
+        // Its copy, while the patient is hidden, is made once it is shown.
+        hiddenDocument_.reset();
+        if (exchange.loadError)
+            RethrowLoadError(exchange.loadError);
+        if (!ShowLoaded(source))
+            return;
+    }
 
     // Only an exchange whose walk completed is remembered. The update may
     // wait for another program's lock: it waits as the receipt does.
@@ -336,14 +368,36 @@ bool TForm1::ShowLine(std::string line, const QString& source) {
     std::exception_ptr hideError;
     try {
         hideError = Load(Memo1->Text());
+    } catch (const EDOMParseError&) {
+        RethrowLoadError(std::current_exception());
+    }
+    return ShowLoaded(source, hideError);
+}
+
+void TForm1::RethrowLoadError(std::exception_ptr error) const {
+    try {
+        std::rethrow_exception(error);
     } catch (const EDOMParseError& e) {
         if (!hidden_)
             throw;
         throw EDOMParseError(WithoutQuotedLine(e.Message()));
     }
+}
+
+bool TForm1::ShowLoaded(const QString& source, std::exception_ptr hideError) {
     if (XMLDocument1->IsEmptyDoc()) {
         ShowMessage("Load XML Document from file failed!");
         return false;
+    }
+    if (hidden_ && !hiddenDocument_ && !hideError) {
+        // Loaded as it arrived: the copy is made now, of the line the memo keeps.
+        try {
+            auto copy = std::make_unique<TXMLDocument>();
+            DeidentifiedCopy(Memo1->Text(), copy.get());
+            hiddenDocument_ = std::move(copy);
+        } catch (const EDeidentifyError&) {
+            hideError = std::current_exception();
+        }
     }
     if (hidden_ && !hiddenDocument_) {
         // Nothing of a patient that cannot be hidden is shown.

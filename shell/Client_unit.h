@@ -12,6 +12,7 @@
 #include "display/grid_omissions.h"
 #include "display/referral_problems.h"
 #include "display/referral_reading.h"
+#include "link/arriving_load.h"
 #include "link/history.h"
 #include "link/tcp_client.h"
 #include "link/xml_document.h"
@@ -124,9 +125,17 @@ protected:
 private:
     void CentreWhenFramed();
     // The receipt on a worker thread, while the window stays alive (see
-    // TExchangeWait): host in, the line as sent out, the connection closed in
-    // every case.
-    TReceivedLine Receive(const std::string& host);
+    // TExchangeWait), and the line's load into `loaded` as it arrives: host in,
+    // the line as sent and its load out, the connection closed in every case.
+    // Throws the receipt's error, which wins over the load's.
+    TArrivingLoad Receive(const std::string& host, TXMLDocument& loaded);
+    // ShowLine's part after the load: the copy while the patient is hidden
+    // (unless the load made it, or `hideError` says why it could not), the
+    // grid, DocumentLoaded and the walk.
+    bool ShowLoaded(const QString& source, std::exception_ptr hideError = nullptr);
+    // A load's error; while the patient is hidden a parse error names its
+    // line without quoting it.
+    [[noreturn]] void RethrowLoadError(std::exception_ptr error) const;
     // Loads `text` into XMLDocument1 as the receipt waits, on the wait's
     // worker, and while the patient is hidden its copy too; returns why the
     // copy could not be made, if it could not.

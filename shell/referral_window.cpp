@@ -304,8 +304,14 @@ void TReferralLink::Refresh() {
     if (!window_)
         return;
     const TReferralReading* shown = shown_();
-    window_->ShowLetters(shown ? ReferralLetters(*shown) : std::vector<TReferralLetter>(), source_,
-                         shown != nullptr);
+    std::vector<TReferralLetter> letters;
+    if (shown) {
+        letters = ReferralLetters(*shown);
+        // Checked here, on what is shown, so a hidden view's letter quotes
+        // nothing hidden.
+        AddLetterProblems(letters, *shown, CheckReferral(*shown));
+    }
+    window_->ShowLetters(std::move(letters), source_, shown != nullptr);
 }
 
 void TReferralLink::Open() {

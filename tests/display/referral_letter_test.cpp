@@ -319,3 +319,48 @@ TEST(ReferralLetter, EachMessageHasItsLetter) {
 }
 
 } // namespace
+
+namespace {
+
+const char* const kFlawed = "MSH|^~\\&||NORTHVALE GP PRACTICE||CARDIO|20261221093015||REF^I12|"
+                            "RFC20261221-0042|P|2.5\r"
+                            "PID|||NV-0048213^^^NORTHVALE^MR||Quellmann^Ilse^Marta|||X\r"
+                            "OBX|1||||Referred to cardiology\r";
+
+} // namespace
+
+// The check's errors and warnings close the letter; its notes stay out.
+TEST(ReferralLetter, TheChecksErrorsAndWarningsComeLast) {
+    const Doc doc(kFlawed);
+    const TReferralCheck check = CheckReferral(doc.reading);
+    std::vector<TReferralLetter> letters = ReferralLetters(doc.reading);
+    AddLetterProblems(letters, doc.reading, check);
+    ASSERT_EQ(letters.size(), 1u);
+    const TLetterSection& last = letters[0].sections.back();
+    ASSERT_EQ(last.title, "HL7 check");
+    ASSERT_EQ(last.blocks.size(), 2u);
+    const std::size_t places = check.errors + check.warnings;
+    ASSERT_GT(places, 1u);
+    EXPECT_EQ(last.blocks[0].text,
+              "This referral does not meet HL7 2.5 in " + std::to_string(places) + " places.");
+    EXPECT_EQ(last.blocks[1].cells.size(), places);
+    bool sex = false;
+    for (const auto& row : last.blocks[1].cells) {
+        EXPECT_NE(row[0], "Note");
+        if (row[1] == "PID-8") {
+            sex = true;
+            EXPECT_EQ(row[0], "Warning"); // table 0001 is user-defined (IS) in 2.5
+            EXPECT_NE(row[3].find("\"X\""), std::string::npos) << row[3];
+        }
+    }
+    EXPECT_TRUE(sex);
+    // The same letter made again with only notes found has no such section.
+    TReferralCheck notes;
+    notes.problems.push_back(
+        {TProblemSeverity::Note, "ZZZ", "", "not known", nullptr, nullptr, nullptr, {}, 0});
+    notes.notes = 1;
+    std::vector<TReferralLetter> again = ReferralLetters(doc.reading);
+    const std::size_t sections = again[0].sections.size();
+    AddLetterProblems(again, doc.reading, notes);
+    EXPECT_EQ(again[0].sections.size(), sections);
+}

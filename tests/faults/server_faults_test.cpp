@@ -293,6 +293,49 @@ const ServerRow kRows[] = {
              "Input is not proper UTF-8, indicate encoding !\nBytes: 0xC3 0x28 0x3C 0x2F", 1,
              "<HL7XML><REF_I12><MSH><MSH.1>caf" REPLACEMENT "(</MSH.");
      }},
+    // Lines of megabytes load while they arrive: the same results again.
+    {"LongLineNulInTheFirstPieceJunkLater",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send(kNulLine + std::string("\0<ju", 4)),
+                                   LineServer::Wait(50), LineServer::Send(Big(3'000'000)),
+                                   LineServer::Send("nk></broken\n"), LineServer::Close()};
+     },
+     [] { return std::string(); }, [](TIdTCPClient&) {}, ExpectNulRow},
+    {"LongLineParseFaultInTheFirstPieceThenReset",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML></REF_I12>"), LineServer::Wait(50),
+                                   LineServer::Send(Big(3'000'000)), LineServer::Wait(50),
+                                   LineServer::Reset()};
+     },
+     [] { return std::string("Socket Error # 10054\r\nConnection reset by peer."); }},
+    {"LongLineParseFaultInTheFirstPieceThenTheLineFeed",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML></REF_I12>"), LineServer::Wait(50),
+                                   LineServer::Send(Big(3'000'000) + "\n"), LineServer::Close()};
+     },
+     [] {
+         return ParseErrorBox("Opening and ending tag mismatch: HL7XML line 1 and REF_I12", 1,
+                              "<HL7XML></REF_I12>" + Big(22));
+     }},
+    {"LongLineClosedInside",
+     [](const std::string&) {
+         return LineServer::Script{LineServer::Send("<HL7XML><REF_I12>"), LineServer::Wait(50),
+                                   LineServer::Send(Big(3'000'000)), LineServer::Close()};
+     },
+     [] { return ParseErrorBox("Document is empty", 1, ""); }},
+    {"LongLinePastTheBoundOnAStartTag",
+     [](const std::string&) {
+         std::string line = "<HL7XML><REF_I12><MSH";
+         for (int i = 0; i < 1'100; ++i)
+             line += " a" + std::to_string(i) + "=\"v\"";
+         line += "/>" + std::string(3'000'000, ' ') + "</REF_I12></HL7XML>\n";
+         return InPieces(line, 1 << 20);
+     },
+     [] {
+         return ParseErrorBox("Excessive attributes on one element: more than 1024 attributes "
+                              "and namespace declarations",
+                              1, "<HL7XML><REF_I12><MSH a0=\"v\" a1=\"v\" a2=\"");
+     }},
     {"TenThousandNestedElementsIn1025BytePieces",
      [](const std::string&) { return InPieces(NestedTenThousand() + "\n", 1025); },
      [] {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/exception.h"
 #include "link/xml_document.h"
@@ -126,6 +127,44 @@ TEST(XmlMemory, AGrowingBufferKeepsEveryItem) {
     EXPECT_EQ(items.data()[9].c, 63u);
     items.push({1, 2, 3});
     EXPECT_EQ(items.data()[10].c, 3u);
+}
+
+// The mappings of buffers gone are filled again by later ones, larger and
+// smaller, with the old bytes still in them: each buffer holds its own items
+// only, and several alive at once never share their room.
+TEST(XmlMemory, BuffersReusingTheRoomOfOnesGoneHoldTheirOwnItems) {
+    using Buffer = xml_impl::GrowBuffer<std::uint32_t>;
+    auto fill = [](Buffer& b, std::uint32_t n, std::uint32_t tag) {
+        for (std::uint32_t j = 0; j < n; ++j)
+            b.push(j ^ tag);
+    };
+    auto holds = [](const Buffer& b, std::uint32_t n, std::uint32_t tag) {
+        if (b.size() != n)
+            return false;
+        for (std::uint32_t j = 0; j < n; ++j)
+            if (b.data()[j] != (j ^ tag))
+                return false;
+        return true;
+    };
+    const std::uint32_t sizes[] = {4'000'000, 600'000, 9'000'000, 1'000'000, 300'000};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Buffer>> alive;
+        for (std::uint32_t k = 0; k < std::size(sizes); ++k) {
+            alive.push_back(std::make_unique<Buffer>());
+            fill(*alive.back(), sizes[k], 0x5A5A0000u + k + 16u * std::uint32_t(round));
+        }
+        for (std::uint32_t k = 0; k < std::size(sizes); ++k)
+            EXPECT_TRUE(holds(*alive[k], sizes[k], 0x5A5A0000u + k + 16u * std::uint32_t(round)))
+                << "round " << round << ", buffer " << k;
+        // Each document's text is its own, also when it loads into the room
+        // of the one before.
+        TXMLDocument doc;
+        const std::string text(2 << 20, char('a' + round));
+        doc.LoadFromXML("<r><F>" + text + "</F><G>" + std::to_string(round) + "</G></r>");
+        const IXMLNodeList& fields = doc.ChildNodes().Get(0)->ChildNodes();
+        EXPECT_TRUE(*fields.ValueAt(0) == text) << "round " << round;
+        EXPECT_EQ(*fields.ValueAt(1), std::to_string(round));
+    }
 }
 
 } // namespace

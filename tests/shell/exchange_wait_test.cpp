@@ -187,12 +187,14 @@ private slots:
         const QStringList items = ItemsOf(form->ComboBox1);
 
         // The stage is seen from a timer, which runs only while the window's
-        // thread waits in its event loop.
+        // thread waits in its event loop. The load runs while the line
+        // arrives: once the server has sent the whole line, the load is what
+        // the wait still waits for (it lags well behind the receipt).
         auto inStage = [&] {
             if (!form->Exchanging())
                 return false;
             if (load)
-                return form->Memo1->Text().size() == line.size();
+                return server.finished() >= 1;
             return ReadGrid(*form->StringGrid1).at(2).at(1) == "Quellmann^Ilse^Marta";
         };
         int paintsAtStage = -1;

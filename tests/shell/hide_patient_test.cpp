@@ -31,6 +31,8 @@
 #include "shell/referral_window.h"
 #include "tests/shell/form_test_support.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/line_server.h"
+#include "tests/support/port21.h"
 #include "tests/support/window_support.h"
 
 namespace {
@@ -402,6 +404,31 @@ private slots:
         QVERIFY(hidden.contains(QStringLiteral("*********")));
         PressHide(form.get());
         QVERIFY(window->Text()->toPlainText().contains(QStringLiteral("Quellmann")));
+    }
+
+    // A Connect while the patient is hidden: the referral that arrives is
+    // shown hidden, and a line that does not parse is not quoted.
+    void aConnectWhileHidden() {
+        SKIP_WITHOUT_PORT_21();
+        LineServer server(21, {LineServer::Reply(kReferral + "\n"),
+                               LineServer::Reply("<PID><PID.5>Quellmann</PID.6></PID>\n")});
+        QVERIFY2(server.ok(), server.error().c_str());
+        BoxWatcher boxes;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        PressHide(form.get());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(boxes.Take().size(), 0u);
+        const GridRows shown = ReadGrid(*form->StringGrid1);
+        QCOMPARE(shown.at(2).at(1), std::string("*********^****^*****"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        const std::vector<SeenBox> seen = boxes.Take();
+        QCOMPARE(seen.size(), 1u);
+        QVERIFY2(!HoldsASecret(QString::fromStdString(seen[0].text)), seen[0].text.c_str());
+        QVERIFY(
+            QString::fromStdString(seen[0].text)
+                .endsWith(QStringLiteral("(The line is not quoted while the patient is hidden.)")));
+        QCOMPARE(ReadGrid(*form->StringGrid1), shown);
     }
 
     // The copy of a large document is made while the window stays alive;

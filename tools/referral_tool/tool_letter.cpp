@@ -34,7 +34,9 @@ int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream
     for (const TToolDocument& document : documents) {
         readings.push_back(std::make_unique<TReferralReading>());
         readings.back()->SetDocument(*document.document);
-        for (TReferralLetter& letter : ReferralLetters(*readings.back()))
+        std::vector<TReferralLetter> made = ReferralLetters(*readings.back());
+        AddLetterProblems(made, *readings.back(), CheckReferral(*readings.back()));
+        for (TReferralLetter& letter : made)
             letters.push_back(std::move(letter));
     }
     // A file of several documents is one set of letters, numbered through
