@@ -38,6 +38,7 @@ std::vector<TToolDocument> LoadToolDocuments(const std::string& path) {
         document.number = i + 1;
         document.count = read.size();
         document.firstLine = read[i].firstLine;
+        document.form = read[i].form;
         document.bytes = std::move(read[i].bytes);
         document.document = std::make_unique<TXMLDocument>();
         try {
