@@ -46,8 +46,8 @@ void LoadKept(const std::string& raw, TXMLDocument& document) {
     }
 }
 
-// What the chooser lists of each document: its first message's summary, or
-// the first line of why it cannot be read.
+} // namespace
+
 std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents) {
     std::vector<TChooserRow> rows;
     rows.reserve(documents.size());
@@ -71,6 +71,8 @@ std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents
     }
     return rows;
 }
+
+namespace {
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
