@@ -34,6 +34,9 @@
 namespace {
 
 const char kFilters[] = "XML files (*.xml);;All files (*)";
+// What Ctrl+O and Ctrl+D read: the client's own files and ER7 ones alike.
+const char kOpenFilters[] =
+    "HL7 messages (*.xml *.hl7);;XML files (*.xml);;HL7 files (*.hl7);;All files (*)";
 const char kEr7Filters[] = "HL7 files (*.hl7);;All files (*)";
 
 // The document Ctrl+S keeps, loaded again to name it or write it as ER7.
@@ -221,7 +224,7 @@ void TMessageFiles::Open() {
 
 std::optional<std::string> TMessageFiles::AskForFile(const QString& title) {
     NameOnlyIcons icons; // outlives the dialog
-    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kFilters));
+    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kOpenFilters));
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -326,7 +326,7 @@ private slots:
         met = dialogs.Take();
         QCOMPARE(met.size(), 1u);
         QVERIFY(met[0].fileDialog);
-        QCOMPARE(met[0].filters.value(0), QStringLiteral("XML files (*.xml)"));
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("HL7 messages (*.xml *.hl7)"));
         QCOMPARE(ReadGrid(*second->StringGrid1), received);
         QCOMPARE(second->Memo1->Text(), first->Memo1->Text());
         QCOMPARE(loaded.size(), 1);
@@ -761,6 +761,20 @@ private slots:
     // client could not read) the grid showed the earlier patient while Ctrl+S
     // saved the failed file's bytes. Every failing open leaves what the
     // windows show and what Ctrl+S saves as they were.
+    // Ctrl+O's dialog lists at first what Ctrl+S and Ctrl+Shift+E write, the
+    // .hl7 files too; Ctrl+D's is the same dialog.
+    void theOpenDialogListsXmlAndHl7Files() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        PressOpen(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(met[0].fileDialog);
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("HL7 messages (*.xml *.hl7)"));
+        QCOMPARE(met[0].filters.value(met[0].filters.size() - 1), QStringLiteral("All files (*)"));
+    }
+
     void aFailedOpenChangesNothingCtrlSSaves() {
         Dialogs dialogs;
         auto form = NewForm();
