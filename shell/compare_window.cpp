@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
@@ -417,7 +418,12 @@ void TCompareLink::Open() {
             chosen = static_cast<std::size_t>(*row);
             name += QStringLiteral(" (%1 of %2)").arg(chosen + 1).arg(documents.size());
         }
-        TCompareSide right = Loaded(documents[chosen].bytes, name);
+        TCompareSide right;
+        try {
+            right = Loaded(documents[chosen].bytes, name);
+        } catch (const EDOMParseError& e) {
+            throw EDOMParseError(InFileLines(e.Message(), documents[chosen].firstLine));
+        }
         Compare(Shown(), std::move(right));
         return;
     }

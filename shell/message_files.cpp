@@ -23,6 +23,7 @@
 #include "display/message_summary.h"
 #include "link/exception.h"
 #include "link/line_file.h"
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 #include "link/xml_document.h"
 #include "shell/guarded.h"
@@ -263,7 +264,12 @@ void TMessageFiles::OpenLocalFile(const std::string& path) {
     // Kept for Ctrl+S only once it has loaded: a failed load, or Escape, leaves
     // what the windows show and what Ctrl+S saves as they were.
     Offer(std::move(document.raw));
-    showLine_(std::move(document.bytes), source);
+    try {
+        showLine_(std::move(document.bytes), source);
+    } catch (const EDOMParseError& e) {
+        // Its line as the file numbers it, not as the document does.
+        throw EDOMParseError(InFileLines(e.Message(), document.firstLine));
+    }
 }
 
 bool TMessageFiles::TakeDrop(QDropEvent* drop) {

@@ -961,6 +961,16 @@ private slots:
         QCOMPARE(FilesOf(*form).Kept(),
                  std::optional<std::string>(SampleLine("referral-latin1.xml")));
         QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
+        // The one that does not parse, chosen all the same: refused with its
+        // line as the file numbers it, and nothing changes.
+        dialogs.choices = {1};
+        Guarded([&] { FilesOf(*form).OpenFile(At("lines.xml")); });
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 2u);
+        QVERIFY2(met[1].text.contains(QStringLiteral("Line: 2")), qPrintable(met[1].text));
+        QCOMPARE(FilesOf(*form).Kept(),
+                 std::optional<std::string>(SampleLine("referral-latin1.xml")));
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
 
         // One document holding two message elements: each shown on its own.
         WriteBytes(AtBytes("two.xml"), SampleBytes("referral-two-messages.xml"));

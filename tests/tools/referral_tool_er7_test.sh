@@ -92,6 +92,8 @@ expect "an empty file" 2 - "referral-tool er7: Cannot open file $work/empty.xml:
 run "$work/lines.xml"
 [[ $status == 2 ]] || fail "a line that is not well-formed: status $status"
 grep -q "^referral-tool er7: $work/lines.xml(2): " "$work/err" || fail "a line that is not well-formed: $(cat "$work/err")"
+# Its line as the file numbers it.
+[[ $(sed -n 2p "$work/err") == "Line: 2" ]] || fail "a line that is not well-formed: $(cat "$work/err")"
 [[ ! -s $work/out ]] || fail "a line that is not well-formed: output written"
 run "$work/none.xml"
 expect "no message" 2 - "referral-tool er7: $work/none.xml: holds no HL7 message (no message element with an MSH segment)"
