@@ -199,8 +199,8 @@ private:
         } else if (name == "BTS" || name == "FTS") {
             // A trailer is written with its header's separator, which need not
             // be the last message's; without a header, its own is taken.
-            const char header = name == "BTS" && batchSeparator_ != 0 ? batchSeparator_
-                                                                      : fileSeparator_;
+            const char header =
+                name == "BTS" && batchSeparator_ != 0 ? batchSeparator_ : fileSeparator_;
             if (text.size() > 3 && text[3] != separator_ &&
                 (header != 0 ? text[3] != header : !IsSeparator(text[3]))) {
                 const char expected = header != 0 ? header : separator_;

@@ -357,21 +357,20 @@ private slots:
         PressCompare(*form);
         QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
         TCompareWindow& window = *CompareOf(*form).Window();
-        QCOMPARE(window.windowTitle(),
-                 QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
         QCOMPARE(RowsOf(window).at(0),
                  (QStringList{"PID-5.2", "Given Name", "Ilse", "Ilsa", "changed"}));
 
         // One that does not parse is refused with its line in the file.
         dialogs.met.clear();
-        dialogs.files = {Write("broken-second.xml", Referral(kLeft) + "<HL7XML><REF_I12></HL7XML>\n")};
+        dialogs.files = {
+            Write("broken-second.xml", Referral(kLeft) + "<HL7XML><REF_I12></HL7XML>\n")};
         dialogs.choices = {1};
         PressCompare(*form);
         QTRY_COMPARE(dialogs.met.size(), std::size_t(3));
         QVERIFY2(dialogs.met[2].text.contains(QStringLiteral("Line: 2")),
                  qPrintable(dialogs.met[2].text));
-        QCOMPARE(window.windowTitle(),
-                 QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
     }
 
     // A row selects its field in the Message window while the left side is
