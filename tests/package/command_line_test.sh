@@ -73,6 +73,30 @@ for row in "${cases[@]}"; do
     fi
 done
 
+# An answer that cannot be written (standard output full or closed) is a
+# failure, said on standard error, never a quiet success.
+for row in "client|$client|2" "server|$server|4" "tool|$tool|2"; do
+    name=${row%%|*} rest=${row#*|}
+    program=${rest%|*} status_expected=${rest##*|}
+    for option in --help --version; do
+        for target in full closed; do
+            status=0
+            if [ "$target" = full ]; then
+                env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$option" >/dev/full 2>"$work/err" || status=$?
+            else
+                env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$option" >&- 2>"$work/err" || status=$?
+            fi
+            if [ "$status" -ne "$status_expected" ] ||
+                ! grep -q "^referral-$name: cannot write standard output: " "$work/err"; then
+                echo "FAIL $name $option, standard output $target: exit status $status, $(cat "$work/err")"
+                failures=$((failures + 1))
+            else
+                echo "ok   $name $option, standard output $target: status $status"
+            fi
+        done
+    done
+done
+
 # The help names every option the client takes.
 env -u DISPLAY -u WAYLAND_DISPLAY "$client" --help >"$work/help"
 for option in --help --version -platform -display -style; do

@@ -66,6 +66,19 @@ int ToolUsageError(const char* name, const std::string& problem, std::ostream& e
     return kToolTrouble;
 }
 
+namespace {
+
+// `status`, unless the output did not reach its file (a full disk, a closed
+// standard output): no success then, and said so.
+int Written(int status) {
+    if (std::cout.flush())
+        return status;
+    std::cerr << "referral-tool: cannot write standard output: " << std::strerror(errno) << "\n";
+    return kToolTrouble;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     try {
         if (argc < 2)
@@ -73,25 +86,18 @@ int main(int argc, char** argv) {
         const std::string first = argv[1];
         if (first == "--help" || first == "-h") {
             PrintHelp(std::cout);
-            return std::cout.flush() ? kToolOk : kToolTrouble;
+            return Written(kToolOk);
         }
         if (first == "--version") {
             std::cout << "referral-tool " << REFERRAL_VERSION << "\n";
-            return std::cout.flush() ? kToolOk : kToolTrouble;
+            return Written(kToolOk);
         }
         if (!first.empty() && first.front() == '-')
             return Usage("unknown option '" + first + "'");
         for (const TToolCommand& command : Listed()) {
             if (first == command.name) {
                 const std::vector<std::string> args(argv + 2, argv + argc);
-                const int status = command.run(args, std::cout, std::cerr);
-                // Output that did not reach its file (a full disk) is no success.
-                if (!std::cout.flush()) {
-                    std::cerr << "referral-tool: cannot write standard output: "
-                              << std::strerror(errno) << "\n";
-                    return kToolTrouble;
-                }
-                return status;
+                return Written(command.run(args, std::cout, std::cerr));
             }
         }
         return Usage("unknown command '" + first + "'");
