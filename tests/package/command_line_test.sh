@@ -97,6 +97,30 @@ for row in "client|$client|2" "server|$server|4" "tool|$tool|2"; do
     done
 done
 
+# referral-tool's help lists each command's summary in the options' column:
+# after two spaces at least, or alone on the next line.
+"$tool" --help >"$work/tool-help"
+column=$(grep -b -o "show this help and exit" <(grep -- "--help  " "$work/tool-help") | cut -d: -f1)
+misplaced=$(awk -v col="$column" '
+    function summary_at_column(line) {
+        return substr(line, col - 1, 2) == "  " && substr(line, col + 1, 1) ~ /[^ ]/
+    }
+    /^Commands:/ { on = 1; next }
+    /^$/ { if (waiting) print held; on = 0; waiting = 0 }
+    !on { next }
+    waiting {
+        waiting = 0
+        if (summary_at_column($0) && substr($0, 1, col) !~ /[^ ]/) next
+        print held
+    }
+    summary_at_column($0) { next }
+    length($0) + 2 > col { held = $0; waiting = 1; next }
+    { print }' "$work/tool-help")
+if [ -z "$column" ] || [ -n "$misplaced" ]; then
+    echo "FAIL tool --help: summaries out of the column $column: $misplaced"
+    failures=$((failures + 1))
+fi
+
 # The help names every option the client takes.
 env -u DISPLAY -u WAYLAND_DISPLAY "$client" --help >"$work/help"
 for option in --help --version -platform -display -style; do

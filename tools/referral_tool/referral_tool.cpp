@@ -32,10 +32,17 @@ void PrintHelp(std::ostream& out) {
            "reads them (one-line XML documents, pretty-printed XML, pipe-delimited HL7).\n"
            "\n"
            "Commands:\n";
+    // Summaries in the options' column; after a synopsis too long for it, on
+    // a line of their own.
+    constexpr std::size_t kColumn = 30;
     for (const TToolCommand& command : Listed()) {
-        std::string head = std::string("  ") + command.name + " " + command.synopsis;
+        const std::string head = std::string("  ") + command.name + " " + command.synopsis;
         out << head;
-        out << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << command.summary << "\n";
+        if (head.size() + 2 > kColumn)
+            out << "\n" << std::string(kColumn, ' ');
+        else
+            out << std::string(kColumn - head.size(), ' ');
+        out << command.summary << "\n";
     }
     out << "\n"
            "Options:\n"
