@@ -147,9 +147,9 @@ public:
                 break;
             }
             if (name == "FHS")
-                fileSeparator_ = line.text[3];
+                fileSeparator_ = separator_ = line.text[3];
             else if (name == "BHS")
-                batchSeparator_ = line.text[3];
+                batchSeparator_ = separator_ = line.text[3];
             else if (name == "BTS")
                 batchSeparator_ = 0;
             else
@@ -164,7 +164,7 @@ private:
     std::string_view bytes_;
     Er7Reading out_;
     std::size_t segments_ = 0;
-    char separator_ = '|'; // the field separator of the last message read
+    char separator_ = '|'; // the field separator of the last header or message read
     // The open file's and batch's own separators (FHS-1, BHS-1); 0: none open.
     char fileSeparator_ = 0, batchSeparator_ = 0;
     std::map<std::string, std::unique_ptr<Charset>> charsets_;
