@@ -84,9 +84,12 @@ std::string SuggestedMessageFileName(const TXMLDocument& doc) {
             if (field.segmentName != "MSH" || field.occurrence != 1 ||
                 !InMsh(field.segment->NodeName()))
                 continue;
-            const THl7Delimiters& delimiters = reading.Messages()[0].context.delimiters;
+            const THl7MessageContext& context = reading.Messages()[0].context;
+            const THl7Delimiters& delimiters = context.delimiters;
             if (field.number == 10 && !haveId) {
-                controlId = FirstComponent(*field.element, delimiters);
+                // Decoded, as the chooser and Ctrl+Shift+E's name read it.
+                controlId = Hl7Unescape(FirstComponent(*field.element, delimiters), delimiters,
+                                        context.encoding.get());
                 haveId = true;
             } else if (field.number == 7 && !haveDate) {
                 dateTime = FirstComponent(*field.element, delimiters);

@@ -70,6 +70,8 @@ TEST(MessageFileName, FromTheLoadedDocument) {
         {"<HL7XML><ADT_A01><MSH><MSH.10>one^x</MSH.10></MSH></ADT_A01>"
          "<REF_I12><MSH><MSH.10>two</MSH.10></MSH></REF_I12></HL7XML>",
          "one.xml"},
+        // Escapes decoded first, as the chooser shows the control ID.
+        {"<HL7XML><ADT_A01><MSH><MSH.10>A\\F\\B</MSH.10></MSH></ADT_A01></HL7XML>", "A_B.xml"},
         // No MSH in the first message: another message's is not borrowed.
         {"<HL7XML><ADT_A01><PID><PID.3>x</PID.3></PID></ADT_A01>"
          "<REF_I12><MSH><MSH.10>two</MSH.10></MSH></REF_I12></HL7XML>",
