@@ -109,6 +109,14 @@ run -- "$work/own.hl7" "$work/dash-out.hl7"
 expect "-- before FILE and OUT" 0 - -
 cmp -s "$work/dash-out.hl7" "$work/own.expected" || fail "-- before FILE and OUT: OUT differs"
 
+# OUT "-" is standard output; "./-" a file of that name.
+(cd "$work" && "$tool" er7 own.hl7 - >"$work/out" 2>"$work/err") && status=0 || status=$?
+expect "OUT -" 0 "$work/own.expected" -
+[[ ! -e $work/- ]] || fail "OUT -: wrote a file named -"
+(cd "$work" && "$tool" er7 own.hl7 ./- >"$work/out" 2>"$work/err") && status=0 || status=$?
+expect "OUT ./-" 0 - -
+cmp -s "$work/-" "$work/own.expected" || fail "OUT ./-: the file differs"
+
 # Standard output full or closed: a failure, said so, never a quiet success.
 status=0
 "$tool" er7 "$work/batch.hl7" >/dev/full 2>"$work/err" || status=$?

@@ -47,7 +47,8 @@ int RunEr7(std::span<const std::string> allArgs, std::ostream& out, std::ostream
         err << "referral-tool er7: " << args[0] << ": " << e.Message() << "\n";
         return kToolTrouble;
     }
-    if (args.size() == 1) {
+    // "-" for OUT is standard output, as in most tools; "./-" names a file.
+    if (args.size() == 1 || args[1] == "-") {
         out << er7;
         return kToolOk;
     }
