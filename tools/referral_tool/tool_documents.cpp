@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "link/exception.h"
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 
 namespace {
@@ -44,7 +45,8 @@ std::vector<TToolDocument> LoadToolDocuments(const std::string& path) {
         try {
             document.document->LoadFromXML(document.bytes);
         } catch (const Exception& e) {
-            throw TToolFileError(ToolDocumentName(document) + ": " + AsLines(e.Message()));
+            throw TToolFileError(ToolDocumentName(document) + ": " +
+                                 AsLines(InFileLines(e.Message(), document.firstLine)));
         }
         documents.push_back(std::move(document));
     }
