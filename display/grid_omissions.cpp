@@ -126,6 +126,14 @@ TGridOmissions GridOmissions(const TReferralReading& reading) {
         const std::string top = TopElementName(reading);
         if (top.empty())
             return out;
+        if (top == "HL7XML" && !reading.Messages().empty()) {
+            // The right form, another message: the grid's walk takes REF_I12 only.
+            out.messageLine = "The grid shows only REF_I12 messages; this document's message is " +
+                              reading.Messages().front().element->NodeName() +
+                              ". Ctrl+R shows it as a referral letter, Ctrl+U as a tree of its "
+                              "segments and fields.";
+            return out;
+        }
         out.messageLine = "The grid reads only the HL7XML form, a top element HL7XML holding "
                           "REF_I12 messages; this document's top element is " +
                           top +

@@ -3,42 +3,31 @@
 
 #include <optional>
 
+#include "display/er7_writer.h"
+#include "display/referral_reading.h"
+
 namespace {
 
 const std::size_t kMaxPart = 64;
-// How deep components may nest before a field's first text is given up on.
-const int kMaxComponentDepth = 8;
 
 bool Kept(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '+';
 }
 
-// The first element of `list` named `name`.
-const IXMLNode* Child(const IXMLNodeList& list, std::string_view name) {
-    for (int i = 0; i < list.Count(); ++i) {
-        const IXMLNode& node = list.Item(i);
-        if (node.NodeType() == TNodeType::Element && node.NodeName() == name) {
-            return &node;
-        }
-    }
-    return nullptr;
+bool InMsh(std::string_view segment) {
+    const std::size_t colon = segment.find(':');
+    return (colon == std::string_view::npos ? segment : segment.substr(colon + 1)) == "MSH";
 }
 
-// The element's first text: its own, or its first component's.
-std::string_view FirstText(const IXMLNode& node, int depth = 0) {
-    const IXMLNodeList& children = node.ChildNodes();
-    for (int i = 0; i < children.Count(); ++i) {
-        const IXMLNode& child = children.Item(i);
-        if (child.NodeType() == TNodeType::Text || child.NodeType() == TNodeType::CData) {
-            const VariantView value = child.NodeValueView();
-            return value ? *value : std::string_view();
-        }
-        if (child.NodeType() == TNodeType::Element && depth < kMaxComponentDepth) {
-            return FirstText(child, depth + 1);
-        }
-    }
-    return {};
+// The field's first component as written (its first repetition's).
+std::string FirstComponent(const IXMLNode& field, const THl7Delimiters& delimiters) {
+    std::string value = Er7FieldValue(field, delimiters);
+    const std::size_t end = value.find_first_of(
+        std::string{delimiters.component, delimiters.repetition, delimiters.subcomponent});
+    if (end != std::string::npos)
+        value.resize(end);
+    return value;
 }
 
 } // namespace
@@ -81,18 +70,30 @@ std::string SuggestedMessageFileName(std::string_view controlId, std::string_vie
 }
 
 std::string SuggestedMessageFileName(const TXMLDocument& doc) {
-    std::string_view controlId;
-    std::string_view dateTime;
+    std::string controlId;
+    std::string dateTime;
     if (doc.Active()) {
-        const IXMLNode* hl7 = Child(doc.ChildNodes(), "HL7XML");
-        const IXMLNode* message = hl7 ? Child(hl7->ChildNodes(), "REF_I12") : nullptr;
-        const IXMLNode* msh = message ? Child(message->ChildNodes(), "MSH") : nullptr;
-        if (msh != nullptr) {
-            if (const IXMLNode* field = Child(msh->ChildNodes(), "MSH.10")) {
-                controlId = FirstText(*field);
-            }
-            if (const IXMLNode* field = Child(msh->ChildNodes(), "MSH.7")) {
-                dateTime = FirstText(*field);
+        // Whatever the message's structure and encoding: the first message's own MSH.
+        TReferralReading reading;
+        reading.SetDocument(doc);
+        bool haveId = false, haveDate = false;
+        for (const TReferralField& field : reading.Fields()) {
+            if (field.message != 0)
+                break;
+            // An MSH.10 misplaced in another segment names nothing.
+            if (field.segmentName != "MSH" || field.occurrence != 1 ||
+                !InMsh(field.segment->NodeName()))
+                continue;
+            const THl7MessageContext& context = reading.Messages()[0].context;
+            const THl7Delimiters& delimiters = context.delimiters;
+            if (field.number == 10 && !haveId) {
+                // Decoded, as the chooser and Ctrl+Shift+E's name read it.
+                controlId = Hl7Unescape(FirstComponent(*field.element, delimiters), delimiters,
+                                        context.encoding.get());
+                haveId = true;
+            } else if (field.number == 7 && !haveDate) {
+                dateTime = FirstComponent(*field.element, delimiters);
+                haveDate = true;
             }
         }
     }

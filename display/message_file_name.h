@@ -23,6 +23,7 @@ std::string FileNamePart(std::string_view text);
 // with components (<MSH.7><TS.1>...</TS.1></MSH.7>) gives its first text.
 std::string SuggestedMessageFileName(std::string_view controlId, std::string_view dateTime);
 
-// The same, with MSH-10 and MSH-7 found in HL7XML / REF_I12 / MSH of the
-// document; the fallback when no document is active.
+// The same, with MSH-10 (its escapes decoded) and MSH-7 from the MSH of the
+// document's first message, whatever its structure (REF_I12, ADT_A01, ...) and
+// XML encoding; the fallback when no document is active.
 std::string SuggestedMessageFileName(const TXMLDocument& doc);

@@ -146,8 +146,14 @@ public:
                      std::string(name) + " segment outside a message (MSH expected before it)");
                 break;
             }
-            if (name == "FHS" || name == "BHS")
-                separator_ = line.text[3];
+            if (name == "FHS")
+                fileSeparator_ = separator_ = line.text[3];
+            else if (name == "BHS")
+                batchSeparator_ = separator_ = line.text[3];
+            else if (name == "BTS")
+                batchSeparator_ = 0;
+            else
+                fileSeparator_ = batchSeparator_ = 0;
             out_.envelope.push_back({std::string(name), line.number, std::string(line.text)});
             have = cursor.Next(line);
         }
@@ -158,7 +164,9 @@ private:
     std::string_view bytes_;
     Er7Reading out_;
     std::size_t segments_ = 0;
-    char separator_ = '|'; // the field separator of the last header read
+    char separator_ = '|'; // the field separator of the last header or message read
+    // The open file's and batch's own separators (FHS-1, BHS-1); 0: none open.
+    char fileSeparator_ = 0, batchSeparator_ = 0;
     std::map<std::string, std::unique_ptr<Charset>> charsets_;
 
     void Fail(std::size_t line, std::size_t column, const std::string& why) {
@@ -186,6 +194,20 @@ private:
                      "field separator expected after " + std::string(name) + ", found " +
                          (text.size() < 4 ? std::string("the end of the line")
                                           : Shown(text.substr(3, 1))));
+                return {};
+            }
+        } else if (name == "BTS" || name == "FTS") {
+            // A trailer is written with its header's separator, which need not
+            // be the last message's; without a header, its own is taken.
+            const char header =
+                name == "BTS" && batchSeparator_ != 0 ? batchSeparator_ : fileSeparator_;
+            if (text.size() > 3 && text[3] != separator_ &&
+                (header != 0 ? text[3] != header : !IsSeparator(text[3]))) {
+                const char expected = header != 0 ? header : separator_;
+                Fail(line.number, 4,
+                     "field separator " + Shown(std::string_view(&expected, 1)) +
+                         " expected after " + std::string(name) + ", found " +
+                         Shown(text.substr(3)));
                 return {};
             }
         } else if (text.size() > 3 && text[3] != separator_) {

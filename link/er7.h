@@ -66,5 +66,6 @@ struct Er7Reading {
 // Reads the bytes as ER7. Segments end at CR, LF or CR LF (the last one may
 // have none); blank lines are skipped; each MSH starts a new message, with the
 // delimiters of its own; FHS, BHS, BTS and FTS are envelope segments between
-// messages. Linear in the input; refuses more than kEr7MaxBytes.
+// messages, a trailer (BTS, FTS) with its header's separator or the last
+// message's. Linear in the input; refuses more than kEr7MaxBytes.
 Er7Reading ReadEr7(std::string_view bytes);

@@ -158,3 +158,18 @@ std::string ParseErrorMessage(std::string_view bytes, int line, const char* enco
     message += "\r\nLine: " + std::to_string(line) + "\r\n";
     return message + SourceLine(bytes, line, encoding);
 }
+
+std::string InFileLines(const std::string& message, std::size_t firstLine) {
+    constexpr std::string_view kLine = "\r\nLine: ";
+    const std::size_t at = message.find(kLine);
+    if (at == std::string::npos || firstLine <= 1)
+        return message;
+    const std::size_t from = at + kLine.size();
+    std::size_t to = from;
+    std::size_t line = 0;
+    while (to < message.size() && message[to] >= '0' && message[to] <= '9' && to - from < 18)
+        line = line * 10 + std::size_t(message[to++] - '0');
+    if (to == from || line == 0 || (to < message.size() && message[to] != '\r'))
+        return message;
+    return message.substr(0, from) + std::to_string(line + firstLine - 1) + message.substr(to);
+}

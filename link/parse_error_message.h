@@ -4,6 +4,7 @@
 // from the input again, decoded the way the parser decoded it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,3 +16,8 @@
 // line; bytes that do not decode become U+FFFD.
 std::string ParseErrorMessage(std::string_view bytes, int line, const char* encoding,
                               std::string_view reason);
+
+// The same message for a document that begins on line `firstLine` of a file:
+// its "Line: " counted in the file (a document's line 2 on the file's line 5
+// is "Line: 6"). Anything else, and a line 0, stays as it is.
+std::string InFileLines(const std::string& message, std::size_t firstLine);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "shell/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,8 @@ Qt's own options work as in any Qt program, among them:
 Exit status:
   0  the window was closed (or --help, --version)
   1  no window could be opened: no display, or none that can be reached
-  2  a command line the client does not take
+  2  a command line the client does not take, or an answer to --help or
+     --version that could not be written
 
 The window needs DISPLAY or WAYLAND_DISPLAY; QT_SCALE_FACTOR scales it, and
 the address history is kept in $XDG_STATE_HOME (see man referral-client).
@@ -111,7 +113,18 @@ void HandleCommandLine(int argc, const char* const* argv) {
     const CommandLineOutcome outcome = ReadCommandLine(argc, argv);
     if (outcome.run)
         return;
-    std::fputs(outcome.out.c_str(), stdout);
+    // An answer that did not reach standard output (full, closed) is no answer.
+    bool failed = std::fputs(outcome.out.c_str(), stdout) == EOF;
+    int error = errno;
+    if (!failed && std::fflush(stdout) != 0) {
+        failed = true;
+        error = errno;
+    }
+    if (failed || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n",
+                     ProgramName(argc, argv).c_str(), std::strerror(error));
+        std::exit(kUsageExitStatus);
+    }
     std::fputs(outcome.err.c_str(), stderr);
     std::exit(outcome.status);
 }

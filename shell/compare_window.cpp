@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 #include "shell/guarded.h"
 #include "shell/message_boxes.h"
+#include "shell/message_chooser.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "shell/window_actions.h"
@@ -406,11 +408,23 @@ void TCompareLink::Open() {
         return;
     }
     if (const std::optional<std::string> path = files_.AskForFile(QStringLiteral("Compare With"))) {
-        // The file's first document, read as Ctrl+O reads it.
+        // Read as Ctrl+O reads it; of several documents, the one the user picks.
         std::vector<TFileDocument> documents = ReadReferralFile(*path);
-        const QString name =
-            QFileInfo(QFile::decodeName(QByteArray::fromStdString(*path))).fileName();
-        TCompareSide right = Loaded(documents.front().bytes, name);
+        QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(*path))).fileName();
+        std::size_t chosen = 0;
+        if (documents.size() > 1) {
+            const std::optional<int> row = ChooseMessage(&form_, name, ChooserRows(documents));
+            if (!row)
+                return;
+            chosen = static_cast<std::size_t>(*row);
+            name += QStringLiteral(" (%1 of %2)").arg(chosen + 1).arg(documents.size());
+        }
+        TCompareSide right;
+        try {
+            right = Loaded(documents[chosen].bytes, name);
+        } catch (const EDOMParseError& e) {
+            throw EDOMParseError(InFileLines(e.Message(), documents[chosen].firstLine));
+        }
         Compare(Shown(), std::move(right));
         return;
     }

@@ -23,6 +23,7 @@
 #include "display/message_summary.h"
 #include "link/exception.h"
 #include "link/line_file.h"
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 #include "link/xml_document.h"
 #include "shell/guarded.h"
@@ -34,6 +35,9 @@
 namespace {
 
 const char kFilters[] = "XML files (*.xml);;All files (*)";
+// What Ctrl+O and Ctrl+D read: the client's own files and ER7 ones alike.
+const char kOpenFilters[] =
+    "HL7 messages (*.xml *.hl7);;XML files (*.xml);;HL7 files (*.hl7);;All files (*)";
 const char kEr7Filters[] = "HL7 files (*.hl7);;All files (*)";
 
 // The document Ctrl+S keeps, loaded again to name it or write it as ER7.
@@ -46,8 +50,8 @@ void LoadKept(const std::string& raw, TXMLDocument& document) {
     }
 }
 
-// What the chooser lists of each document: its first message's summary, or
-// the first line of why it cannot be read.
+} // namespace
+
 std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents) {
     std::vector<TChooserRow> rows;
     rows.reserve(documents.size());
@@ -71,6 +75,8 @@ std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents
     }
     return rows;
 }
+
+namespace {
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -239,7 +245,7 @@ void TMessageFiles::Open() {
 
 std::optional<std::string> TMessageFiles::AskForFile(const QString& title) {
     NameOnlyIcons icons; // outlives the dialog
-    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kFilters));
+    QFileDialog dialog(&form_, title, StartFolder(), QString::fromLatin1(kOpenFilters));
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -278,7 +284,12 @@ void TMessageFiles::OpenLocalFile(const std::string& path) {
     // Kept for Ctrl+S only once it has loaded: a failed load, or Escape, leaves
     // what the windows show and what Ctrl+S saves as they were.
     Offer(std::move(document.raw));
-    showLine_(std::move(document.bytes), source);
+    try {
+        showLine_(std::move(document.bytes), source);
+    } catch (const EDOMParseError& e) {
+        // Its line as the file numbers it, not as the document does.
+        throw EDOMParseError(InFileLines(e.Message(), document.firstLine));
+    }
 }
 
 bool TMessageFiles::TakeDrop(QDropEvent* drop) {

@@ -15,9 +15,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QDropEvent;
 class QWidget;
+struct TChooserRow;
+struct TFileDocument;
+
+// What the chooser lists of each of a file's documents: its first message's
+// summary, or the first line of why it cannot be read.
+std::vector<TChooserRow> ChooserRows(const std::vector<TFileDocument>& documents);
 
 class TMessageFiles : public QObject {
     Q_OBJECT

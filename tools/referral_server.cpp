@@ -129,6 +129,16 @@ Exit status:
   4  another system failure
 )help";
 
+// The status after --help or --version: a failure when the answer did not
+// reach standard output (full, closed), said on standard error.
+int AnswerWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return kExitStopped;
+    std::fprintf(stderr, "referral-server: cannot write standard output: %s\n",
+                 std::strerror(errno));
+    return kExitSystem;
+}
+
 [[noreturn]] void UsageError(const std::string& text) {
     std::fprintf(stderr, "referral-server: %s\nTry 'referral-server --help'.\n", text.c_str());
     std::exit(kExitUsage);
@@ -185,10 +195,10 @@ Options ParseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
-            std::exit(kExitStopped);
+            std::exit(AnswerWritten());
         } else if (arg == "--version") {
             std::printf("referral-server %s\n", REFERRAL_VERSION);
-            std::exit(kExitStopped);
+            std::exit(AnswerWritten());
         } else if (arg == "--listen") {
             options.address = value();
             in_addr probe{};

@@ -80,6 +80,10 @@ TEST(GridOmissions, SaysWhatTheGridHasNoPlaceFor) {
          "The grid reads only the HL7XML form, a top element HL7XML holding REF_I12 messages; "
          "this document's top element is REF_I12. Ctrl+R shows it as a referral letter, Ctrl+U "
          "as a tree of its segments and fields.\n"},
+        // The server's form with another message: the walk takes REF_I12 only.
+        {"MSH|^~\\&|||||||ADT^A01|1\rPID|||x\r",
+         "The grid shows only REF_I12 messages; this document's message is ADT_A01. Ctrl+R "
+         "shows it as a referral letter, Ctrl+U as a tree of its segments and fields.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);

@@ -58,7 +58,24 @@ TEST(MessageFileName, FromTheLoadedDocument) {
         {"<HL7XML><REF_I12><MSH><MSH.10>only</MSH.10></MSH></REF_I12></HL7XML>", "only.xml"},
         {"<HL7XML><REF_I12><PID><MSH.10>misplaced</MSH.10></PID></REF_I12></HL7XML>",
          "referral.xml"},
-        {"<HL7XML><ADT_A01><MSH><MSH.10>other</MSH.10></MSH></ADT_A01></HL7XML>", "referral.xml"},
+        // Whatever the message structure: the shown message's own MSH-10.
+        {"<HL7XML><ADT_A01><MSH><MSH.10>other</MSH.10></MSH></ADT_A01></HL7XML>", "other.xml"},
+        // A file's own message element, in the standard encoding.
+        {"<ADT_A01 xmlns=\"urn:hl7-org:v2xml\"><MSH><MSH.7><TS.1>20270103</TS.1></MSH.7>"
+         "<MSH.10>A01-7</MSH.10></MSH></ADT_A01>",
+         "A01-7_20270103.xml"},
+        {"<ORU_R01><MSH><MSH.10>first</MSH.10></MSH><PID><PID.3>x</PID.3></PID></ORU_R01>",
+         "first.xml"},
+        // Several messages: the first one's; components past the first are left out.
+        {"<HL7XML><ADT_A01><MSH><MSH.10>one^x</MSH.10></MSH></ADT_A01>"
+         "<REF_I12><MSH><MSH.10>two</MSH.10></MSH></REF_I12></HL7XML>",
+         "one.xml"},
+        // Escapes decoded first, as the chooser shows the control ID.
+        {"<HL7XML><ADT_A01><MSH><MSH.10>A\\F\\B</MSH.10></MSH></ADT_A01></HL7XML>", "A_B.xml"},
+        // No MSH in the first message: another message's is not borrowed.
+        {"<HL7XML><ADT_A01><PID><PID.3>x</PID.3></PID></ADT_A01>"
+         "<REF_I12><MSH><MSH.10>two</MSH.10></MSH></REF_I12></HL7XML>",
+         "referral.xml"},
         {"<HL7XML><REF_I12><MSH><MSH.10/><MSH.7><!--c-->2026</MSH.7></MSH></REF_I12></HL7XML>",
          "2026.xml"},
     };

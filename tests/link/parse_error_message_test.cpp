@@ -87,3 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "bc"}));
 
 } // namespace
+
+// A document's line counted in its file: only the number after "Line: " moves.
+TEST(ParseErrorText, InFileLines) {
+    const std::string message = ParseErrorMessage("<a>\n<b>", 2, nullptr, "Boom: line 2 of b");
+    const std::pair<std::size_t, std::string> rows[] = {
+        {1, message},
+        {0, message},
+        {5, "Boom: line 2 of b\r\nLine: 6\r\n<b>"},
+        {1000000, "Boom: line 2 of b\r\nLine: 1000001\r\n<b>"},
+    };
+    for (const auto& [first, expected] : rows)
+        EXPECT_EQ(InFileLines(message, first), expected) << first;
+    // Line 0 (an encoding error) names no line of the file either.
+    EXPECT_EQ(InFileLines("R\r\nLine: 0\r\n", 7), "R\r\nLine: 0\r\n");
+    EXPECT_EQ(InFileLines("no line here", 7), "no line here");
+    EXPECT_EQ(InFileLines("R\r\nLine: x\r\n", 7), "R\r\nLine: x\r\n");
+}

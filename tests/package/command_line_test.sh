@@ -73,6 +73,54 @@ for row in "${cases[@]}"; do
     fi
 done
 
+# An answer that cannot be written (standard output full or closed) is a
+# failure, said on standard error, never a quiet success.
+for row in "client|$client|2" "server|$server|4" "tool|$tool|2"; do
+    name=${row%%|*} rest=${row#*|}
+    program=${rest%|*} status_expected=${rest##*|}
+    for option in --help --version; do
+        for target in full closed; do
+            status=0
+            if [ "$target" = full ]; then
+                env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$option" >/dev/full 2>"$work/err" || status=$?
+            else
+                env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$option" >&- 2>"$work/err" || status=$?
+            fi
+            if [ "$status" -ne "$status_expected" ] ||
+                ! grep -q "^referral-$name: cannot write standard output: " "$work/err"; then
+                echo "FAIL $name $option, standard output $target: exit status $status, $(cat "$work/err")"
+                failures=$((failures + 1))
+            else
+                echo "ok   $name $option, standard output $target: status $status"
+            fi
+        done
+    done
+done
+
+# referral-tool's help lists each command's summary in the options' column:
+# after two spaces at least, or alone on the next line.
+"$tool" --help >"$work/tool-help"
+column=$(grep -b -o "show this help and exit" <(grep -- "--help  " "$work/tool-help") | cut -d: -f1)
+misplaced=$(awk -v col="$column" '
+    function summary_at_column(line) {
+        return substr(line, col - 1, 2) == "  " && substr(line, col + 1, 1) ~ /[^ ]/
+    }
+    /^Commands:/ { on = 1; next }
+    /^$/ { if (waiting) print held; on = 0; waiting = 0 }
+    !on { next }
+    waiting {
+        waiting = 0
+        if (summary_at_column($0) && substr($0, 1, col) !~ /[^ ]/) next
+        print held
+    }
+    summary_at_column($0) { next }
+    length($0) + 2 > col { held = $0; waiting = 1; next }
+    { print }' "$work/tool-help")
+if [ -z "$column" ] || [ -n "$misplaced" ]; then
+    echo "FAIL tool --help: summaries out of the column $column: $misplaced"
+    failures=$((failures + 1))
+fi
+
 # The help names every option the client takes.
 env -u DISPLAY -u WAYLAND_DISPLAY "$client" --help >"$work/help"
 for option in --help --version -platform -display -style; do

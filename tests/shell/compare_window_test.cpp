@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "shell/Client_unit.h"
 #include "shell/compare_window.h"
 #include "shell/guarded.h"
+#include "shell/message_chooser.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
 #include "tests/shell/form_test_support.h"
@@ -37,7 +39,8 @@ struct Met {
 
 // Answers the modal widgets in order: a file dialog takes the next of `files`
 // (none left, or empty: cancelled), a Yes/No question the next of `replies`
-// (none left: No), any other box its only button.
+// (none left: No), the message chooser the next of `choices` (0-based; none
+// left: Escape), any other box its only button.
 class Dialogs : public QObject {
 public:
     Dialogs() {
@@ -46,6 +49,7 @@ public:
     }
     std::deque<QString> files;
     std::deque<bool> replies;
+    std::deque<int> choices;
     std::vector<Met> met;
 
 private:
@@ -67,6 +71,23 @@ private:
                 }
                 name->setText(answer);
                 static_cast<QDialog*>(dialog)->accept();
+            });
+            return;
+        }
+        if (auto* chooser = qobject_cast<TMessageChooser*>(modal)) {
+            met.push_back({false, chooser->windowTitle()});
+            const int choice = choices.empty() ? -1 : choices.front();
+            if (!choices.empty())
+                choices.pop_front();
+            QTableWidget* table = chooser->Table();
+            QTimer::singleShot(0, chooser, [table, choice] {
+                if (choice < 0) {
+                    QTest::keyClick(table, Qt::Key_Escape);
+                    return;
+                }
+                for (int r = table->currentRow(); r < choice; ++r)
+                    QTest::keyClick(table, Qt::Key_Down);
+                QTest::keyClick(table, Qt::Key_Return);
             });
             return;
         }
@@ -314,6 +335,42 @@ private slots:
                  (QStringList{"PID-5.2", "Given Name", "Ilsa", "Ilse", "changed"}));
         QCOMPARE(RowsOf(window).at(1),
                  (QStringList{"PID-8", "Administrative Sex", "", "F", "only right"}));
+    }
+
+    // A file of several documents asks which one, as Ctrl+O does, and the
+    // title says which was taken; a cancelled chooser compares nothing.
+    void aFileOfSeveralAsksWhichOne() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        Open(*form, Write("left.xml", Referral(kLeft)));
+        const QString several = Write("several.xml", Referral(kLeft) + Referral(kRight));
+        dialogs.files = {several};
+        PressCompare(*form);
+        QTRY_COMPARE(dialogs.met.size(), std::size_t(2));
+        QCOMPARE(dialogs.met[1].text, QStringLiteral("Choose a Message - several.xml"));
+        QTest::qWait(50);
+        QVERIFY(CompareOf(*form).Window() == nullptr);
+
+        dialogs.files = {several};
+        dialogs.choices = {1};
+        PressCompare(*form);
+        QTRY_VERIFY(CompareOf(*form).Window() != nullptr);
+        TCompareWindow& window = *CompareOf(*form).Window();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
+        QCOMPARE(RowsOf(window).at(0),
+                 (QStringList{"PID-5.2", "Given Name", "Ilse", "Ilsa", "changed"}));
+
+        // One that does not parse is refused with its line in the file.
+        dialogs.met.clear();
+        dialogs.files = {
+            Write("broken-second.xml", Referral(kLeft) + "<HL7XML><REF_I12></HL7XML>\n")};
+        dialogs.choices = {1};
+        PressCompare(*form);
+        QTRY_COMPARE(dialogs.met.size(), std::size_t(3));
+        QVERIFY2(dialogs.met[2].text.contains(QStringLiteral("Line: 2")),
+                 qPrintable(dialogs.met[2].text));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Compare - left.xml - several.xml (2 of 2)"));
     }
 
     // A row selects its field in the Message window while the left side is

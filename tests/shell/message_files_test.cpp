@@ -326,7 +326,7 @@ private slots:
         met = dialogs.Take();
         QCOMPARE(met.size(), 1u);
         QVERIFY(met[0].fileDialog);
-        QCOMPARE(met[0].filters.value(0), QStringLiteral("XML files (*.xml)"));
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("HL7 messages (*.xml *.hl7)"));
         QCOMPARE(ReadGrid(*second->StringGrid1), received);
         QCOMPARE(second->Memo1->Text(), first->Memo1->Text());
         QCOMPARE(loaded.size(), 1);
@@ -761,6 +761,20 @@ private slots:
     // client could not read) the grid showed the earlier patient while Ctrl+S
     // saved the failed file's bytes. Every failing open leaves what the
     // windows show and what Ctrl+S saves as they were.
+    // Ctrl+O's dialog lists at first what Ctrl+S and Ctrl+Shift+E write, the
+    // .hl7 files too; Ctrl+D's is the same dialog.
+    void theOpenDialogListsXmlAndHl7Files() {
+        Dialogs dialogs;
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        PressOpen(*form);
+        std::vector<Met> met = dialogs.Take();
+        QCOMPARE(met.size(), 1u);
+        QVERIFY(met[0].fileDialog);
+        QCOMPARE(met[0].filters.value(0), QStringLiteral("HL7 messages (*.xml *.hl7)"));
+        QCOMPARE(met[0].filters.value(met[0].filters.size() - 1), QStringLiteral("All files (*)"));
+    }
+
     void aFailedOpenChangesNothingCtrlSSaves() {
         Dialogs dialogs;
         auto form = NewForm();
@@ -944,6 +958,16 @@ private slots:
                  qPrintable(met[0].rows[1].value(1)));
         QCOMPARE(met[0].rows[2].value(4), QStringLiteral("Lef\u00e8vre, Ren\u00e9e"));
         QCOMPARE(ReadGrid(*form->StringGrid1).at(2).at(1), std::string("Lef\u00e8vre^Ren\u00e9e"));
+        QCOMPARE(FilesOf(*form).Kept(),
+                 std::optional<std::string>(SampleLine("referral-latin1.xml")));
+        QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));
+        // The one that does not parse, chosen all the same: refused with its
+        // line as the file numbers it, and nothing changes.
+        dialogs.choices = {1};
+        Guarded([&] { FilesOf(*form).OpenFile(At("lines.xml")); });
+        met = dialogs.Take();
+        QCOMPARE(met.size(), 2u);
+        QVERIFY2(met[1].text.contains(QStringLiteral("Line: 2")), qPrintable(met[1].text));
         QCOMPARE(FilesOf(*form).Kept(),
                  std::optional<std::string>(SampleLine("referral-latin1.xml")));
         QCOMPARE(message->windowTitle(), QStringLiteral("Message - lines.xml (3 of 3)"));

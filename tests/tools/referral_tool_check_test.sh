@@ -72,4 +72,18 @@ for expected in "phones.xml:1:$(column phones.xml '<PID.13>'): error: PID-13 Pho
         failures=$((failures + 1))
     }
 done
+# A pipe-delimited file: the places are the ER7 text's, a segment a line.
+printf 'MSH|^~\\&|GP|NORTHVALE||CARDIO|20261221093015||REF^I12^REF_I12|RFC1-0123456789-0123456789|P|2.5\r\nPRD|RP\r\nPID|||NV-1^^^NORTHVALE^MR||Quellmann^Ilse||19580304|X\r\nOBR||||CARD^Cardiology\r\nOBX||TX|REASON^Reason||chest pain\r\n' >e.hl7
+status=0
+"$tool" check e.hl7 >out 2>err || status=$?
+expected='e.hl7:1:63: warning: MSH-10 Message Control ID: "RFC1-0123456789-0123456789" is 26 characters long; at most 20 are allowed
+e.hl7:3:53: warning: PID-8 Administrative Sex: "X" is not a code of table 0001
+e.hl7:5:1: error: OBX-11 Observation Result Status: required but empty'
+if [ "$status" -ne 1 ] || [ "$(cat out)" != "$expected" ]; then
+    echo "FAIL an ER7 file's places (status $status):"
+    cat out
+    failures=$((failures + 1))
+else
+    echo "ok   an ER7 file's places"
+fi
 [ "$failures" -eq 0 ]

@@ -104,6 +104,21 @@ check "--message of letters" 2 - "referral-tool compare: '--message' takes a num
 check "an unknown option" 2 - "referral-tool compare: unknown option '--all'" \
     --all base.xml base.xml
 
+# A FIFO nobody writes to is refused at once, on either side.
+mkfifo "$work/fifo.xml"
+check "a FIFO as B" 2 - "referral-tool compare: Cannot open file $work/fifo.xml: it is not a regular file" \
+    base.xml "$work/fifo.xml"
+check "a FIFO as A" 2 - "referral-tool compare: Cannot open file $work/fifo.xml: it is not a regular file" \
+    "$work/fifo.xml" base.xml
+
+# Differences that cannot be written are no answer: exit 2 with why, not 1.
+full_status=0
+"$tool" compare base.xml given-name.xml >/dev/full 2>"$work/err" || full_status=$?
+if [ "$full_status" -ne 2 ] || ! grep -q "^referral-tool: cannot write standard output: " "$work/err"; then
+    echo "FAIL standard output full: exit status $full_status, $(cat "$work/err")"
+    failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures case(s) failed"
     exit 1

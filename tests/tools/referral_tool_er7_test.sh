@@ -92,6 +92,8 @@ expect "an empty file" 2 - "referral-tool er7: Cannot open file $work/empty.xml:
 run "$work/lines.xml"
 [[ $status == 2 ]] || fail "a line that is not well-formed: status $status"
 grep -q "^referral-tool er7: $work/lines.xml(2): " "$work/err" || fail "a line that is not well-formed: $(cat "$work/err")"
+# Its line as the file numbers it.
+[[ $(sed -n 2p "$work/err") == "Line: 2" ]] || fail "a line that is not well-formed: $(cat "$work/err")"
 [[ ! -s $work/out ]] || fail "a line that is not well-formed: output written"
 run "$work/none.xml"
 expect "no message" 2 - "referral-tool er7: $work/none.xml: holds no HL7 message (no message element with an MSH segment)"
@@ -99,12 +101,53 @@ run "$work/batch.hl7" "$work/no/such/folder/out.hl7"
 [[ $status == 2 ]] || fail "OUT in a missing folder: status $status"
 grep -q "^referral-tool er7: Cannot save file $work/no/such/folder/out.hl7: " "$work/err" || fail "OUT in a missing folder: $(cat "$work/err")"
 
+# A file whose name begins with "-", after "--".
+cp "$work/own.hl7" "$work/-dash.hl7"
+(cd "$work" && "$tool" er7 -- -dash.hl7 >"$work/out" 2>"$work/err") && status=0 || status=$?
+expect "-- before a FILE named -dash.hl7" 0 "$work/own.expected" -
+run -- "$work/own.hl7" "$work/dash-out.hl7"
+expect "-- before FILE and OUT" 0 - -
+cmp -s "$work/dash-out.hl7" "$work/own.expected" || fail "-- before FILE and OUT: OUT differs"
+
+# OUT "-" is standard output; "./-" a file of that name.
+(cd "$work" && "$tool" er7 own.hl7 - >"$work/out" 2>"$work/err") && status=0 || status=$?
+expect "OUT -" 0 "$work/own.expected" -
+[[ ! -e $work/- ]] || fail "OUT -: wrote a file named -"
+(cd "$work" && "$tool" er7 own.hl7 ./- >"$work/out" 2>"$work/err") && status=0 || status=$?
+expect "OUT ./-" 0 - -
+cmp -s "$work/-" "$work/own.expected" || fail "OUT ./-: the file differs"
+
+# Standard output full or closed: a failure, said so, never a quiet success.
+status=0
+"$tool" er7 "$work/batch.hl7" >/dev/full 2>"$work/err" || status=$?
+[[ $status == 2 ]] || fail "standard output full: status $status"
+grep -q "^referral-tool: cannot write standard output: " "$work/err" || fail "standard output full: '$(cat "$work/err")'"
+status=0
+"$tool" er7 "$work/batch.hl7" >&- 2>"$work/err" || status=$?
+[[ $status == 2 ]] || fail "standard output closed: status $status"
+grep -q "^referral-tool: cannot write standard output: " "$work/err" || fail "standard output closed: '$(cat "$work/err")'"
+
+# What is no regular file is refused at once: a FIFO nobody writes to, a folder.
+mkfifo "$work/fifo.hl7"
+status=0
+timeout 20 "$tool" er7 "$work/fifo.hl7" >"$work/out" 2>"$work/err" || status=$?
+expect "a FIFO" 2 - "referral-tool er7: Cannot open file $work/fifo.hl7: it is not a regular file"
+status=0
+timeout 20 "$tool" er7 "$work/batch.hl7" "$work/fifo.hl7" >"$work/out" 2>"$work/err" || status=$?
+[[ $status == 2 ]] || fail "OUT a FIFO: status $status"
+grep -q "^referral-tool er7: Cannot save file $work/fifo.hl7: " "$work/err" || fail "OUT a FIFO: $(cat "$work/err")"
+mkdir "$work/folder.hl7"
+run "$work/folder.hl7"
+expect "a folder" 2 - "referral-tool er7: Cannot open file $work/folder.hl7: it is a folder"
+
 run
 expect "no FILE" 2 - "referral-tool er7: a FILE is needed"
 run a b c
 expect "too many arguments" 2 - "referral-tool er7: unexpected argument 'c'"
 run --frobnicate
 expect "an option" 2 - "referral-tool er7: unknown option '--frobnicate'"
+run "$work/own.hl7" -o
+expect "an option after FILE" 2 - "referral-tool er7: unknown option '-o'"
 
 if ((failures > 0)); then
     echo "$failures failed"

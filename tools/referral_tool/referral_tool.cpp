@@ -38,10 +38,17 @@ void PrintHelp(std::ostream& out) {
            "reads them (one-line XML documents, pretty-printed XML, pipe-delimited HL7).\n"
            "\n"
            "Commands:\n";
+    // Summaries in the options' column; after a synopsis too long for it, on
+    // a line of their own.
+    constexpr std::size_t kColumn = 30;
     for (const TToolCommand& command : Listed()) {
-        std::string head = std::string("  ") + command.name + " " + command.synopsis;
+        const std::string head = std::string("  ") + command.name + " " + command.synopsis;
         out << head;
-        out << std::string(head.size() < 28 ? 28 - head.size() : 1, ' ') << command.summary << "\n";
+        if (head.size() + 2 > kColumn)
+            out << "\n" << std::string(kColumn, ' ');
+        else
+            out << std::string(kColumn - head.size(), ' ');
+        out << command.summary << "\n";
     }
     out << "\n"
            "Options:\n"
@@ -72,6 +79,19 @@ int ToolUsageError(const char* name, const std::string& problem, std::ostream& e
     return kToolTrouble;
 }
 
+namespace {
+
+// `status`, unless the output did not reach its file (a full disk, a closed
+// standard output): no success then, and said so.
+int Written(int status) {
+    if (std::cout.flush())
+        return status;
+    std::cerr << "referral-tool: cannot write standard output: " << std::strerror(errno) << "\n";
+    return kToolTrouble;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     try {
         if (argc < 2)
@@ -79,25 +99,18 @@ int main(int argc, char** argv) {
         const std::string first = argv[1];
         if (first == "--help" || first == "-h") {
             PrintHelp(std::cout);
-            return std::cout.flush() ? kToolOk : kToolTrouble;
+            return Written(kToolOk);
         }
         if (first == "--version") {
             std::cout << "referral-tool " << REFERRAL_VERSION << "\n";
-            return std::cout.flush() ? kToolOk : kToolTrouble;
+            return Written(kToolOk);
         }
         if (!first.empty() && first.front() == '-')
             return Usage("unknown option '" + first + "'");
         for (const TToolCommand& command : Listed()) {
             if (first == command.name) {
                 const std::vector<std::string> args(argv + 2, argv + argc);
-                const int status = command.run(args, std::cout, std::cerr);
-                // Output that did not reach its file (a full disk) is no success.
-                if (!std::cout.flush()) {
-                    std::cerr << "referral-tool: cannot write standard output: "
-                              << std::strerror(errno) << "\n";
-                    return kToolTrouble;
-                }
-                return status;
+                return Written(command.run(args, std::cout, std::cerr));
             }
         }
         return Usage("unknown command '" + first + "'");

@@ -74,8 +74,16 @@ int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream&
             TReferralReading reading;
             reading.SetDocument(*document.document);
             const TReferralCheck check = CheckReferral(reading, options);
-            for (const TReferralProblem& p : check.problems)
-                out << ToolProblemLine(document, p) << "\n";
+            for (const TReferralProblem& p : check.problems) {
+                if (document.form != TFileForm::kEr7) {
+                    out << ToolProblemLine(document, p) << "\n";
+                    continue;
+                }
+                // The place in the file is the ER7 text's, not the converted XML's.
+                TReferralProblem placed = p;
+                placed.position = Er7ProblemPosition(p, reading);
+                out << ToolProblemLine(document, placed) << "\n";
+            }
             total.errors += check.errors;
             total.warnings += check.warnings;
             total.notes += check.notes;

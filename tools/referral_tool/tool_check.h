@@ -12,3 +12,11 @@
 // named "FILE(3)" for its third document. A problem without an element in the
 // file has no line or column to give: "FILE: error: ...".
 std::string ToolProblemLine(const TToolDocument& document, const TReferralProblem& problem);
+
+// Where a problem of a document converted from ER7 lies in the ER7 text: its
+// segment's line counted from the MSH (a segment a line), the column where its
+// field's text begins (the converted document holds each field's text as
+// sent); the MSH's line for a problem of the message as a whole. {0, 0} when
+// the problem names no element.
+TSourcePosition Er7ProblemPosition(const TReferralProblem& problem,
+                                   const TReferralReading& reading);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "link/exception.h"
+#include "link/parse_error_message.h"
 #include "link/referral_file.h"
 
 namespace {
@@ -38,12 +39,14 @@ std::vector<TToolDocument> LoadToolDocuments(const std::string& path) {
         document.number = i + 1;
         document.count = read.size();
         document.firstLine = read[i].firstLine;
+        document.form = read[i].form;
         document.bytes = std::move(read[i].bytes);
         document.document = std::make_unique<TXMLDocument>();
         try {
             document.document->LoadFromXML(document.bytes);
         } catch (const Exception& e) {
-            throw TToolFileError(ToolDocumentName(document) + ": " + AsLines(e.Message()));
+            throw TToolFileError(ToolDocumentName(document) + ": " +
+                                 AsLines(InFileLines(e.Message(), document.firstLine)));
         }
         documents.push_back(std::move(document));
     }

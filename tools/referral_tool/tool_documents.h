@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/referral_file.h"
 #include "link/xml_document.h"
 
 // A file that cannot be read or holds a document that is not well-formed.
@@ -22,9 +23,10 @@ public:
 
 struct TToolDocument {
     std::string path;
-    std::size_t number = 1;                 // 1-based place among the file's documents
-    std::size_t count = 1;                  // how many documents the file holds
-    std::size_t firstLine = 1;              // the file's line where the document begins
+    std::size_t number = 1;    // 1-based place among the file's documents
+    std::size_t count = 1;     // how many documents the file holds
+    std::size_t firstLine = 1; // the file's line where the document begins
+    TFileForm form = TFileForm::kLine;
     std::string bytes;                      // the document as loaded
     std::unique_ptr<TXMLDocument> document; // loaded, active
 };

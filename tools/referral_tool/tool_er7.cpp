@@ -4,6 +4,7 @@
 // Ctrl+Shift+E writes one.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "display/er7_writer.h"
 #include "link/exception.h"
@@ -11,15 +12,23 @@
 #include "tools/referral_tool/tool_command.h"
 #include "tools/referral_tool/tool_documents.h"
 
-int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int RunEr7(std::span<const std::string> allArgs, std::ostream& out, std::ostream& err) {
+    // "--" ends the options, so that a file named "-x.hl7" can be given.
+    std::vector<std::string> args;
+    bool options = true;
+    for (const std::string& arg : allArgs) {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg.size() > 1 && arg.front() == '-') {
+            return ToolUsageError("er7", "unknown option '" + arg + "'", err);
+        } else {
+            args.push_back(arg);
+        }
+    }
     if (args.empty())
         return ToolUsageError("er7", "a FILE is needed", err);
     if (args.size() > 2)
         return ToolUsageError("er7", "unexpected argument '" + args[2] + "'", err);
-    for (const std::string& arg : args) {
-        if (arg.size() > 1 && arg.front() == '-')
-            return ToolUsageError("er7", "unknown option '" + arg + "'", err);
-    }
     std::string er7;
     try {
         for (const TToolDocument& document : LoadToolDocuments(args[0])) {
@@ -38,7 +47,8 @@ int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& e
         err << "referral-tool er7: " << args[0] << ": " << e.Message() << "\n";
         return kToolTrouble;
     }
-    if (args.size() == 1) {
+    // "-" for OUT is standard output, as in most tools; "./-" names a file.
+    if (args.size() == 1 || args[1] == "-") {
         out << er7;
         return kToolOk;
     }
