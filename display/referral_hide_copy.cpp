@@ -83,12 +83,26 @@ public:
         StartPiece();
     }
 
-    void Finish() {
-        EndPiece();
+    // The end of one run of text: what it leaves pending (an escape without
+    // its closing character, digits too few for a year, a date that wrote
+    // nothing) is written here, beside the text, not after whatever follows
+    // it in the element (white space, a comment, an element).
+    void EndRun() {
+        if (piece_ == TPiece::Mask && inEscape_) {
+            Put(1 + afterEscape_, mask_);
+            inEscape_ = false;
+        }
+        if (piece_ == TPiece::Year && !yearDone_ && yearCount_ > 0) {
+            piece_ = TPiece::Mask;
+            Put(std::size_t(yearCount_), mask_);
+            yearCount_ = 0;
+        }
         // As Hl7HiddenValue: a date's text never becomes nothing.
         if (whole_ && rule_.kind == THl7IdentifierKind::Date && fed_ && written_ == 0)
             Put(1, mask_);
     }
+
+    void Finish() { EndPiece(); }
 
 private:
     enum class TPiece { Mask, Keep, Year, Drop };
@@ -415,6 +429,7 @@ private:
             masker->Feed(u);
             i = u.end;
         }
+        masker->EndRun();
         flushed_ = end;
     }
 
