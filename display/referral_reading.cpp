@@ -55,7 +55,7 @@ void TReferralReading::NoteCell(int col, int row, const IXMLNode& node) {
         return;
     if (col == 0 && row == 0) {
         message_ = &node;
-        if (!KnownContext(&node))
+        if (writtenAt_.emplace(&node, written_.size()).second)
             written_.push_back({&node, ReadHl7MessageContext(node, encoding_)});
     }
     Cell& cell = cells_[CellIndex(col, row)];
@@ -70,14 +70,12 @@ const THl7MessageContext* TReferralReading::MessageContext(const IXMLNode& messa
 }
 
 const THl7MessageContext* TReferralReading::KnownContext(const IXMLNode* message) const {
-    for (const TReferralMessage& m : written_) {
-        if (m.element == message)
-            return &m.context;
-    }
-    for (const TReferralMessage& m : messages_) {
-        if (m.element == message)
-            return &m.context;
-    }
+    if (const auto w = writtenAt_.find(message); w != writtenAt_.end())
+        return &written_[w->second].context;
+    const auto m = std::lower_bound(messageAt_.begin(), messageAt_.end(),
+                                    std::pair<const IXMLNode*, std::size_t>(message, 0));
+    if (m != messageAt_.end() && m->first == message)
+        return &messages_[m->second].context;
     return nullptr;
 }
 
@@ -88,8 +86,10 @@ void TReferralReading::ReadMessages() const {
     if (!top_)
         return;
     auto add = [this](const IXMLNode& element) {
-        const THl7MessageContext* known = KnownContext(&element);
-        messages_.push_back({&element, known ? *known : ReadHl7MessageContext(element, encoding_)});
+        const auto w = writtenAt_.find(&element);
+        messages_.push_back({&element, w != writtenAt_.end()
+                                           ? written_[w->second].context
+                                           : ReadHl7MessageContext(element, encoding_)});
     };
     for (int i = 0; i < top_->Count(); ++i) {
         const IXMLNode& node = top_->Item(i);
@@ -106,6 +106,10 @@ void TReferralReading::ReadMessages() const {
                 add(children.Item(c));
         }
     }
+    messageAt_.reserve(messages_.size());
+    for (std::size_t m = 0; m < messages_.size(); ++m)
+        messageAt_.emplace_back(messages_[m].element, m);
+    std::sort(messageAt_.begin(), messageAt_.end());
 }
 
 const std::vector<TReferralMessage>& TReferralReading::Messages() const {

@@ -28,6 +28,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "display/grid_shape.h"
@@ -125,7 +127,11 @@ private:
     // Contexts of the messages the walk wrote, found when written (a deque:
     // a context handed out stays where it is while the walk goes on).
     std::deque<TReferralMessage> written_;
+    std::unordered_map<const IXMLNode*, std::size_t> writtenAt_;
     mutable bool messagesRead_ = false, fieldsRead_ = false;
     mutable std::vector<TReferralMessage> messages_;
+    // Messages() by element, sorted: a lookup is a search, not a scan, so a
+    // document of millions of messages reads in linear time.
+    mutable std::vector<std::pair<const IXMLNode*, std::size_t>> messageAt_;
     mutable std::vector<TReferralField> fields_;
 };

@@ -651,3 +651,40 @@ TEST(ReferralReadingCells, HexEscapesInTheLoadedDocumentsEncoding) {
 }
 
 } // namespace
+
+// Each message of many keeps its own context, found by its element, in a
+// document whose walk wrote none of them and in one whose walk wrote some.
+TEST(ReferralReadingMessages, EachOfManyFoundByItsElement) {
+    const char separators[] = "|#!";
+    std::string line = "<HL7XML>";
+    for (int i = 0; i < 3000; ++i) {
+        line += i % 7 == 0 ? std::string("<a/>")
+                           : std::string("<REF_I12><MSH><MSH.1>") + separators[i % 3] +
+                                 "</MSH.1></MSH></REF_I12>";
+    }
+    line += "</HL7XML>";
+    for (bool walked : {false, true}) {
+        SCOPED_TRACE(walked ? "walked" : "not walked");
+        GridCells grid;
+        TXMLDocument doc;
+        doc.LoadFromXML(line);
+        grid.cells.SetDocument(doc);
+        if (walked) {
+            IXMLNodePtr hl7, message, segment, field;
+            WalkReferral(doc, {hl7, message, segment, field}, grid);
+        }
+        const auto& messages = grid.cells.Messages();
+        ASSERT_EQ(messages.size(), 3000u);
+        const IXMLNodeList& top = doc.ChildNodes().Item(0).ChildNodes();
+        for (int i = 0; i < 3000; ++i) {
+            const IXMLNode& element = top.Item(i);
+            EXPECT_EQ(messages[std::size_t(i)].element, &element);
+            const THl7MessageContext* context = grid.cells.MessageContext(element);
+            ASSERT_NE(context, nullptr) << i;
+            if (i % 7 != 0) {
+                EXPECT_EQ(context->delimiters.field, separators[i % 3]) << i;
+            }
+        }
+        EXPECT_EQ(grid.cells.MessageContext(doc.ChildNodes().Item(0)), nullptr);
+    }
+}
