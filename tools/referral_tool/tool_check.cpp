@@ -63,16 +63,16 @@ int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream&
     for (const std::string& file : files) {
         std::vector<TToolDocument> documents;
         try {
-            documents = LoadToolDocuments(file);
+            documents = LoadToolDocuments(file, TToolLoad::kReleased);
         } catch (const TToolFileError& e) {
             err << e.what() << "\n";
             trouble = true;
             continue;
         }
         TReferralCheck total;
-        for (const TToolDocument& document : documents) {
+        for (TToolDocument& document : documents) {
             TReferralReading reading;
-            reading.SetDocument(*document.document);
+            reading.SetDocument(LoadedToolDocument(document));
             const TReferralCheck check = CheckReferral(reading, options);
             for (const TReferralProblem& p : check.problems) {
                 if (document.form != TFileForm::kEr7) {
@@ -88,6 +88,9 @@ int RunCheck(std::span<const std::string> args, std::ostream& out, std::ostream&
             total.warnings += check.warnings;
             total.notes += check.notes;
             total.more = total.more || check.more;
+            // One document in memory at a time.
+            reading.Clear();
+            document.document.reset();
         }
         err << file << ": " << total.Summary();
         if (total.more)

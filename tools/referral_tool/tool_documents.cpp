@@ -23,7 +23,28 @@ std::string AsLines(std::string_view text) {
 
 } // namespace
 
-std::vector<TToolDocument> LoadToolDocuments(const std::string& path) {
+namespace {
+
+void Load(TToolDocument& document) {
+    document.document = std::make_unique<TXMLDocument>();
+    try {
+        document.document->LoadFromXML(document.bytes);
+    } catch (const Exception& e) {
+        document.document.reset();
+        throw TToolFileError(ToolDocumentName(document) + ": " +
+                             AsLines(InFileLines(e.Message(), document.firstLine)));
+    }
+}
+
+} // namespace
+
+const TXMLDocument& LoadedToolDocument(TToolDocument& document) {
+    if (!document.document)
+        Load(document);
+    return *document.document;
+}
+
+std::vector<TToolDocument> LoadToolDocuments(const std::string& path, TToolLoad load) {
     std::vector<TFileDocument> read;
     try {
         read = ReadReferralFile(path);
@@ -41,13 +62,9 @@ std::vector<TToolDocument> LoadToolDocuments(const std::string& path) {
         document.firstLine = read[i].firstLine;
         document.form = read[i].form;
         document.bytes = std::move(read[i].bytes);
-        document.document = std::make_unique<TXMLDocument>();
-        try {
-            document.document->LoadFromXML(document.bytes);
-        } catch (const Exception& e) {
-            throw TToolFileError(ToolDocumentName(document) + ": " +
-                                 AsLines(InFileLines(e.Message(), document.firstLine)));
-        }
+        Load(document);
+        if (load == TToolLoad::kReleased)
+            document.document.reset();
         documents.push_back(std::move(document));
     }
     return documents;

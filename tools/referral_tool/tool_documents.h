@@ -31,8 +31,16 @@ struct TToolDocument {
     std::unique_ptr<TXMLDocument> document; // loaded, active
 };
 
-// Every document of `path`, loaded. Throws TToolFileError.
-std::vector<TToolDocument> LoadToolDocuments(const std::string& path);
+// Every document of `path`, each parsed once so that a file with a document
+// that is not well-formed is refused before anything is written. With kKept
+// each stays loaded; with kReleased none does (a batch of a million messages
+// then costs one document's memory at a time): LoadedToolDocument loads it
+// again when it is needed. Throws TToolFileError.
+enum class TToolLoad { kKept, kReleased };
+std::vector<TToolDocument> LoadToolDocuments(const std::string& path,
+                                             TToolLoad load = TToolLoad::kKept);
+// The document loaded, again if it was released. Throws TToolFileError.
+const TXMLDocument& LoadedToolDocument(TToolDocument& document);
 
 // How output names a document: "FILE" when the file holds one, "FILE(3)"
 // for the third of several.

@@ -31,8 +31,9 @@ int RunEr7(std::span<const std::string> allArgs, std::ostream& out, std::ostream
         return ToolUsageError("er7", "unexpected argument '" + args[2] + "'", err);
     std::string er7;
     try {
-        for (const TToolDocument& document : LoadToolDocuments(args[0])) {
-            const std::string written = WriteEr7(*document.document);
+        for (TToolDocument& document : LoadToolDocuments(args[0], TToolLoad::kReleased)) {
+            const std::string written = WriteEr7(LoadedToolDocument(document));
+            document.document.reset(); // one document in memory at a time
             if (written.empty()) {
                 err << "referral-tool er7: " << ToolDocumentName(document)
                     << ": holds no HL7 message (no message element with an MSH segment)\n";

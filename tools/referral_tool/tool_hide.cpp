@@ -22,12 +22,13 @@ int RunHide(std::span<const std::string> args, std::ostream& out, std::ostream& 
     std::string copy;
     try {
         // Each document of the file on a line of its own, as the client reads them back.
-        for (const TToolDocument& document : LoadToolDocuments(args[0])) {
+        for (TToolDocument& document : LoadToolDocuments(args[0], TToolLoad::kReleased)) {
             try {
-                copy += Hl7DeidentifiedCopy(document.bytes, *document.document);
+                copy += Hl7DeidentifiedCopy(document.bytes, LoadedToolDocument(document));
             } catch (const EDeidentifyError& e) {
                 throw TToolFileError(ToolDocumentName(document) + ": " + e.Message());
             }
+            document.document.reset(); // one document in memory at a time
             copy += '\n';
         }
     } catch (const TToolFileError& e) {
