@@ -473,9 +473,7 @@ private:
             owner.first = std::uint32_t(s_.records.size());
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
-            const Position* at = pendingAt_.data() + firstPending;
-            for (std::size_t k = 0; k < count; ++k)
-                s_.positions.Append(at[k]);
+            s_.positions.Append(pendingAt_.data() + firstPending, count);
         }
         pending_.truncate(firstPending);
         pendingAt_.truncate(firstPending);
