@@ -10,6 +10,7 @@
 // reference handed out shares ownership of the store.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -108,19 +109,18 @@ constexpr std::uint32_t PositionUnzigzag(std::uint32_t from, std::uint64_t z) no
 // Appends the step from `from` to `to` (at most 15 bytes) to `out`: the
 // column's difference (its lowest bit clear), or the line's difference (its
 // lowest bit set) and the column there.
-inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Position to) {
+// Writes the same step at `out` (room for 15 bytes); returns the byte after it.
+inline std::uint8_t* PutPositionStep(std::uint8_t* out, Position from, Position to) noexcept {
     if (to.line == from.line && to.column - from.column < 32) {
-        out.push(std::uint8_t((to.column - from.column) << 2)); // a step of one byte
-        return;
+        *out++ = std::uint8_t((to.column - from.column) << 2); // a step of one byte
+        return out;
     }
-    std::uint8_t bytes[16];
-    std::size_t n = 0;
     auto put = [&](std::uint64_t v) {
         while (v >= 0x80) {
-            bytes[n++] = std::uint8_t(v | 0x80);
+            *out++ = std::uint8_t(v | 0x80);
             v >>= 7;
         }
-        bytes[n++] = std::uint8_t(v);
+        *out++ = std::uint8_t(v);
     };
     if (to.line == from.line) {
         put(PositionZigzag(to.column, from.column) << 1);
@@ -128,7 +128,12 @@ inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Pos
         put(PositionZigzag(to.line, from.line) << 1 | 1);
         put(to.column);
     }
-    out.append(bytes, n);
+    return out;
+}
+
+inline void AppendPositionStep(GrowBuffer<std::uint8_t>& out, Position from, Position to) {
+    std::uint8_t bytes[16];
+    out.append(bytes, std::size_t(PutPositionStep(bytes, from, to) - bytes));
 }
 
 // Reads the step at `p` on from `at`; returns the byte after it.
@@ -165,6 +170,29 @@ public:
             AppendPositionStep(steps_, last_, p);
         ++count_;
         last_ = p;
+    }
+    // The same for `n` positions in a row (an element's children as it closes):
+    // the steps between two anchors are encoded on the stack and appended at
+    // once, so the table's room is checked once a run rather than once a step.
+    void Append(const Position* p, std::size_t n) {
+        std::uint8_t bytes[kStride * 15];
+        while (n > 0) {
+            if (count_ % kStride == 0) {
+                Append(*p++);
+                --n;
+                continue;
+            }
+            const std::size_t run = std::min<std::size_t>(n, kStride - count_ % kStride);
+            std::uint8_t* out = bytes;
+            for (std::size_t k = 0; k < run; ++k) {
+                out = PutPositionStep(out, last_, p[k]);
+                last_ = p[k];
+            }
+            steps_.append(bytes, std::size_t(out - bytes));
+            count_ += run;
+            p += run;
+            n -= run;
+        }
     }
     Position At(std::uint32_t i) const noexcept;
     void Shrink() noexcept {

@@ -21,6 +21,33 @@ const char* Str(const xmlChar* s) {
     return reinterpret_cast<const char*>(s);
 }
 
+// memcmp(a, b, n) == 0 for the short texts of fields, in words and without a
+// call: the loads overlap rather than step byte by byte.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    auto half = [](const char* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4)
+        return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Turns the SAX2 events of the document itself into the store. Events that
 // libxml2 raises while it checks an entity's replacement text come from an inner
 // parser context; they go to libxml2's own handlers, so entity content never
@@ -447,8 +474,29 @@ private:
         // The text is already in the arena.
         if (s_.text.size() > kMaxText)
             throw std::length_error("the document's text is longer than 4 GiB");
-        Add({Head(TNodeType::Text, kTextId), std::uint32_t(textStart_),
-             std::uint32_t(s_.text.size() - textStart_)});
+        const auto length = std::uint32_t(s_.text.size() - textStart_);
+        Add({Head(TNodeType::Text, kTextId), SharedText(length), length});
+    }
+
+    // Where the text just added to the arena is kept: a field of a batch mostly
+    // holds what the same field of the message before held (the sender, the
+    // version, a code), so a text equal to the last one inside an element of the
+    // same name shares that one's bytes and the arena gives its own back.
+    // Texts are never written once added, so sharing them is safe.
+    std::uint32_t SharedText(std::uint32_t length) {
+        if (open_.empty())
+            return std::uint32_t(textStart_);
+        const std::uint32_t name = pending_.data()[open_.back().self].head >> kNameShift;
+        if (name >= lastText_.size())
+            lastText_.resize(std::size_t(name) + 1, {0, 0});
+        LastText& last = lastText_[name];
+        const char* const arena = s_.text.data();
+        if (last.length == length && SameBytes(arena + last.first, arena + textStart_, length)) {
+            s_.text.truncate(textStart_);
+            return last.first;
+        }
+        last = {std::uint32_t(textStart_), length};
+        return std::uint32_t(textStart_);
     }
 
     void AddApart(std::uint32_t head, std::shared_ptr<ApartText> apart) {
@@ -473,9 +521,7 @@ private:
             owner.first = std::uint32_t(s_.records.size());
             owner.length = std::uint32_t(count);
             s_.records.append(children, count);
-            const Position* at = pendingAt_.data() + firstPending;
-            for (std::size_t k = 0; k < count; ++k)
-                s_.positions.Append(at[k]);
+            s_.positions.Append(pendingAt_.data() + firstPending, count);
         }
         pending_.truncate(firstPending);
         pendingAt_.truncate(firstPending);
@@ -497,6 +543,12 @@ private:
     std::shared_ptr<ApartText> run_; // the open text run, once it is long
     std::uint32_t elements_ = 0;     // elements started so far
     std::vector<std::string_view> written_;
+    // The last text kept for each element name: its place in the arena.
+    struct LastText {
+        std::uint32_t first;
+        std::uint32_t length;
+    };
+    std::vector<LastText> lastText_;
     std::vector<int> plan_;
     std::exception_ptr failure_;
 };

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/exception.h"
 #include "link/xml_document.h"
@@ -145,6 +146,47 @@ TEST(XmlValue, TextNodesHoldTheirText) {
     EXPECT_EQ(children.Get(0)->NodeValue(), "a");
     EXPECT_EQ(children.Get(1)->NodeValue(), "b");
     EXPECT_EQ(children.Get(1)->NodeType(), TNodeType::CData);
+}
+
+// A field's text equal to the same field's before it shares its bytes; one of
+// the same length that differs anywhere (first, middle or last byte, at every
+// short length) keeps its own, also after attributes, blanks and mixed content
+// went into the text between them, and inside elements of other names.
+TEST(XmlValue, RepeatedFieldTextsReadBackAsWritten) {
+    for (std::size_t n = 1; n <= 24; ++n) {
+        for (const std::size_t at : {std::size_t(0), n / 2, n - 1}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, differing at " + std::to_string(at));
+            const std::string a(n, 'q');
+            std::string b = a;
+            b[at] = 'r';
+            const std::vector<std::string> want = {a, b, a, b, "x" + a, a, a, a, a};
+            const std::string xml = "<r><f>" + a + "</f><f>" + b + "</f><g k='" + b +
+                                    "'>  </g><f>" + a + "</f><f>" + b + "</f><f>x" + a +
+                                    "</f><h>" + a + "</h><f>" + a + "<e/>" + a +
+                                    "</f><h><f>" + a + "</f></h></r>";
+            TXMLDocument doc;
+            doc.LoadFromXML(xml);
+            const IXMLNodeList& top = doc.ChildNodes().Item(0).ChildNodes();
+            std::vector<std::string> got;
+            for (int i = 0; i < top.Count(); ++i) {
+                const IXMLNode& node = top.Item(i);
+                if (node.NodeName() == "g") {
+                    EXPECT_EQ(node.AttributeValue(0), b);
+                    continue;
+                }
+                const IXMLNodeList& children = node.ChildNodes();
+                if (children.Count() == 1 && children.Item(0).NodeType() == TNodeType::Text)
+                    got.push_back(std::string(VarToView(node.NodeValueView())));
+                else
+                    for (int k = 0; k < children.Count(); ++k)
+                        if (children.Item(k).NodeType() == TNodeType::Text)
+                            got.push_back(std::string(VarToView(children.ValueAt(k))));
+                        else if (children.Item(k).NodeName() == "f")
+                            got.push_back(std::string(VarToView(children.ValueAt(k))));
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST(XmlValue, VarToStr) {
