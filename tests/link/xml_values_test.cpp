@@ -161,9 +161,9 @@ TEST(XmlValue, RepeatedFieldTextsReadBackAsWritten) {
             b[at] = 'r';
             const std::vector<std::string> want = {a, b, a, b, "x" + a, a, a, a, a};
             const std::string xml = "<r><f>" + a + "</f><f>" + b + "</f><g k='" + b +
-                                    "'>  </g><f>" + a + "</f><f>" + b + "</f><f>x" + a +
-                                    "</f><h>" + a + "</h><f>" + a + "<e/>" + a +
-                                    "</f><h><f>" + a + "</f></h></r>";
+                                    "'>  </g><f>" + a + "</f><f>" + b + "</f><f>x" + a + "</f><h>" +
+                                    a + "</h><f>" + a + "<e/>" + a + "</f><h><f>" + a +
+                                    "</f></h></r>";
             TXMLDocument doc;
             doc.LoadFromXML(xml);
             const IXMLNodeList& top = doc.ChildNodes().Item(0).ChildNodes();
