@@ -24,7 +24,7 @@ constexpr TCommandInfo kCommands[] = {
     {TCommand::ShowKeys,
      {Qt::Key_F1, kNoKey},
      "Show the list of keys",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::ShowMessage,
      {Qt::CTRL | Qt::Key_U, kNoKey},
@@ -35,7 +35,7 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::CTRL | Qt::Key_R, kNoKey},
      "Show the referral as a letter in the Referral window",
      TPlace::MainWindow,
-     nullptr},
+     "shows it as a letter"},
     {TCommand::SaveReferralPdf,
      {Qt::CTRL | Qt::Key_E, kNoKey},
      "Save the referral letter as PDF",
@@ -49,22 +49,22 @@ constexpr TCommandInfo kCommands[] = {
     {TCommand::SaveMessage,
      {Qt::CTRL | Qt::Key_S, kNoKey},
      "Save the message to a file",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      "saves it"},
     {TCommand::OpenMessage,
      {Qt::CTRL | Qt::Key_O, kNoKey},
      "Open a saved message",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      "opens a saved one"},
     {TCommand::CompareWith,
      {Qt::CTRL | Qt::Key_D, kNoKey},
      "Compare the message with a saved one",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::SaveMessageEr7,
      {Qt::CTRL | Qt::SHIFT | Qt::Key_E, kNoKey},
      "Save the message as pipe-delimited HL7",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::NextPane,
      {Qt::Key_F6, kNoKey},
@@ -346,6 +346,8 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Grid");
     case TPlace::MainAndMessageWindow:
         return QStringLiteral("Main and Message window");
+    case TPlace::MainMessageAndReferralWindow:
+        return QStringLiteral("Main, Message and Referral window");
     case TPlace::MessageWindow:
         return QStringLiteral("Message window");
     case TPlace::ReferralWindow:

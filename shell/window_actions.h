@@ -54,6 +54,7 @@ enum class TPlace {
     MainWindow,
     Grid,
     MainAndMessageWindow,
+    MainMessageAndReferralWindow,
     MessageWindow,
     ReferralWindow,
     MessageTree,
