@@ -460,10 +460,9 @@ private slots:
                 const QString name = QString::fromUtf8(info.name);
                 const bool listedHere = Reach(info.place).count(w.place) > 0;
                 // Only whole-window commands: a control's own keys are its actions.
-                const bool windowCommand = info.place != TPlace::Grid &&
-                                           info.place != TPlace::MessageTree &&
-                                           info.place != TPlace::FindField &&
-                                           info.place != TPlace::CompareTable;
+                const bool windowCommand =
+                    info.place != TPlace::Grid && info.place != TPlace::MessageTree &&
+                    info.place != TPlace::FindField && info.place != TPlace::CompareTable;
                 // Escape during a Connect is the wait's, not an action.
                 if (!windowCommand || info.command == TCommand::StopConnect)
                     continue;
