@@ -40,9 +40,12 @@ double OpenMs(const TXMLDocument& doc, int runs, std::size_t* chars = nullptr) {
         TReferralReading reading;
         reading.SetDocument(doc);
         const std::vector<TReferralLetter> letters = ReferralLetters(reading);
+        // Laid out while it is filled, as the window's text is: its layout is
+        // there from the start.
         QTextDocument text;
-        FillLetterDocument(text, letters, QFont(QStringLiteral("Liberation Sans"), 10));
         text.setTextWidth(700);
+        text.documentLayout();
+        FillLetterDocument(text, letters, QFont(QStringLiteral("Liberation Sans"), 10));
         text.documentLayout()->documentSize();
         if (chars)
             *chars = std::size_t(text.characterCount());
@@ -107,6 +110,11 @@ int main(int argc, char** argv) {
         const std::string what = std::string(s.name) + ": letter opened";
         Line(what.c_str(), ms, 1000);
         std::printf("  %-52s %9zu characters\n", "  its text", chars);
+        TReferralReading big;
+        big.SetDocument(doc);
+        const std::vector<TReferralLetter> bigLetters = ReferralLetters(big);
+        const double bigPdfMs = MedianMs(3, [&] { (void)LetterPdf(bigLetters); });
+        std::printf("  %-52s %9.1f ms\n", "  its PDF made", bigPdfMs);
     }
     return 0;
 }

@@ -561,6 +561,9 @@ void TLetterMaker::FromTo(TReferralLetter& letter) {
         Add(facilities.rows, "From", JoinNonEmpty({One(msh, 4, HdOf), One(msh, 3, HdOf)}, ", "));
     if (!to)
         Add(facilities.rows, "To", JoinNonEmpty({One(msh, 6, HdOf), One(msh, 5, HdOf)}, ", "));
+    // Under a provider's block they would read as that provider's rows.
+    if (!section.blocks.empty())
+        facilities.heading = "Facilities";
     if (!facilities.rows.empty())
         section.blocks.push_back(std::move(facilities));
     AddMore(section, providers.size(), "providers");

@@ -193,11 +193,17 @@ void FillLetterDocument(QTextDocument& document, const std::vector<TReferralLett
     document.clear();
     document.setDefaultFont(font);
     document.setUndoRedoEnabled(false);
+    // One edit for the whole letter: a document with a layout (the window's,
+    // the pages') lays a table out again after every edit inside it, which
+    // made 500 observation rows take minutes.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     TLetterWriter writer(document, font);
     if (letters.empty())
         writer.Nothing();
     for (std::size_t i = 0; i < letters.size(); ++i)
         writer.Letter(letters[i], i == 0);
+    edit.endEditBlock();
 }
 
 QString LetterTitle(const std::vector<TReferralLetter>& letters) {

@@ -24,7 +24,7 @@ constexpr TCommandInfo kCommands[] = {
     {TCommand::ShowKeys,
      {Qt::Key_F1, kNoKey},
      "Show the list of keys",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::ShowMessage,
      {Qt::CTRL | Qt::Key_U, kNoKey},
@@ -35,7 +35,7 @@ constexpr TCommandInfo kCommands[] = {
      {Qt::CTRL | Qt::Key_R, kNoKey},
      "Show the referral as a letter in the Referral window",
      TPlace::MainWindow,
-     nullptr},
+     "shows it as a letter"},
     {TCommand::SaveReferralPdf,
      {Qt::CTRL | Qt::Key_E, kNoKey},
      "Save the referral letter as PDF",
@@ -49,35 +49,33 @@ constexpr TCommandInfo kCommands[] = {
     {TCommand::SaveMessage,
      {Qt::CTRL | Qt::Key_S, kNoKey},
      "Save the message to a file",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      "saves it"},
     {TCommand::OpenMessage,
      {Qt::CTRL | Qt::Key_O, kNoKey},
      "Open a saved message",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      "opens a saved one"},
     {TCommand::CompareWith,
      {Qt::CTRL | Qt::Key_D, kNoKey},
      "Compare the message with a saved one",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::SaveMessageEr7,
      {Qt::CTRL | Qt::SHIFT | Qt::Key_E, kNoKey},
      "Save the message as pipe-delimited HL7",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::SaveDeidentified,
      {Qt::CTRL | Qt::SHIFT | Qt::Key_S, kNoKey},
      "Save a de-identified copy of the message",
-     TPlace::MainAndMessageWindow,
+     TPlace::MainMessageAndReferralWindow,
      nullptr},
     {TCommand::HidePatient,
      {Qt::CTRL | Qt::Key_H, kNoKey},
      "Hide the patient's identifying values, or show them again",
-     TPlace::MainAndMessageWindow,
-     // Not on the tooltip's keys line: a line that long no longer fits beside
-     // the cell on an 800-pixel screen.
-     nullptr},
+     TPlace::MainMessageAndReferralWindow,
+     "hides the patient"},
     {TCommand::NextPane,
      {Qt::Key_F6, kNoKey},
      "Move to the next pane",
@@ -363,6 +361,8 @@ QString PlaceName(TPlace place) {
         return QStringLiteral("Grid");
     case TPlace::MainAndMessageWindow:
         return QStringLiteral("Main and Message window");
+    case TPlace::MainMessageAndReferralWindow:
+        return QStringLiteral("Main, Message and Referral window");
     case TPlace::MessageWindow:
         return QStringLiteral("Message window");
     case TPlace::ReferralWindow:
@@ -391,12 +391,25 @@ bool IsCommandKey(TCommand command, const QKeyEvent* event) {
 QString ToolTipKeysLine() {
     // Made once: every tooltip ends with it.
     static const QString line = [] {
-        QStringList parts;
+        // Broken after a comma before it grows past what fits beside a cell
+        // on an 800-pixel screen.
+        constexpr qsizetype kMostChars = 91;
+        QString keys, row;
         for (const TCommandInfo& info : kCommands) {
-            if (info.toolTipWords != nullptr)
-                parts << KeyText(info.keys[0]) + u' ' + QString::fromUtf8(info.toolTipWords);
+            if (info.toolTipWords == nullptr)
+                continue;
+            const QString part =
+                KeyText(info.keys[0]) + u' ' + QString::fromUtf8(info.toolTipWords);
+            if (row.isEmpty()) {
+                row = part;
+            } else if (row.size() + 2 + part.size() > kMostChars) {
+                keys += row + QStringLiteral(",\n");
+                row = part;
+            } else {
+                row += QStringLiteral(", ") + part;
+            }
         }
-        return parts.join(QStringLiteral(", "));
+        return keys + row;
     }();
     return line;
 }

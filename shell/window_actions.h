@@ -57,6 +57,7 @@ enum class TPlace {
     MainWindow,
     Grid,
     MainAndMessageWindow,
+    MainMessageAndReferralWindow,
     MessageWindow,
     ReferralWindow,
     MessageTree,

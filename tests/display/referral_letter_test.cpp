@@ -180,6 +180,25 @@ TEST(ReferralLetter, SectionsWithoutContentAreLeftOut) {
         " | Referred to cardiology |  |  |  | \n");
 }
 
+// A facility that stands in for a missing provider is headed apart from the
+// providers above it, not read as one of their rows.
+TEST(ReferralLetter, AFacilityUnderAProviderHasItsOwnHeading) {
+    const std::string text =
+        LetterText("MSH|^~\\&||NORTHVALE GP PRACTICE||ST MARY CARDIOLOGY|20261221093015||REF^I12|"
+                   "RFC-1|P|2.5\r"
+                   "PRD|RP|Hartwig^Lena^^^Dr\r"
+                   "PID|||NV-1||Quellmann^Ilse\r");
+    EXPECT_NE(text.find("From and to\n"
+                        "-----------\n"
+                        "Referring Provider\n"
+                        "Name: Dr Lena Hartwig\n"
+                        "\n"
+                        "Facilities\n"
+                        "To: ST MARY CARDIOLOGY\n"),
+              std::string::npos)
+        << text;
+}
+
 // Markup stays text; escapes decode; the standard encoding's component
 // elements read as the server's text does.
 TEST(ReferralLetter, ValuesAreDecodedTextNeverMarkup) {

@@ -191,7 +191,8 @@ def read_tooltips(app, table):
         text = wait_for(f"the tooltip of cell ({col}, {row})",
                         lambda: (lambda s: s if s and s.startswith(expected) else None)(
                             shown_tooltip(app)), 10)
-        if text.rsplit("\n", 1)[0] != expected:
+        # The keys line, broken over two lines so that it fits, ends it.
+        if text.rsplit("\n", 2)[0] != expected:
             sys.exit(f"accessibility: the tooltip of cell ({col}, {row}) reads {text!r}")
     print("accessibility: 3 cells show their HL7 description in a tooltip")
 

@@ -188,9 +188,9 @@ def main():
         expect("the Keys window's header", [k.getColumnHeader(c).name for c in range(k.nColumns)],
                ["Key", "Command", "Where"])
         listed = [[k.getAccessibleAt(r, c).name for c in range(k.nColumns)] for r in range(k.nRows)]
-        for row in (["F1", "Show the list of keys", "Main and Message window"],
+        for row in (["F1", "Show the list of keys", "Main, Message and Referral window"],
                     ["Ctrl+U", "Show the whole message in the Message window", "Main window"],
-                    ["Ctrl+S", "Save the message to a file", "Main and Message window"],
+                    ["Ctrl+S", "Save the message to a file", "Main, Message and Referral window"],
                     ["Ctrl+F", "Find in the message", "Message window"]):
             if row not in listed:
                 sys.exit(f"message window: the Keys window lacks {row}; it reads\n{listed}")

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
@@ -362,6 +363,31 @@ private slots:
         letter.sections.push_back(section);
         const int pages = PaintLetterPages(writer, {letter});
         QVERIFY2(pages > 1, qPrintable(QString::number(pages)));
+    }
+
+    // A section of many rows goes into the window's text, which has its
+    // layout from the start, as one edit: laid out again after every cell, the
+    // 500 observation rows of a 64 MiB line held the window for minutes.
+    void manyRowsFilledAsOneEdit() {
+        TReferralLetter letter;
+        TLetterSection section{"Observations", false, {}};
+        TLetterBlock table;
+        table.kind = TLetterBlock::Kind::Table;
+        table.header = {"Observation", "Value", "Flag"};
+        for (int i = 0; i < 500; ++i)
+            table.cells.push_back({"Heart rate", std::to_string(i) + " per minute", "High"});
+        section.blocks.push_back(table);
+        letter.sections.push_back(section);
+        TReferralWindow window;
+        window.resize(720, 640);
+        window.show();
+        QTextDocument* document = window.Text()->document();
+        int changes = 0;
+        connect(document, &QTextDocument::contentsChange, this, [&changes] { ++changes; });
+        window.ShowLetters({letter}, QStringLiteral("many.xml"), true);
+        // A few (the clearing, the font, the letter), not one for each of the 1,503 cells.
+        QVERIFY2(changes < 10, qPrintable(QString::number(changes)));
+        QVERIFY(window.Text()->toPlainText().contains(QStringLiteral("499 per minute")));
     }
 };
 

@@ -30,6 +30,15 @@
 
 namespace {
 
+// Takes the keys line (which may be broken over lines) off the end of a
+// tooltip's lines and gives it back whole.
+QString TakeKeysLines(QStringList& lines) {
+    const qsizetype count = QString::fromUtf8(kCellToolTipKeys).count(u'\n') + 1;
+    const QString keys = lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(u'\n');
+    lines = lines.mid(0, std::max<qsizetype>(0, lines.size() - count));
+    return keys;
+}
+
 // The layout the main window gives its grid.
 void LayOut(TStringGrid& grid) {
     grid.SetColWidths(std::vector<int>(kGridColWidths.begin(), kGridColWidths.end()));
@@ -965,8 +974,7 @@ void StringGridTest::toolTip() {
     QCOMPARE(QToolTip::isVisible(), expected);
     if (expected) {
         QStringList lines = ShownToolTip().split(u'\n');
-        QCOMPARE(lines.back(), QString::fromUtf8(kCellToolTipKeys));
-        lines.removeLast();
+        QCOMPARE(TakeKeysLines(lines), QString::fromUtf8(kCellToolTipKeys));
         if (cut) {
             QVERIFY2(lines.back().endsWith(
                          QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
@@ -1028,8 +1036,8 @@ void StringGridTest::describedToolTip() {
     QCOMPARE(asked.back().maxLines, std::size_t(kToolTipMaxLines / 2));
     QCOMPARE(asked.back().maxChars, std::size_t(kToolTipMaxChars / 2));
     QStringList lines = ShownToolTip().split(u'\n');
-    QVERIFY(lines.size() <= kToolTipMaxLines + 2); // the cut mark and the keys line aside
-    QCOMPARE(lines.takeLast(), QString::fromUtf8(kCellToolTipKeys));
+    QCOMPARE(TakeKeysLines(lines), QString::fromUtf8(kCellToolTipKeys));
+    QVERIFY(lines.size() <= kToolTipMaxLines + 1); // the cut mark aside
     QVERIFY2(lines.last().endsWith(
                  QStringLiteral("of 1048576 characters shown; Ctrl+C copies the whole value)")),
              qPrintable(lines.last()));
@@ -1229,11 +1237,12 @@ void StringGridTest::sharedValue() {
             QString::fromStdString(value));
     RestMouse(grid, Centre(*grid, 1, 3));
     QVERIFY(QToolTip::isVisible());
-    const QStringList lines = ShownToolTip().split(u'\n');
-    QVERIFY(lines.size() >= 2);
-    QVERIFY(lines.at(lines.size() - 2)
-                .endsWith(QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
-                              .arg(value.size())));
+    QStringList lines = ShownToolTip().split(u'\n');
+    QCOMPARE(TakeKeysLines(lines), QString::fromUtf8(kCellToolTipKeys));
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.last().endsWith(
+        QStringLiteral("of %1 characters shown; Ctrl+C copies the whole value)")
+            .arg(value.size())));
     QToolTip::hideText();
 
     grid->SetCell(1, 3, "next");

@@ -26,6 +26,7 @@
 #include "shell/keys_window.h"
 #include "shell/message_files.h"
 #include "shell/message_window.h"
+#include "shell/referral_window.h"
 #include "shell/window_actions.h"
 #include "shell/window_errors.h"
 #include "tests/shell/form_test_support.h"
@@ -69,6 +70,9 @@ std::set<TPlace> Reach(TPlace place) {
     case TPlace::MainAndMessageWindow:
         return {TPlace::MainWindow, TPlace::Grid, TPlace::MessageWindow, TPlace::MessageTree,
                 TPlace::FindField};
+    case TPlace::MainMessageAndReferralWindow:
+        return {TPlace::MainWindow,  TPlace::Grid,      TPlace::MessageWindow,
+                TPlace::MessageTree, TPlace::FindField, TPlace::ReferralWindow};
     case TPlace::MessageWindow:
         return {TPlace::MessageWindow, TPlace::MessageTree, TPlace::FindField};
     default:
@@ -139,8 +143,9 @@ private slots:
     // The last line of every cell's tooltip, as users have known it.
     void toolTipKeysLine() {
         QCOMPARE(ToolTipKeysLine(),
-                 QStringLiteral("Ctrl+U shows the whole message and its problems, Ctrl+S saves it, "
-                                "Ctrl+O opens a saved one"));
+                 QStringLiteral("Ctrl+U shows the whole message and its problems, Ctrl+R shows it "
+                                "as a letter,\nCtrl+S saves it, Ctrl+O opens a saved one, Ctrl+H "
+                                "hides the patient"));
     }
 
     // The README and the manual page list the commands as the Keys window
@@ -356,7 +361,7 @@ private slots:
                 QVERIFY(!(table->item(r, c)->flags() & Qt::ItemIsEditable));
         }
         // A few as users look them up.
-        for (const char* row : {"F1|Show the list of keys|Main and Message window",
+        for (const char* row : {"F1|Show the list of keys|Main, Message and Referral window",
                                 "Ctrl+U|Show the whole message in the Message window|Main window",
                                 "Ctrl+C or Ctrl+Insert|Copy the selected cells' whole values|Grid",
                                 "Ctrl+Shift+C|Copy the current cell's tooltip text|Grid",
@@ -424,6 +429,49 @@ private slots:
         QVERIFY(keys->isVisible());
         form->close();
         QVERIFY(!keys->isVisible());
+    }
+
+    // Each window's keys are listed where they work, and each window command
+    // listed for a window works there: the Keys window's Where column is true.
+    void windowKeysListedWhereTheyWork() {
+        auto form = NewForm();
+        QVERIFY(ShowActive(form.get()));
+        QVERIFY(form->ShowLine(kSample, QStringLiteral("127.0.0.1")));
+        QTest::keyClick(form.get(), Qt::Key_U, Qt::ControlModifier);
+        TMessageWindow* message = MessageWindowOf(*form);
+        QVERIFY(message);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_R, Qt::ControlModifier);
+        TReferralWindow* referral = form->findChild<TReferralLink*>()->Window();
+        QVERIFY(referral);
+        const struct {
+            QWidget* window;
+            TPlace place;
+        } windows[] = {{form.get(), TPlace::MainWindow},
+                       {message, TPlace::MessageWindow},
+                       {referral, TPlace::ReferralWindow}};
+        for (const auto& w : windows) {
+            QStringList bound;
+            for (const QAction* action : w.window->actions()) {
+                if (action->shortcutContext() == Qt::WindowShortcut)
+                    bound << action->text();
+            }
+            for (const TCommandInfo& info : Commands()) {
+                const QString name = QString::fromUtf8(info.name);
+                const bool listedHere = Reach(info.place).count(w.place) > 0;
+                // Only whole-window commands: a control's own keys are its actions.
+                const bool windowCommand =
+                    info.place != TPlace::Grid && info.place != TPlace::MessageTree &&
+                    info.place != TPlace::FindField && info.place != TPlace::CompareTable;
+                // Escape during a Connect is the wait's, not an action.
+                if (!windowCommand || info.command == TCommand::StopConnect)
+                    continue;
+                QVERIFY2(bound.contains(name) == listedHere,
+                         qPrintable(name + QStringLiteral(" in ") + PlaceName(w.place) +
+                                    QStringLiteral(": listed for ") + PlaceName(info.place)));
+            }
+        }
     }
 
     // While Connect waits, the window keys do nothing, from any control;

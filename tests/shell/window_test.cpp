@@ -530,7 +530,7 @@ private slots:
         QTextDocument tip;
         tip.setHtml(QToolTip::text());
         QCOMPARE(tip.toPlainText().replace(u'\n', u' '),
-                 observation + u' ' + QString::fromUtf8(kCellToolTipKeys));
+                 observation + u' ' + QString::fromUtf8(kCellToolTipKeys).replace(u'\n', u' '));
 
         for (const int key : {int(Qt::Key_C), int(Qt::Key_Insert)}) {
             QGuiApplication::clipboard()->clear();

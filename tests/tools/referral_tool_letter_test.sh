@@ -39,6 +39,12 @@ for text in "Ilse Marta Quellmann" "Allergies" "Penicillin" "Severe" "Drug aller
     grep -qF "$text" "$work/sample.txt" || fail "sample text lacks \"$text\""
 done
 
+# From a script or cron, where no runtime folder is set: nothing on standard
+# error but errors.
+expect_status 0 "sample, no XDG_RUNTIME_DIR" env -u XDG_RUNTIME_DIR \
+    "$tool" letter "$samples/referral.xml" "$work/quiet.pdf"
+[ ! -s "$work/err" ] || fail "a good run wrote to standard error: $(cat "$work/err")"
+
 # A long referral: many pages, each with the header and its number.
 {
     printf '%s' '<?xml version="1.0" encoding="UTF-8"?><HL7XML><REF_I12><MSH><MSH.1>|</MSH.1>'

@@ -3,6 +3,8 @@
 // window's Ctrl+E saves it, without a display.
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QString>
+#include <QtGlobal>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +17,23 @@
 #include "shell/letter_pages.h"
 #include "tools/referral_tool/tool_command.h"
 #include "tools/referral_tool/tool_documents.h"
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt notes on standard error when no runtime folder is set (cron, a script
+// over ssh); nothing here needs one, and a script's standard error is for its
+// errors. Every other message goes on as before.
+void WithoutRuntimeNote(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg &&
+        text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (qtHandler)
+        qtHandler(type, context, text);
+}
+
+} // namespace
 
 int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     (void)out;
@@ -47,6 +66,10 @@ int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream
     }
     // Laying out text needs fonts, which need a GUI application; the
     // offscreen platform needs no display.
+    qtHandler = qInstallMessageHandler(WithoutRuntimeNote);
+    struct Restore {
+        ~Restore() { qInstallMessageHandler(qtHandler); }
+    } restore;
     std::unique_ptr<QGuiApplication> app;
     if (!QGuiApplication::instance()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
