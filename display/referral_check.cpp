@@ -13,6 +13,8 @@
 
 #include "display/hl7_field_parts.h"
 #include "display/hl7_value.h"
+#include "display/patient_identifiers.h"
+#include "display/referral_hide.h"
 
 namespace {
 
@@ -937,10 +939,22 @@ private:
         }
     }
 
+    // A value the hiding masked in an identifying field says nothing of the
+    // value sent: it is no code, date or number to judge, so a de-identified
+    // copy checks as its original does.
+    bool Masked(const Place& place, std::string_view text) const {
+        const char mask = Hl7MaskCharacter(context_.delimiters);
+        if (text.find_first_not_of(mask) != std::string_view::npos)
+            return false;
+        return Hl7IdentifierOf(THl7FieldId{std::string(place.segment), place.field}).has_value();
+    }
+
     void CheckPrimitive(const Place& place, std::string_view name, std::string_view type, int table,
                         std::string_view text, const IXMLNode* node) {
         if (text.empty() || Is(text, "\"\""))
             return; // "" is HL7's explicit null
+        if (Masked(place, text))
+            return;
         if (Is(type, "DT") && !ValidDateOnly(text))
             Add(
                 TProblemSeverity::Error, place, name,

@@ -110,6 +110,13 @@ TEST(ReferralCheck, EachRuleItsProblem) {
         {"IS code not listed", "<PID.8>F</PID.8>", "<PID.8>X</PID.8>",
          "warning: PID-8 Administrative Sex: \"X\" is not a code of table 0001\n"},
         {"IS table without codes", "^NORTHVALE^", "^ANYWHERE^", ""},
+        // The hiding's masks in an identifying field are no codes or numbers
+        // to judge; the same characters elsewhere, and other values there, are.
+        {"masked identifying components", "NV-1^^^NORTHVALE^MR", "****^^^*********^**", ""},
+        {"a wrong code in an identifying field", "NV-1^^^NORTHVALE^MR", "NV-1^^^NORTHVALE^**X",
+         "error: PID-3.5 Identifier Type Code: \"**X\" is not a code of table 0203\n"},
+        {"masks outside identifying fields", "<OBX.11>F</OBX.11>", "<OBX.11>*</OBX.11>",
+         "error: OBX-11 Observation Result Status: \"*\" is not a code of table 0085\n"},
         {"bad date", "</AL1.3>", "</AL1.3><AL1.6>20260230</AL1.6>",
          "error: AL1-6 Identification Date: \"20260230\" is not a valid date (YYYY[MM[DD]])\n"},
         {"bad date and time", "19580304", "195803041261",
