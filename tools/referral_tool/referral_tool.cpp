@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -68,10 +67,6 @@ int Usage(const std::string& problem) {
 }
 
 } // namespace
-
-std::span<const TToolCommand> ToolCommands() {
-    return Listed();
-}
 
 int ToolUsageError(const char* name, const std::string& problem, std::ostream& err) {
     err << "referral-tool " << name << ": " << problem << "\n"

@@ -25,9 +25,6 @@ struct TToolCommand {
 int RunEr7(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunLetter(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
-// Every subcommand, in the order --help lists them.
-std::span<const TToolCommand> ToolCommands();
-
 // A usage error of a subcommand: "referral-tool NAME: <problem>" and the hint
 // to --help on `err`; returns kToolTrouble.
 int ToolUsageError(const char* name, const std::string& problem, std::ostream& err);
