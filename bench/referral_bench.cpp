@@ -10,6 +10,8 @@
 //   referral_bench --data DIR [--xmllint PATH]
 //   referral_bench --data DIR --against OTHER_BENCH [--rounds N]
 //     load and walk only, beside another build of this program, in turns
+//   referral_bench --data DIR --exchange ROUNDS
+//     the exchange of the long lines beside the sequential sketch only, in turns
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -735,6 +737,50 @@ int DriveAgainst(const std::string& dataDir, const std::string& other, int round
     return 0;
 }
 
+// The exchange beside the sequential sketch only, `rounds` rounds in turn: each
+// round runs both (each in a fresh child, `reps` exchanges, the median), in the
+// other order the round after, and the ratio is taken round by round, since
+// the machine's pace drifts between rounds but rarely within one.
+int DriveExchange(const std::string& dataDir, int rounds) {
+    const std::vector<Case> cases = MakeCases(dataDir);
+    const std::string self = Self();
+    std::printf("The exchange beside the sequential sketch, %d rounds in turn\n", rounds);
+    const char* row = "%-20s %8s | %9s %9s | %6s %6s %6s | %9s %9s\n";
+    std::printf(row, "", "", "ours ms", "sketch ms", "x", "best", "worst", "tail ms", "sk. tail");
+    std::printf("%s\n", std::string(96, '-').c_str());
+    for (const Case& c : cases) {
+        if (c.size < (std::size_t(1) << 20))
+            continue;
+        Server server(ReadFile(c.file));
+        const std::string port = std::to_string(server.port());
+        std::vector<double> ours, sketch, oursTail, sketchTail, ratio;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool mine = (round + turn) % 2 == 0;
+                const ChildResult r = Run({self, mine ? "--child-arriving" : "--child-sketch", port,
+                                           std::to_string(c.reps)});
+                double whole = 0, tail = 0;
+                if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &whole, &tail) != 2)
+                    throw std::runtime_error("exchange child failed for " + c.file + ": " + r.err);
+                (mine ? ours : sketch).push_back(whole);
+                (mine ? oursTail : sketchTail).push_back(tail);
+            }
+            ratio.push_back(ours.back() / sketch.back());
+        }
+        std::printf(row, c.name.c_str(), SizeText(c.size).c_str(),
+                    Cell(Median(ours) * 1000).c_str(), Cell(Median(sketch) * 1000).c_str(),
+                    Cell(Median(ratio), 2).c_str(),
+                    Cell(*std::min_element(ratio.begin(), ratio.end()), 2).c_str(),
+                    Cell(*std::max_element(ratio.begin(), ratio.end()), 2).c_str(),
+                    Cell(Median(oursTail) * 1000).c_str(), Cell(Median(sketchTail) * 1000).c_str());
+    }
+    std::printf(
+        "\nx: the median over the rounds of ours over the sketch's in that round (at most 1 "
+        "is the aim);\nbest, worst: the lowest and highest round. tail: from the line's "
+        "last byte to the filled grid.\n");
+    return 0;
+}
+
 int Drive(const std::string& dataDir, const std::string& xmllint) {
     const std::vector<Case> cases = MakeCases(dataDir);
 
@@ -937,7 +983,7 @@ int main(int argc, char** argv) {
             return ChildReceiveFloor(std::stoi(args[1]), std::size_t(std::stoul(args[2])),
                                      std::stoi(args[3]));
         std::string data, xmllint = "/usr/bin/xmllint", against;
-        int rounds = 5;
+        int rounds = 5, exchange = 0;
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
             if (args[i] == "--data")
                 data = args[i + 1];
@@ -945,6 +991,8 @@ int main(int argc, char** argv) {
                 xmllint = args[i + 1];
             else if (args[i] == "--against")
                 against = args[i + 1];
+            else if (args[i] == "--exchange")
+                exchange = std::max(1, std::stoi(args[i + 1]));
             else if (args[i] == "--rounds")
                 rounds = std::max(1, std::stoi(args[i + 1]));
         }
@@ -954,6 +1002,8 @@ int main(int argc, char** argv) {
                                  "[--rounds N]\n");
             return 2;
         }
+        if (exchange > 0)
+            return DriveExchange(data, exchange);
         if (!against.empty())
             return DriveAgainst(data, against, rounds);
         return Drive(data, xmllint);

@@ -75,36 +75,45 @@ private:
     }
 
     void Segments(const IXMLNodeList& segments) {
-        for (int segmentPos = 0; segments.Count() > segmentPos; ++segmentPos) {
-            const std::string& name = segments.NameAt(segmentPos);
-            if (!PassesSegmentTest(name))
-                continue;
-            WriteCell(0, segmentPos + 1, name, segments, segmentPos);
-            segment_.Assign(segments, segmentPos);
-            Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
+        // The names are read a run at a time: a batch holds many segments.
+        TChildGlance run[kRun];
+        for (int first = 0, got; (got = segments.Glance(first, run, kRun)) > 0; first += got) {
+            for (int k = 0; k < got; ++k) {
+                const std::string& name = *run[k].name;
+                if (!PassesSegmentTest(name))
+                    continue;
+                const int segmentPos = first + k;
+                WriteCell(0, segmentPos + 1, name, segments, segmentPos);
+                segment_.Assign(segments, segmentPos);
+                Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
+            }
         }
     }
 
     void Fields(const IXMLNodeList& fields, int segmentPos) {
-        // Count read before every pass: each position counts every child.
-        for (int fieldPos = 0; fields.Count() > fieldPos; ++fieldPos) {
-            if (!PassesSegmentTest(fields.NameAt(fieldPos)))
-                continue;
-            // Assigned before the value is read, so after a failing read it names
-            // the field that failed.
-            field_.Assign(fields, fieldPos);
-            const int col = fieldPos + 1, row = segmentPos + 1;
-            // The grid does not grow, so a write past its edge would never be seen.
-            if (!InGrid(col, row)) {
-                // Never seen, but its value is still read: a field that has none
-                // stops the walk wherever it lies, with the error VarToView raises.
-                if (!fields.ValueAt(fieldPos))
-                    VarToView(std::nullopt);
-                continue;
+        // Each position counts every child.
+        TChildGlance run[kRun];
+        for (int first = 0, got; (got = fields.Glance(first, run, kRun)) > 0; first += got) {
+            for (int k = 0; k < got; ++k) {
+                if (!PassesSegmentTest(*run[k].name))
+                    continue;
+                const int fieldPos = first + k;
+                // Assigned before the value is read, so after a failing read it
+                // names the field that failed.
+                field_.Assign(fields, fieldPos);
+                const int col = fieldPos + 1, row = segmentPos + 1;
+                // The grid does not grow, so a write past its edge would never be seen.
+                if (!InGrid(col, row)) {
+                    // Never seen, but its value is still read: a field that has none
+                    // stops the walk wherever it lies, with the error reading it raises.
+                    if (run[k].value != TValueKind::Text)
+                        VarToView(fields.ValueAt(fieldPos));
+                    continue;
+                }
+                Settle();
+                grid_.SetCell(col, row, fields.KeptTextAt(fieldPos));
+                grid_.SetCellNode(col, row, fields.Item(fieldPos));
             }
-            Settle();
-            grid_.SetCell(col, row, fields.KeptTextAt(fieldPos));
-            grid_.SetCellNode(col, row, fields.Item(fieldPos));
         }
     }
 
@@ -115,6 +124,8 @@ private:
         grid_.SetCell(col, row, TextValue(text));
         grid_.SetCellNode(col, row, list.Item(pos));
     }
+
+    static constexpr int kRun = 64;
 
     Reference hl7_, message_, segment_, field_;
     ICellWriter& grid_;

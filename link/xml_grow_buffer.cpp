@@ -79,11 +79,6 @@ private:
 
 } // namespace
 
-void PreferHugePages(void* p, std::size_t bytes) noexcept {
-    if (bytes >= (std::size_t(2) << 20))
-        madvise(p, bytes, MADV_HUGEPAGE);
-}
-
 GrowBytes::~GrowBytes() {
     if (mapped_) {
         if (!Spares::Instance().Keep({data_, cap_, kind_}))
@@ -138,7 +133,6 @@ void GrowBytes::Grow(std::size_t used, std::size_t want, std::size_t kind) {
     }
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    PreferHugePages(p, bytes);
     if (!mapped_)
         std::free(data_);
     data_ = static_cast<char*>(p);

@@ -11,15 +11,13 @@
 
 namespace xml_impl {
 
-// Asks for huge pages for a mapping of 2 MiB or more; a hint only.
-void PreferHugePages(void* p, std::size_t bytes) noexcept;
-
 // The bytes of a GrowBuffer. Small ones live on the heap; from 1 MiB on they
 // live in a mapping of their own, which grows by remapping pages: never a copy,
 // and never the old and the new block at once. A mapping given back is kept
-// for the next buffer to grow into (see Release). A mapping of 2 MiB or more asks
-// for huge pages: filled from start to end, it then faults in far fewer pages
-// (a 64 MiB text loads about a third faster).
+// for the next buffer to grow into (see Release). No huge pages are asked for:
+// a first load takes them cold (here a 64 MiB line's load took up to half as
+// long again as with small pages), and a later one refills a kept mapping,
+// which faults nothing either way.
 class GrowBytes {
 public:
     GrowBytes() = default;

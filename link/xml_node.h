@@ -45,6 +45,18 @@ enum class TNodeType {
     DocumentType,
 };
 
+// What a walk over many children reads of each: its name and what
+// NodeValueView would give, without handing the child out or reading its text.
+enum class TValueKind : unsigned char {
+    Text,          // a text
+    Null,          // null
+    NotSingleText, // NodeValueView would throw EXMLDocError
+};
+struct TChildGlance {
+    const std::string* name;
+    TValueKind value;
+};
+
 class IXMLNodeList {
 public:
     virtual ~IXMLNodeList() = default;
@@ -63,6 +75,11 @@ public:
     // shares the buffer the document keeps it in (and nothing else of the
     // document), a short one is copied.
     virtual TextValue KeptTextAt(int index) const = 0;
+    // NameAt and the kind of ValueAt of children from, from + 1, ... into `out`,
+    // at most `max` of them; returns how many (0 once from == Count()). A long
+    // walk makes one call for many children instead of two for each.
+    // 0 <= from <= Count(); anything else throws EXMLDocError.
+    virtual int Glance(int from, TChildGlance* out, int max) const = 0;
 };
 
 class IXMLNode {

@@ -28,6 +28,11 @@ public:
     const std::string& NameAt(int index) const override { ThrowIndex(index); }
     VariantView ValueAt(int index) const override { ThrowIndex(index); }
     TextValue KeptTextAt(int index) const override { ThrowIndex(index); }
+    int Glance(int from, TChildGlance*, int) const override {
+        if (from != 0)
+            ThrowIndex(from);
+        return 0;
+    }
 };
 
 const NoChildren kNoChildren;
@@ -69,9 +74,6 @@ void ObjectSpace::Reserve(std::size_t count, char** made) {
     if (p == MAP_FAILED)
         throw std::bad_alloc();
     base_ = static_cast<char*>(p);
-    // The walk of a large document makes the objects of many blocks; as huge
-    // pages they fault in far fewer times.
-    PreferHugePages(p, blocks_ * kBlockBytes);
 }
 
 char* ObjectSpace::Make(const Store* store, std::size_t b) const {
@@ -312,6 +314,20 @@ VariantView List::ValueAt(int index) const {
 
 TextValue List::KeptTextAt(int index) const {
     return OwnerOf(this).KeptText(Child(index));
+}
+
+int List::Glance(int from, TChildGlance* out, int max) const {
+    const Store& store = OwnerOf(this);
+    const NodeId self = IdOf(this);
+    const int count = store.Count(self);
+    if (from < 0 || from > count)
+        ThrowIndex(from);
+    const int n = std::min(max, count - from);
+    for (int k = 0; k < n; ++k) {
+        const NodeId child = store.Child(self, from + k);
+        out[k] = {&store.Name(child), store.ValueKind(child)};
+    }
+    return std::max(n, 0);
 }
 
 // Nodes that are no elements share the one empty list.

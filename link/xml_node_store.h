@@ -244,6 +244,7 @@ public:
     const std::string& NameAt(int index) const override;
     VariantView ValueAt(int index) const override;
     TextValue KeptTextAt(int index) const override;
+    int Glance(int from, TChildGlance* out, int max) const override;
 
 private:
     // Inlined into each reader: the walk calls them once per child.
@@ -370,6 +371,15 @@ public:
         if (r.length == 0)
             return std::nullopt;
         ThrowNotSingleText();
+    }
+
+    // What Value(n) gives, without its text.
+    TValueKind ValueKind(NodeId n) const noexcept {
+        const Record& r = At(n.index);
+        if (r.length == 0)
+            return TValueKind::Null;
+        const bool ownText = n.loneText || Type(n) != TNodeType::Element || r.head & kLoneText;
+        return ownText ? TValueKind::Text : TValueKind::NotSingleText;
     }
 
     // VarToView(Value(n)) to keep: an apart text is shared, any other copied.

@@ -2,6 +2,7 @@
 // The values nodes give: a field's text, of any length and encoding, and null.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -187,6 +188,50 @@ TEST(XmlValue, RepeatedFieldTextsReadBackAsWritten) {
             EXPECT_EQ(got, want);
         }
     }
+}
+
+// A glance at a run of children says what NameAt and ValueAt say of each:
+// the name, and whether the value is text, null or no single text, for every
+// kind of child, from anywhere in the list and in runs of any length.
+TEST(XmlValue, AGlanceSaysWhatReadingEachChildSays) {
+    const std::string longText(70000, 'z');
+    TXMLDocument doc;
+    doc.LoadFromXML("<r><f>a</f><e/><m>a<b/>c</m><c><![CDATA[d]]></c><p>" + longText +
+                    "</p>x<!--n--><?pi data?><![CDATA[]]><w> </w><s><t>u</t></s></r>");
+    const IXMLNodeList& children = doc.ChildNodes().Item(0).ChildNodes();
+    const int count = children.Count();
+    ASSERT_EQ(count, 11);
+    std::vector<TValueKind> want;
+    for (int i = 0; i < count; ++i) {
+        try {
+            want.push_back(children.ValueAt(i) ? TValueKind::Text : TValueKind::Null);
+        } catch (const EXMLDocError&) {
+            want.push_back(TValueKind::NotSingleText);
+        }
+    }
+    // Every kind is among them.
+    for (const TValueKind kind : {TValueKind::Text, TValueKind::Null, TValueKind::NotSingleText})
+        EXPECT_NE(std::find(want.begin(), want.end(), kind), want.end());
+    for (const int max : {1, 3, 64}) {
+        for (int from = 0; from <= count; ++from) {
+            SCOPED_TRACE("from " + std::to_string(from) + ", at most " + std::to_string(max));
+            std::vector<TChildGlance> run(std::size_t(max),
+                                          TChildGlance{nullptr, TValueKind::Null});
+            const int got = children.Glance(from, run.data(), max);
+            ASSERT_EQ(got, std::min(max, count - from));
+            for (int k = 0; k < got; ++k) {
+                EXPECT_EQ(run[std::size_t(k)].name, &children.NameAt(from + k));
+                EXPECT_EQ(run[std::size_t(k)].value, want[std::size_t(from + k)]);
+            }
+        }
+    }
+    TChildGlance one{};
+    EXPECT_THROW((void)children.Glance(count + 1, &one, 1), EXMLDocError);
+    EXPECT_THROW((void)children.Glance(-1, &one, 1), EXMLDocError);
+    // The children of a text are none.
+    const IXMLNodeList& none = children.Item(5).ChildNodes();
+    EXPECT_EQ(none.Glance(0, &one, 1), 0);
+    EXPECT_THROW((void)none.Glance(1, &one, 1), EXMLDocError);
 }
 
 TEST(XmlValue, VarToStr) {
