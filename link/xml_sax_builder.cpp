@@ -163,10 +163,19 @@ public:
     }
 
     void EndElement() {
-        FlushText();
-        if (open_.empty())
+        if (open_.empty()) {
+            FlushText();
             return;
+        }
         const Open o = open_.back();
+        // A text that is the element's only child (a field's, mostly) goes
+        // straight into the element's record, never through the waiting room.
+        if (inText_ && pending_.size() == o.firstPending) {
+            open_.pop_back();
+            KeepLoneText(pending_.data()[o.self]);
+            return;
+        }
+        FlushText();
         open_.pop_back();
         Close(pending_.data()[o.self], o.firstPending);
     }
@@ -458,9 +467,13 @@ private:
         Add({Head(type, nameId), std::uint32_t(first), std::uint32_t(len)});
     }
 
-    void FlushText() {
-        if (!inText_)
-            return;
+    // Inlined to its test: most elements start and end with no text before.
+    [[gnu::always_inline]] void FlushText() {
+        if (inText_)
+            FlushTextRun();
+    }
+
+    void FlushTextRun() {
         inText_ = false;
         if (!textHasInk_) {
             s_.text.truncate(textStart_);
@@ -478,6 +491,30 @@ private:
         Add({Head(TNodeType::Text, kTextId), SharedText(length), length});
     }
 
+    // FlushText and Close for an element whose one child is the text run
+    // open now, which `owner` then holds itself.
+    void KeepLoneText(Record& owner) {
+        inText_ = false;
+        if (!textHasInk_) {
+            s_.text.truncate(textStart_);
+            run_.reset();
+            return;
+        }
+        if (run_) {
+            const std::uint32_t apart = AddApartText(std::move(run_));
+            owner.head |= kLoneText | kApart;
+            owner.first = apart;
+            owner.length = std::uint32_t(s_.apart.back()->size());
+            return;
+        }
+        if (s_.text.size() > kMaxText)
+            throw std::length_error("the document's text is longer than 4 GiB");
+        const auto length = std::uint32_t(s_.text.size() - textStart_);
+        owner.head |= kLoneText;
+        owner.first = SharedText(length, owner.head >> kNameShift);
+        owner.length = length;
+    }
+
     // Where the text just added to the arena is kept: a field of a batch mostly
     // holds what the same field of the message before held (the sender, the
     // version, a code), so a text equal to the last one inside an element of the
@@ -486,7 +523,10 @@ private:
     std::uint32_t SharedText(std::uint32_t length) {
         if (open_.empty())
             return std::uint32_t(textStart_);
-        const std::uint32_t name = pending_.data()[open_.back().self].head >> kNameShift;
+        return SharedText(length, pending_.data()[open_.back().self].head >> kNameShift);
+    }
+    // The same inside an element of the name `name`.
+    std::uint32_t SharedText(std::uint32_t length, std::uint32_t name) {
         if (name >= lastText_.size())
             lastText_.resize(std::size_t(name) + 1, {0, 0});
         LastText& last = lastText_[name];
@@ -500,12 +540,17 @@ private:
     }
 
     void AddApart(std::uint32_t head, std::shared_ptr<ApartText> apart) {
+        const auto length = std::uint32_t(apart->size());
+        const std::uint32_t index = AddApartText(std::move(apart));
+        Add({head | kApart, index, length});
+    }
+    // Keeps a long text; returns its index among the apart texts.
+    std::uint32_t AddApartText(std::shared_ptr<ApartText> apart) {
         if (apart->size() > kMaxText)
             throw std::length_error("the document's text is longer than 4 GiB");
         apart->shrink();
-        const auto length = std::uint32_t(apart->size());
         s_.apart.push_back(std::move(apart));
-        Add({head | kApart, std::uint32_t(s_.apart.size() - 1), length});
+        return std::uint32_t(s_.apart.size() - 1);
     }
 
     // Moves the children waiting from `firstPending` on to the store, next to each
