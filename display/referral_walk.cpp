@@ -11,6 +11,18 @@ constexpr std::string_view kRootName = "HL7XML";
 constexpr std::string_view kMessageName = "REF_I12";
 constexpr std::array<std::string_view, 4> kSegmentPrefixes = {"MSH", "PID", "OBX", "AL1"};
 
+// Compared character by character, inlined: it runs for every child of every
+// segment.
+[[gnu::always_inline]] inline bool Passes(const std::string& name) {
+    if (name.size() < 3)
+        return false;
+    for (std::string_view prefix : kSegmentPrefixes) {
+        if (name[0] == prefix[0] && name[1] == prefix[1] && name[2] == prefix[2])
+            return true;
+    }
+    return false;
+}
+
 // A node reference as the walk assigns it. Only the grid writer can see the
 // references while the walk runs, and only when a cell is written; so the node
 // is kept as its list and position and handed out when it can be seen: before
@@ -80,12 +92,12 @@ private:
         for (int first = 0, got; (got = segments.Glance(first, run, kRun)) > 0; first += got) {
             for (int k = 0; k < got; ++k) {
                 const std::string& name = *run[k].name;
-                if (!PassesSegmentTest(name))
+                if (!Passes(name))
                     continue;
                 const int segmentPos = first + k;
                 WriteCell(0, segmentPos + 1, name, segments, segmentPos);
                 segment_.Assign(segments, segmentPos);
-                Fields(segments.Item(segmentPos).ChildNodes(), segmentPos);
+                Fields(segments.ChildNodesAt(segmentPos), segmentPos);
             }
         }
     }
@@ -95,7 +107,7 @@ private:
         TChildGlance run[kRun];
         for (int first = 0, got; (got = fields.Glance(first, run, kRun)) > 0; first += got) {
             for (int k = 0; k < got; ++k) {
-                if (!PassesSegmentTest(*run[k].name))
+                if (!Passes(*run[k].name))
                     continue;
                 const int fieldPos = first + k;
                 // Assigned before the value is read, so after a failing read it
@@ -134,14 +146,7 @@ private:
 } // namespace
 
 bool PassesSegmentTest(const std::string& name) {
-    if (name.size() < 3)
-        return false;
-    // Compared character by character: it runs for every child of every segment.
-    for (std::string_view prefix : kSegmentPrefixes) {
-        if (name[0] == prefix[0] && name[1] == prefix[1] && name[2] == prefix[2])
-            return true;
-    }
-    return false;
+    return Passes(name);
 }
 
 void WalkReferral(const TXMLDocument& doc, ReferralNodes nodes, ICellWriter& grid) {

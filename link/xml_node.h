@@ -80,6 +80,8 @@ public:
     // walk makes one call for many children instead of two for each.
     // 0 <= from <= Count(); anything else throws EXMLDocError.
     virtual int Glance(int from, TChildGlance* out, int max) const = 0;
+    // Item(index).ChildNodes(), without making the child's node.
+    virtual const IXMLNodeList& ChildNodesAt(int index) const = 0;
 };
 
 class IXMLNode {

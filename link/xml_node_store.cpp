@@ -28,6 +28,7 @@ public:
     const std::string& NameAt(int index) const override { ThrowIndex(index); }
     VariantView ValueAt(int index) const override { ThrowIndex(index); }
     TextValue KeptTextAt(int index) const override { ThrowIndex(index); }
+    const IXMLNodeList& ChildNodesAt(int index) const override { ThrowIndex(index); }
     int Glance(int from, TChildGlance*, int) const override {
         if (from != 0)
             ThrowIndex(from);
@@ -328,6 +329,14 @@ int List::Glance(int from, TChildGlance* out, int max) const {
         out[k] = {&store.Name(child), store.ValueKind(child)};
     }
     return std::max(n, 0);
+}
+
+const IXMLNodeList& List::ChildNodesAt(int index) const {
+    const Store& store = OwnerOf(this);
+    const NodeId child = Child(index);
+    if (store.Type(child) != TNodeType::Element)
+        return EmptyList();
+    return store.ListOf(child);
 }
 
 // Nodes that are no elements share the one empty list.

@@ -245,6 +245,7 @@ public:
     VariantView ValueAt(int index) const override;
     TextValue KeptTextAt(int index) const override;
     int Glance(int from, TChildGlance* out, int max) const override;
+    const IXMLNodeList& ChildNodesAt(int index) const override;
 
 private:
     // Inlined into each reader: the walk calls them once per child.

@@ -192,7 +192,8 @@ TEST(XmlValue, RepeatedFieldTextsReadBackAsWritten) {
 
 // A glance at a run of children says what NameAt and ValueAt say of each:
 // the name, and whether the value is text, null or no single text, for every
-// kind of child, from anywhere in the list and in runs of any length.
+// kind of child, from anywhere in the list and in runs of any length; and
+// ChildNodesAt gives the list each child gives.
 TEST(XmlValue, AGlanceSaysWhatReadingEachChildSays) {
     const std::string longText(70000, 'z');
     TXMLDocument doc;
@@ -225,6 +226,10 @@ TEST(XmlValue, AGlanceSaysWhatReadingEachChildSays) {
             }
         }
     }
+    // A child's own list, without the child: the list the child hands out.
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(&children.ChildNodesAt(i), &children.Item(i).ChildNodes()) << i;
+    EXPECT_THROW((void)children.ChildNodesAt(count), EXMLDocError);
     TChildGlance one{};
     EXPECT_THROW((void)children.Glance(count + 1, &one, 1), EXMLDocError);
     EXPECT_THROW((void)children.Glance(-1, &one, 1), EXMLDocError);
@@ -232,6 +237,7 @@ TEST(XmlValue, AGlanceSaysWhatReadingEachChildSays) {
     const IXMLNodeList& none = children.Item(5).ChildNodes();
     EXPECT_EQ(none.Glance(0, &one, 1), 0);
     EXPECT_THROW((void)none.Glance(1, &one, 1), EXMLDocError);
+    EXPECT_THROW((void)none.ChildNodesAt(0), EXMLDocError);
 }
 
 TEST(XmlValue, VarToStr) {
