@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -474,45 +475,42 @@ private:
     }
 
     void FlushTextRun() {
-        inText_ = false;
-        if (!textHasInk_) {
-            s_.text.truncate(textStart_);
-            run_.reset();
-            return;
-        }
-        if (run_) {
-            AddApart(Head(TNodeType::Text, kTextId), std::move(run_));
-            return;
-        }
-        // The text is already in the arena.
-        if (s_.text.size() > kMaxText)
-            throw std::length_error("the document's text is longer than 4 GiB");
-        const auto length = std::uint32_t(s_.text.size() - textStart_);
-        Add({Head(TNodeType::Text, kTextId), SharedText(length), length});
+        const Record* parent = open_.empty() ? nullptr : &pending_.data()[open_.back().self];
+        if (const std::optional<Record> text = EndTextRun(parent))
+            Add(*text);
     }
 
     // FlushText and Close for an element whose one child is the text run
     // open now, which `owner` then holds itself.
     void KeepLoneText(Record& owner) {
+        if (const std::optional<Record> text = EndTextRun(&owner)) {
+            owner.head |= kLoneText | (text->head & kApart);
+            owner.first = text->first;
+            owner.length = text->length;
+        }
+    }
+
+    // Ends the text run open now, inside the element `parent` (null at the top
+    // level): its record, none when it is blank.
+    std::optional<Record> EndTextRun(const Record* parent) {
         inText_ = false;
         if (!textHasInk_) {
             s_.text.truncate(textStart_);
             run_.reset();
-            return;
+            return std::nullopt;
         }
+        const std::uint32_t head = Head(TNodeType::Text, kTextId);
         if (run_) {
-            const std::uint32_t apart = AddApartText(std::move(run_));
-            owner.head |= kLoneText | kApart;
-            owner.first = apart;
-            owner.length = std::uint32_t(s_.apart.back()->size());
-            return;
+            const auto length = std::uint32_t(run_->size());
+            return Record{head | kApart, AddApartText(std::move(run_)), length};
         }
+        // The text is already in the arena.
         if (s_.text.size() > kMaxText)
             throw std::length_error("the document's text is longer than 4 GiB");
         const auto length = std::uint32_t(s_.text.size() - textStart_);
-        owner.head |= kLoneText;
-        owner.first = SharedText(length, owner.head >> kNameShift);
-        owner.length = length;
+        const std::uint32_t first =
+            parent ? SharedText(length, parent->head >> kNameShift) : std::uint32_t(textStart_);
+        return Record{head, first, length};
     }
 
     // Where the text just added to the arena is kept: a field of a batch mostly
@@ -520,12 +518,6 @@ private:
     // version, a code), so a text equal to the last one inside an element of the
     // same name shares that one's bytes and the arena gives its own back.
     // Texts are never written once added, so sharing them is safe.
-    std::uint32_t SharedText(std::uint32_t length) {
-        if (open_.empty())
-            return std::uint32_t(textStart_);
-        return SharedText(length, pending_.data()[open_.back().self].head >> kNameShift);
-    }
-    // The same inside an element of the name `name`.
     std::uint32_t SharedText(std::uint32_t length, std::uint32_t name) {
         if (name >= lastText_.size())
             lastText_.resize(std::size_t(name) + 1, {0, 0});
